@@ -1,0 +1,160 @@
+// The download: entry command, unlock text, erase wait, then the firmware
+// lines paced by a window timer. Nothing is read back from the device; the
+// sequence is paced by time alone.
+
+#include <cstring>
+
+#include "app/flashlyn_dlg.h"
+#include "unlock_text.h"
+
+namespace {
+
+// Puts the display into its loader.
+constexpr std::uint8_t kEntryCommand[7] = {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21};
+
+constexpr unsigned kEntryPauseMs = 10;
+constexpr int kEraseTicks = 100;
+constexpr unsigned kEraseTickMs = 10;
+constexpr unsigned kFirstLineDelayMs = 50;
+constexpr unsigned kLinePauseMs = 30;
+constexpr unsigned kBlockPauseMs = 120;  // after every eighth line
+constexpr int kLinesPerBlock = 8;
+constexpr int kMaxWrite = 30;  // the display's receive buffer
+
+const char kCaptionStop[] = "Stop";
+const char kCaptionStart[] = "Start downloading";
+const char kStatusErasing[] = "Erasing flash ROM ...";
+const char kStopMessage[] = "power off and power on the device,\nand then,  restart downloading !";
+const char kCompletedMessage[] = "Firmware downloading completed !";
+const char kOpenFailedMessage[] = "Can't open the communication port";
+const char kWriteFailedMessage[] = "Data writing error!\nCheck the communication port please.";
+
+}  // namespace
+
+void CFlashlynDlg::OnBnClickedStartDownload() {
+    UpdateData(true);
+
+    // With no row selected there is no file to load.
+    if (m_nCommandSet < 0 || m_nCommandSet >= MAX_COMMAND_SETS ||
+        m_nCommandSet >= m_cboCommandSet.GetCount())
+        return;
+
+    // The load comes first, so a press that stops also loads the selection.
+    if (!LoadFirmwareFile(m_strCommandSetFiles[m_nCommandSet])) return;
+
+    if (m_bDownloading) {
+        m_bDownloading = false;
+        m_btnDownload.SetWindowText(kCaptionStart);
+        m_stcStatus.ShowWindow(fw::kShowHide);
+        m_ctlProgress.ShowWindow(fw::kShowHide);
+        m_pWnd->KillTimer(TIMER_ERASE);
+        m_pWnd->KillTimer(TIMER_SEND);
+        fw::AfxMessageBox(kStopMessage);
+    } else {
+        int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
+        if (ReportLinkError(rc)) return;
+        m_pWnd->Sleep(kEntryPauseMs);
+        rc = SendUnlockText();
+        if (ReportLinkError(rc)) return;
+
+        m_stcStatus.SetWindowText(kStatusErasing);
+        m_stcStatus.ShowWindow(fw::kShowNormal);
+        m_ctlProgress.ShowWindow(fw::kShowNormal);
+        m_nEraseTicks = kEraseTicks;
+        m_ctlProgress.SetPos(0);
+        m_ctlProgress.SetRange(0, kEraseTicks);
+        m_ctlProgress.SetStep(1);
+        m_ctlProgress.StepIt();
+        m_bDownloading = true;
+        m_btnDownload.SetWindowText(kCaptionStop);
+        m_pWnd->SetTimer(TIMER_ERASE, kEraseTickMs);
+    }
+    UpdateData(false);
+}
+
+void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
+    if (nIDEvent == TIMER_ERASE) {
+        if (--m_nEraseTicks != 0) {
+            m_ctlProgress.StepIt();
+        } else {
+            m_pWnd->KillTimer(TIMER_ERASE);
+            m_stcStatus.SetWindowText("Downloading firmware <" +
+                                      m_strCommandSetFiles[m_nCommandSet] + "> ......");
+            m_ctlProgress.SetPos(0);
+            m_ctlProgress.SetRange(0, m_nLineCount);
+            m_ctlProgress.SetStep(1);
+            m_ctlProgress.StepIt();
+            m_nLineIndex = 0;
+            m_pWnd->SetTimer(TIMER_SEND, kFirstLineDelayMs);
+        }
+    } else if (nIDEvent == TIMER_SEND) {
+        bool failed = false;
+        if (m_nLineIndex < m_nLineCount) {
+            const CString& line = m_strLines[m_nLineIndex++];
+            if (!line.empty()) {
+                const int rc = SendLine(line);
+                if (rc != LINK_OK) {
+                    m_pWnd->KillTimer(TIMER_SEND);
+                    m_bDownloading = false;
+                    m_btnDownload.SetWindowText(kCaptionStart);
+                    m_stcStatus.ShowWindow(fw::kShowHide);
+                    m_ctlProgress.ShowWindow(fw::kShowHide);
+                    ReportLinkError(rc);
+                    failed = true;
+                } else {
+                    m_ctlProgress.StepIt();
+                }
+            }
+        }
+        if (!failed && m_nLineIndex >= m_nLineCount) {
+            m_pWnd->KillTimer(TIMER_SEND);
+            m_bDownloading = false;
+            m_btnDownload.SetWindowText(kCaptionStart);
+            m_stcStatus.ShowWindow(fw::kShowHide);
+            m_ctlProgress.ShowWindow(fw::kShowHide);
+            fw::AfxMessageBox(kCompletedMessage);
+        }
+    }
+    m_pWnd->Default();
+}
+
+int CFlashlynDlg::SendUnlockText() {
+    std::uint8_t buffer[sizeof flashlyn_build::kUnlockText];
+    std::memcpy(buffer, flashlyn_build::kUnlockText, sizeof buffer);
+    return TransferBuffer(buffer, sizeof buffer);
+}
+
+int CFlashlynDlg::SendLine(CString line) {
+    std::uint8_t buffer[kMaxWrite];
+    int used = 0;
+    for (const char ch : line) {
+        buffer[used++] = static_cast<std::uint8_t>(ch);
+        if (used == kMaxWrite) {
+            const int rc = TransferBuffer(buffer, used);
+            if (rc != LINK_OK) return rc;
+            used = 0;
+        }
+    }
+    if (used > 0) {
+        const int rc = TransferBuffer(buffer, used);
+        if (rc != LINK_OK) return rc;
+    }
+    // The send tick has already moved m_nLineIndex past this line, so it is
+    // the line's position counted from 1. Re-arming restarts the interval, so
+    // the pause counts from the end of the line's last write.
+    const bool blockEnd = m_nLineIndex % kLinesPerBlock == 0;
+    m_pWnd->SetTimer(TIMER_SEND, blockEnd ? kBlockPauseMs : kLinePauseMs);
+    return LINK_OK;
+}
+
+bool CFlashlynDlg::ReportLinkError(int code) {
+    if (code == LINK_OPEN_FAILED) {
+        fw::AfxMessageBox(kOpenFailedMessage);
+        return true;
+    }
+    if (code == LINK_WRITE_FAILED) {
+        fw::AfxMessageBox(kWriteFailedMessage);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The file system through POSIX calls.
+
+#include "framework/files.h"
+
+namespace posix {
+
+class PosixFileApi : public fw::IFileApi {
+public:
+    bool GetCurrentDirectory(CString& directory) override;
+    std::unique_ptr<fw::IFileSearch> FindFile(const CString& pattern) override;
+    std::unique_ptr<fw::IReadFile> OpenForRead(const CString& path) override;
+};
+
+}  // namespace posix

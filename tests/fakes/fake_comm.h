@@ -1,0 +1,71 @@
+#pragma once
+// A recording communications port: every call is logged with the virtual
+// time, and any step can be told to fail.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/comm.h"
+#include "tests/fakes/fake_window.h"
+
+namespace fake {
+
+struct CommEvent {
+    enum Kind { Open, OpenFailed, GetState, SetState, Timeouts, DtrUp, DtrDown, Write, Close };
+    Kind kind;
+    std::uint64_t time;
+    std::string name;                 // Open, OpenFailed
+    std::vector<std::uint8_t> bytes;  // Write
+    fw::CommState state;              // GetState (as returned), SetState
+    fw::CommTimeouts timeouts;        // Timeouts
+};
+
+class FakeComm : public fw::ICommApi {
+public:
+    explicit FakeComm(VirtualClock* clock) : m_clock(clock) {}
+
+    fw::PortHandle OpenExclusive(const CString& name) override;
+    bool GetCommState(fw::PortHandle port, fw::CommState& state) override;
+    bool SetCommState(fw::PortHandle port, const fw::CommState& state) override;
+    bool SetCommTimeouts(fw::PortHandle port, const fw::CommTimeouts& timeouts) override;
+    bool EscapeCommFunction(fw::PortHandle port, fw::CommFunction function) override;
+    fw::WriteResult Write(fw::PortHandle port, const std::uint8_t* data,
+                          std::uint32_t length) override;
+    bool CloseHandle(fw::PortHandle port) override;
+
+    // Names that open; everything else fails like a missing device.
+    std::set<CString> devices;
+    // What GetCommState reports for a freshly opened port.
+    fw::CommState initialState{9600, 0xFFFFFFFFu, 7, 2, 2};
+
+    // Failures on request. Write numbers count from 1 over the fake's life.
+    bool failGetState = false;
+    bool failSetState = false;
+    int failOpenAt = 0;   // the n-th open fails (0: none)
+    int failWriteAt = 0;  // the n-th write fails with writeError
+    bool failAllWrites = false;
+    std::uint32_t writeError = 31;  // a general device error
+    int pendingWriteAt = 0;         // the n-th write reports pending
+    int shortWriteAt = 0;           // the n-th write reports one byte fewer
+    std::uint64_t writeCostMs = 0;  // virtual time each write takes
+
+    std::vector<CommEvent> events;
+    int opens = 0;
+    int writes = 0;
+    int openHandles = 0;
+
+    // The bytes of all writes, in order.
+    std::vector<std::uint8_t> Written() const;
+    std::vector<std::vector<std::uint8_t>> WriteChunks() const;
+    std::size_t Count(CommEvent::Kind kind) const;
+
+private:
+    VirtualClock* m_clock;
+    fw::PortHandle m_next = 100;
+    std::set<fw::PortHandle> m_open;
+    void Add(CommEvent e);
+};
+
+}  // namespace fake
