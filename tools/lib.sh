@@ -46,12 +46,21 @@ install_deps() {
   # processes run through qemu's user-mode emulator.
   if ! i386_runs; then
     # shellcheck disable=SC2046
-    apt_install $(missing_packages qemu-user-static binfmt-support)
-    if ! i386_runs && command -v update-binfmts >/dev/null; then
-      as_root update-binfmts --enable qemu-i386 >/dev/null 2>&1 || true
-    fi
+    apt_install $(missing_packages qemu-user-static)
+    register_qemu_i386
     i386_runs || { echo "this machine cannot run 32-bit x86 programs" >&2; return 1; }
   fi
+}
+
+# Debian registers no i386 handler on amd64, where i386 is normally native.
+register_qemu_i386() {
+  local misc=/proc/sys/fs/binfmt_misc
+  [ -e "$misc/register" ] || as_root mount -t binfmt_misc binfmt_misc "$misc" 2>/dev/null || true
+  [ -e "$misc/qemu-i386" ] && { echo 1 | as_root tee "$misc/qemu-i386" >/dev/null; return 0; }
+  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F\n' "$magic" "$mask" |
+    as_root tee "$misc/register" >/dev/null
 }
 
 build_preset() {
