@@ -1,0 +1,140 @@
+#include "platform/win32/win32_comm.h"
+
+#include <cctype>
+
+namespace win32 {
+
+namespace {
+
+HANDLE ToHandle(fw::PortHandle port) {
+    return reinterpret_cast<HANDLE>(port);
+}
+
+bool IsComName(const CString& name) {
+    if (name.size() < 4) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+    for (std::size_t i = 3; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+CString OpenName(const CString& name) {
+    return IsComName(name) ? "\\\\.\\" + name : name;
+}
+
+std::uint32_t GetFlagWord(const DCB& dcb) {
+    std::uint32_t flags = 0;
+    flags |= static_cast<std::uint32_t>(dcb.fBinary) << 0;
+    flags |= static_cast<std::uint32_t>(dcb.fParity) << 1;
+    flags |= static_cast<std::uint32_t>(dcb.fOutxCtsFlow) << 2;
+    flags |= static_cast<std::uint32_t>(dcb.fOutxDsrFlow) << 3;
+    flags |= static_cast<std::uint32_t>(dcb.fDtrControl) << 4;
+    flags |= static_cast<std::uint32_t>(dcb.fDsrSensitivity) << 6;
+    flags |= static_cast<std::uint32_t>(dcb.fTXContinueOnXoff) << 7;
+    flags |= static_cast<std::uint32_t>(dcb.fOutX) << 8;
+    flags |= static_cast<std::uint32_t>(dcb.fInX) << 9;
+    flags |= static_cast<std::uint32_t>(dcb.fErrorChar) << 10;
+    flags |= static_cast<std::uint32_t>(dcb.fNull) << 11;
+    flags |= static_cast<std::uint32_t>(dcb.fRtsControl) << 12;
+    flags |= static_cast<std::uint32_t>(dcb.fAbortOnError) << 14;
+    flags |= static_cast<std::uint32_t>(dcb.fDummy2) << 15;
+    return flags;
+}
+
+void SetFlagWord(DCB& dcb, std::uint32_t flags) {
+    dcb.fBinary = (flags >> 0) & 1u;
+    dcb.fParity = (flags >> 1) & 1u;
+    dcb.fOutxCtsFlow = (flags >> 2) & 1u;
+    dcb.fOutxDsrFlow = (flags >> 3) & 1u;
+    dcb.fDtrControl = (flags >> 4) & 3u;
+    dcb.fDsrSensitivity = (flags >> 6) & 1u;
+    dcb.fTXContinueOnXoff = (flags >> 7) & 1u;
+    dcb.fOutX = (flags >> 8) & 1u;
+    dcb.fInX = (flags >> 9) & 1u;
+    dcb.fErrorChar = (flags >> 10) & 1u;
+    dcb.fNull = (flags >> 11) & 1u;
+    dcb.fRtsControl = (flags >> 12) & 3u;
+    dcb.fAbortOnError = (flags >> 14) & 1u;
+    dcb.fDummy2 = (flags >> 15) & 0x1FFFFu;
+}
+
+fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
+    const CString path = OpenName(name);
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fw::kInvalidPort;
+    return reinterpret_cast<fw::PortHandle>(handle);
+}
+
+bool Win32CommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(ToHandle(port), &dcb)) return false;
+    m_dcbs[port] = dcb;
+    state.BaudRate = dcb.BaudRate;
+    state.Flags = GetFlagWord(dcb);
+    state.ByteSize = dcb.ByteSize;
+    state.Parity = dcb.Parity;
+    state.StopBits = dcb.StopBits;
+    return true;
+}
+
+bool Win32CommApi::SetCommState(fw::PortHandle port, const fw::CommState& state) {
+    auto it = m_dcbs.find(port);
+    if (it == m_dcbs.end()) {
+        // Not read through us yet: start from what the port holds now.
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(ToHandle(port), &dcb)) return false;
+        it = m_dcbs.emplace(port, dcb).first;
+    }
+    DCB dcb = it->second;
+    dcb.BaudRate = state.BaudRate;
+    SetFlagWord(dcb, state.Flags);
+    dcb.ByteSize = state.ByteSize;
+    dcb.Parity = state.Parity;
+    dcb.StopBits = state.StopBits;
+    if (!::SetCommState(ToHandle(port), &dcb)) return false;
+    it->second = dcb;
+    return true;
+}
+
+bool Win32CommApi::SetCommTimeouts(fw::PortHandle port, const fw::CommTimeouts& timeouts) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
+    t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
+    t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
+    t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
+    t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
+    return ::SetCommTimeouts(ToHandle(port), &t) != FALSE;
+}
+
+bool Win32CommApi::EscapeCommFunction(fw::PortHandle port, fw::CommFunction function) {
+    const DWORD code = function == fw::CommFunction::SetDtr ? SETDTR : CLRDTR;
+    return ::EscapeCommFunction(ToHandle(port), code) != FALSE;
+}
+
+fw::WriteResult Win32CommApi::Write(fw::PortHandle port, const std::uint8_t* data,
+                                    std::uint32_t length) {
+    fw::WriteResult result;
+    DWORD written = 0;
+    if (::WriteFile(ToHandle(port), data, length, &written, nullptr)) {
+        result.status = fw::WriteStatus::Ok;
+    } else {
+        result.error = ::GetLastError();
+        result.status =
+            result.error == ERROR_IO_PENDING ? fw::WriteStatus::Pending : fw::WriteStatus::Error;
+    }
+    result.bytesWritten = written;
+    return result;
+}
+
+bool Win32CommApi::CloseHandle(fw::PortHandle port) {
+    m_dcbs.erase(port);
+    return ::CloseHandle(ToHandle(port)) != FALSE;
+}
+
+}  // namespace win32
