@@ -143,13 +143,14 @@ fw::CommState CommStateFromTermios(const termios& tio, std::uint32_t flags) {
             state.ByteSize = 8;
             break;
     }
-    if (!(tio.c_cflag & PARENB)) state.Parity = fw::kNoParity;
+    state.Parity = fw::kNoParity;
+    if (tio.c_cflag & PARENB) {
+        const bool odd = (tio.c_cflag & PARODD) != 0;
+        state.Parity = odd ? kOddParity : kEvenParity;
 #ifdef CMSPAR
-    else if (tio.c_cflag & CMSPAR)
-        state.Parity = (tio.c_cflag & PARODD) ? kMarkParity : kSpaceParity;
+        if (tio.c_cflag & CMSPAR) state.Parity = odd ? kMarkParity : kSpaceParity;
 #endif
-    else
-        state.Parity = (tio.c_cflag & PARODD) ? kOddParity : kEvenParity;
+    }
     state.StopBits = (tio.c_cflag & CSTOPB) ? kTwoStopBits : fw::kOneStopBit;
     return state;
 }
@@ -333,8 +334,10 @@ fw::WriteResult PosixCommApi::Write(fw::PortHandle port, const std::uint8_t* dat
             int queued = 0;
             if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
             const int wait = timed ? MillisecondsLeft(deadline) : 1;
-            if (timed && wait == 0)
-                return Failed(length - static_cast<std::uint32_t>(queued), ETIMEDOUT);
+            if (timed && wait == 0) {
+                const auto left = static_cast<std::uint32_t>(queued);
+                return Failed(left < length ? length - left : 0, ETIMEDOUT);
+            }
             poll(nullptr, 0, wait < 2 ? wait : 2);
         }
     }

@@ -1,0 +1,221 @@
+// The POSIX port against a real pseudo-terminal: the test holds the master
+// side, the port opens the slave side by its name.
+#include "platform/posix/posix_comm.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+    return n;
+}
+
+class PosixCommTest : public ::testing::Test {
+protected:
+    PosixCommTest() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+        fdsBefore = OpenDescriptors();
+    }
+    void SetUp() override { ASSERT_FALSE(slave.empty()); }
+    void TearDown() override { EXPECT_EQ(OpenDescriptors(), fdsBefore) << "a descriptor leaked"; }
+    ~PosixCommTest() override {
+        if (master >= 0) close(master);
+    }
+
+    // What the terminal passed on to the master side, waiting (bounded) for
+    // `expected` bytes.
+    std::vector<std::uint8_t> ReadMaster(std::size_t expected) {
+        std::vector<std::uint8_t> got;
+        std::uint8_t buffer[4096];
+        while (got.size() < expected) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 5000) <= 0) break;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+    termios SlaveTermios() {
+        termios tio{};
+        tcgetattr(master, &tio);  // a master reads its slave's settings
+        return tio;
+    }
+
+    static fw::CommTimeouts WriteTimeouts(std::uint32_t constant, std::uint32_t multiplier) {
+        fw::CommTimeouts t;
+        t.WriteTotalTimeoutConstant = constant;
+        t.WriteTotalTimeoutMultiplier = multiplier;
+        return t;
+    }
+
+    int master = -1;
+    CString slave;
+    int fdsBefore = 0;
+    posix::PosixCommApi api;
+};
+
+TEST_F(PosixCommTest, BytesArriveInOrderAndUnchanged) {
+    std::vector<std::uint8_t> bytes;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+
+    const fw::PortHandle port = api.OpenExclusive(slave);
+    ASSERT_NE(port, fw::kInvalidPort);
+    EXPECT_TRUE(api.SetCommTimeouts(port, WriteTimeouts(100, 10)));
+    api.EscapeCommFunction(port, fw::CommFunction::SetDtr);  // a pty refuses; ignored
+    const fw::WriteResult result =
+        api.Write(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    api.EscapeCommFunction(port, fw::CommFunction::ClrDtr);
+    EXPECT_EQ(result.status, fw::WriteStatus::Ok);
+    EXPECT_EQ(result.bytesWritten, bytes.size());
+    EXPECT_TRUE(api.CloseHandle(port));
+
+    // Raw whatever the name: LF stays LF, nothing is added or dropped.
+    EXPECT_EQ(ReadMaster(bytes.size()), bytes);
+    const termios tio = SlaveTermios();
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG), 0u);
+}
+
+TEST_F(PosixCommTest, ASecondOpenOfAHeldPortFailsUntilItIsClosed) {
+    const fw::PortHandle first = api.OpenExclusive(slave);
+    ASSERT_NE(first, fw::kInvalidPort);
+    posix::PosixCommApi other;
+    EXPECT_EQ(api.OpenExclusive(slave), fw::kInvalidPort);
+    EXPECT_EQ(other.OpenExclusive(slave), fw::kInvalidPort);
+    EXPECT_TRUE(api.CloseHandle(first));
+
+    const fw::PortHandle again = other.OpenExclusive(slave);
+    EXPECT_NE(again, fw::kInvalidPort);
+    EXPECT_TRUE(other.CloseHandle(again));
+}
+
+TEST_F(PosixCommTest, OpenFailsForMissingOrEmptyNames) {
+    for (const CString name : {"", "/nonexistent/port", "COM3"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(api.OpenExclusive(name), fw::kInvalidPort);
+    }
+}
+
+TEST_F(PosixCommTest, AWriteNobodyReadsEndsWithATimeoutNotAHang) {
+    const fw::PortHandle port = api.OpenExclusive(slave);
+    ASSERT_NE(port, fw::kInvalidPort);
+    ASSERT_TRUE(api.SetCommTimeouts(port, WriteTimeouts(100, 0)));
+    // Far more than a pseudo-terminal buffers.
+    const std::vector<std::uint8_t> bytes(1 << 20, 'x');
+    const fw::WriteResult result =
+        api.Write(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(result.status, fw::WriteStatus::Error);
+    EXPECT_EQ(result.error, static_cast<std::uint32_t>(ETIMEDOUT));
+    EXPECT_GT(result.bytesWritten, 0u);
+    EXPECT_LT(result.bytesWritten, bytes.size());
+    EXPECT_TRUE(api.CloseHandle(port));
+}
+
+TEST_F(PosixCommTest, AWriteToAHungUpTerminalFails) {
+    const fw::PortHandle port = api.OpenExclusive(slave);
+    ASSERT_NE(port, fw::kInvalidPort);
+    close(master);
+    master = -1;
+    fdsBefore -= 1;
+    const std::uint8_t byte = 'x';
+    EXPECT_EQ(api.Write(port, &byte, 1).status, fw::WriteStatus::Error);
+    EXPECT_TRUE(api.CloseHandle(port));
+}
+
+TEST_F(PosixCommTest, SerialSetUpReachesTheTerminalAndReadsBack) {
+    const struct {
+        std::uint32_t rate;
+        speed_t expected;  // 0: the speed as it was
+    } cases[] = {{2, 0}, {9600, B9600}, {115200, B115200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        termios before = SlaveTermios();
+        cfsetospeed(&before, B38400);
+        cfsetispeed(&before, B38400);
+        before.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+        ASSERT_EQ(tcsetattr(master, TCSANOW, &before), 0);
+
+        const fw::PortHandle port = api.OpenExclusive(slave);
+        ASSERT_NE(port, fw::kInvalidPort);
+        fw::CommState state;
+        ASSERT_TRUE(api.GetCommState(port, state));
+        EXPECT_EQ(state.BaudRate, 38400u);
+        EXPECT_NE(state.Flags & fw::kCommFlagOutxCtsFlow, 0u);
+
+        // What the link asks for, with flag bits termios has no place for.
+        state.BaudRate = c.rate;
+        state.Flags = (state.Flags & ~0x3034u) | fw::kCommFlagOutxDsrFlow | (1u << 14) | (1u << 20);
+        state.ByteSize = 8;
+        state.Parity = fw::kNoParity;
+        state.StopBits = fw::kOneStopBit;
+        ASSERT_TRUE(api.SetCommState(port, state));
+
+        const termios after = SlaveTermios();
+        EXPECT_EQ(cfgetospeed(&after), c.expected ? c.expected : B38400);
+        EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_NE(after.c_cflag & CLOCAL, 0u);
+
+        fw::CommState read;
+        ASSERT_TRUE(api.GetCommState(port, read));
+        EXPECT_EQ(read.Flags, state.Flags);
+        EXPECT_EQ(read.ByteSize, 8);
+        EXPECT_EQ(read.Parity, fw::kNoParity);
+        EXPECT_EQ(read.StopBits, fw::kOneStopBit);
+        EXPECT_TRUE(api.CloseHandle(port));
+    }
+}
+
+TEST(PosixCommStateTest, LineSettingsTermiosCannotHoldAreRefused) {
+    const struct {
+        const char* what;
+        fw::CommState state;
+    } cases[] = {
+        {"9 data bits", {9600, 1, 9, 0, 0}},
+        {"unknown parity", {9600, 1, 8, 7, 0}},
+        {"unknown stop bits", {9600, 1, 8, 0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        termios tio{};
+        EXPECT_FALSE(posix::CommStateToTermios(c.state, tio));
+    }
+}
+
+TEST(PosixCommStateTest, ParityAndStopBitsRoundTrip) {
+    for (std::uint8_t parity = 0; parity <= 4; ++parity) {
+        for (std::uint8_t stop : {0, 2}) {
+            for (std::uint8_t size = 5; size <= 8; ++size) {
+                SCOPED_TRACE(testing::Message()
+                             << int(parity) << " " << int(stop) << " " << int(size));
+                termios tio{};
+                const fw::CommState in{9600, fw::kCommFlagBinary, size, parity, stop};
+                ASSERT_TRUE(posix::CommStateToTermios(in, tio));
+                const fw::CommState out = posix::CommStateFromTermios(tio, fw::kCommFlagBinary);
+                EXPECT_EQ(out.BaudRate, 9600u);
+                EXPECT_EQ(out.ByteSize, size);
+                EXPECT_EQ(out.Parity, parity);
+                EXPECT_EQ(out.StopBits, stop);
+            }
+        }
+    }
+}
+
+}  // namespace
