@@ -11,20 +11,26 @@ namespace {
 const char kSizeMessage[] = "Zera length of file, or too large file !";
 const char kTooManyLinesMessage[] = "Too many lines in the firmware file !";
 
+// The catalogue keeps each name as found beside the upper-cased one; a
+// case-sensitive file system opens only the former. Two names on disk may
+// differ in case alone, so the selected row decides first.
+CString DiskName(const CFlashlynDlg& dlg, const CString& fileName) {
+    const int selected = dlg.m_nCommandSet;
+    if (selected >= 0 && selected < MAX_COMMAND_SETS &&
+        dlg.m_strCommandSetFiles[selected] == fileName &&
+        !dlg.m_strCommandSetDiskNames[selected].empty())
+        return dlg.m_strCommandSetDiskNames[selected];
+    for (int i = 0; i < MAX_COMMAND_SETS; ++i) {
+        if (dlg.m_strCommandSetFiles[i].empty()) break;
+        if (dlg.m_strCommandSetFiles[i] == fileName) return dlg.m_strCommandSetDiskNames[i];
+    }
+    return fileName;
+}
+
 }  // namespace
 
 bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
-    // The catalogue keeps each name as found beside the upper-cased one; a
-    // case-sensitive file system opens only the former.
-    CString diskName = fileName;
-    for (int i = 0; i < MAX_COMMAND_SETS; ++i) {
-        if (m_strCommandSetFiles[i].empty()) break;
-        if (m_strCommandSetFiles[i] == fileName) {
-            diskName = m_strCommandSetDiskNames[i];
-            break;
-        }
-    }
-    const CString path = m_strDirectory + fw::kPathSeparator + diskName;
+    const CString path = m_strDirectory + fw::kPathSeparator + DiskName(*this, fileName);
 
     std::vector<std::uint8_t> buffer;
     {

@@ -84,7 +84,9 @@ std::unique_ptr<fw::IFileSearch> PosixFileApi::FindFile(const CString& pattern) 
 }
 
 std::unique_ptr<fw::IReadFile> PosixFileApi::OpenForRead(const CString& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO of that name cannot hang the open; it then
+    // reports no size and is refused like an empty file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     // A directory opens for reading on POSIX; the program wants files only.
