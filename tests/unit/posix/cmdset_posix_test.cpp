@@ -1,0 +1,55 @@
+// Command sets on a POSIX file system: case-sensitive names, a working
+// directory that no longer exists, special files.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/fakes/dialog_fixture.h"
+#include "tests/unit/command_set_folder.h"
+
+namespace {
+
+class PosixCommandSetTest : public fake::DialogFixture {
+protected:
+    void SetUp() override { dlg.UpdateData(false); }
+};
+
+// Two names that differ in case alone are two files here: each row must
+// load its own.
+TEST_F(PosixCommandSetTest, EachRowLoadsItsOwnFileWhenNamesDifferInCaseAlone) {
+    cmdset_test::WorkingFolder folder;
+    folder.Write("set_1.c1f", ":01000000AA55\n");
+    folder.Write("SET_1.C1F", ":01000000BB44\n");
+    ASSERT_TRUE(dlg.FindCommandSets());
+    ASSERT_EQ(window.commandSet.Rows(), (std::vector<CString>{"SET", "SET"}));
+    CString loaded[2];
+    for (int i = 0; i < 2; ++i) {
+        window.commandSet.Pick(i);
+        dlg.UpdateData(true);
+        ASSERT_TRUE(dlg.LoadFirmwareFile(dlg.m_strCommandSetFiles[dlg.m_nCommandSet]));
+        ASSERT_EQ(dlg.m_nLineCount, 1);
+        loaded[i] = dlg.m_strLines[0];
+    }
+    EXPECT_NE(loaded[0], loaded[1]);
+}
+
+TEST_F(PosixCommandSetTest, RemovedWorkingDirectoryListsNothing) {
+    cmdset_test::WorkingFolder folder;
+    folder.Write("A.C1F", ":00000001FF\n");
+    std::filesystem::remove_all(folder.Path());
+    EXPECT_FALSE(dlg.FindCommandSets());
+    EXPECT_EQ(dlg.m_strDirectory, "");
+    EXPECT_TRUE(window.commandSet.Rows().empty());
+}
+
+// A FIFO never delivers a size; it must not hold up the load either.
+TEST_F(PosixCommandSetTest, FifoOfThatNameIsRefusedBySize) {
+    cmdset_test::WorkingFolder folder;
+    ASSERT_EQ(mkfifo((folder.Path() / "PIPE.C1F").c_str(), 0600), 0);
+    dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
+    EXPECT_FALSE(dlg.LoadFirmwareFile("PIPE.C1F"));
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<CString>{"Zera length of file, or too large file !"});
+}
+
+}  // namespace
