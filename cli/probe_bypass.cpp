@@ -1,0 +1,45 @@
+#include "cli/probe_bypass.h"
+
+#include "link/enum_interfaces.h"
+
+namespace cli {
+
+fw::PortHandle ProbeBypassCommApi::OpenExclusive(const CString& name) {
+    if (m_bypass && name == kPoleDisplayInterfacePath) {
+        ++m_standIns;
+        return kStandIn;
+    }
+    return m_platform.OpenExclusive(name);
+}
+
+bool ProbeBypassCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
+    return IsStandIn(port) ? false : m_platform.GetCommState(port, state);
+}
+
+bool ProbeBypassCommApi::SetCommState(fw::PortHandle port, const fw::CommState& state) {
+    return IsStandIn(port) ? false : m_platform.SetCommState(port, state);
+}
+
+bool ProbeBypassCommApi::SetCommTimeouts(fw::PortHandle port, const fw::CommTimeouts& timeouts) {
+    return IsStandIn(port) ? false : m_platform.SetCommTimeouts(port, timeouts);
+}
+
+bool ProbeBypassCommApi::EscapeCommFunction(fw::PortHandle port, fw::CommFunction function) {
+    return IsStandIn(port) ? false : m_platform.EscapeCommFunction(port, function);
+}
+
+fw::WriteResult ProbeBypassCommApi::Write(fw::PortHandle port, const std::uint8_t* data,
+                                          std::uint32_t length) {
+    if (IsStandIn(port)) return fw::WriteResult{};
+    return m_platform.Write(port, data, length);
+}
+
+bool ProbeBypassCommApi::CloseHandle(fw::PortHandle port) {
+    if (IsStandIn(port)) {
+        --m_standIns;
+        return true;
+    }
+    return m_platform.CloseHandle(port);
+}
+
+}  // namespace cli

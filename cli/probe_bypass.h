@@ -1,0 +1,36 @@
+#pragma once
+// The port calls of the program, passed through to the platform, except that
+// while the bypass is on, the start-up probe of the fixed interface path
+// succeeds without touching any device: --port, --list and --check need no
+// display at that path.
+
+#include "framework/comm.h"
+
+namespace cli {
+
+class ProbeBypassCommApi : public fw::ICommApi {
+public:
+    explicit ProbeBypassCommApi(fw::ICommApi& platform) : m_platform(platform) {}
+    void SetBypass(bool on) { m_bypass = on; }
+
+    fw::PortHandle OpenExclusive(const CString& name) override;
+    bool GetCommState(fw::PortHandle port, fw::CommState& state) override;
+    bool SetCommState(fw::PortHandle port, const fw::CommState& state) override;
+    bool SetCommTimeouts(fw::PortHandle port, const fw::CommTimeouts& timeouts) override;
+    bool EscapeCommFunction(fw::PortHandle port, fw::CommFunction function) override;
+    fw::WriteResult Write(fw::PortHandle port, const std::uint8_t* data,
+                          std::uint32_t length) override;
+    bool CloseHandle(fw::PortHandle port) override;
+
+private:
+    bool IsStandIn(fw::PortHandle port) const { return m_standIns > 0 && port == kStandIn; }
+
+    // No platform gives out this handle: file descriptors are small, Win32
+    // handles multiples of four.
+    static constexpr fw::PortHandle kStandIn = 0x7FFF0001;
+    fw::ICommApi& m_platform;
+    bool m_bypass = false;
+    int m_standIns = 0;
+};
+
+}  // namespace cli

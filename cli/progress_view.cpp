@@ -1,0 +1,152 @@
+#include "cli/progress_view.h"
+
+#include <algorithm>
+
+#include "app/flashlyn_dlg.h"
+#include "cli/download_time.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int kDefaultWidth = 80;
+constexpr int kBarWidth = 20;
+constexpr int kMinBarWidth = 8;
+
+std::string Bar(int percent, int width) {
+    const int filled = std::clamp(percent, 0, 100) * width / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+}
+
+std::string Percent(int percent) {
+    std::string text = std::to_string(std::clamp(percent, 0, 100)) + "%";
+    return std::string(4 - std::min<std::size_t>(4, text.size()), ' ') + text;
+}
+
+// What follows the bar: percent, lines and time left.
+std::string Figures(const ProgressFigures& f) {
+    std::string text = Percent(f.percent);
+    if (f.sending)
+        text += "  " + std::to_string(f.linesSent) + "/" + std::to_string(f.lineCount) + " lines";
+    if (f.leftMs >= 0) text += "  " + FormatDuration(f.leftMs) + " left";
+    return text;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::int64_t ms) {
+    const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
+    const std::int64_t s = seconds % 60;
+    return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+std::string FormatTerminalLine(const ProgressFigures& f, int width) {
+    if (width <= 0) width = kDefaultWidth;
+    const std::string tail = Figures(f);
+    // The bar gives way first, then the status text.
+    const int room = width - 1 - static_cast<int>(f.status.size() + tail.size()) - 4;
+    const int bar = std::clamp(room, kMinBarWidth, kBarWidth);
+    std::string line = f.status + " " + Bar(f.percent, bar) + " " + tail;
+    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+    return line;
+}
+
+std::string FormatRecordLine(const ProgressFigures& f) {
+    std::string figures = Figures(f);
+    figures.erase(0, figures.find_first_not_of(' '));
+    return f.status + " " + figures;
+}
+
+ProgressView::ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clock, TextSink out,
+                           TextSink err, std::function<int()> width)
+    : m_mode(mode),
+      m_window(window),
+      m_clock(clock),
+      m_out(std::move(out)),
+      m_err(std::move(err)),
+      m_width(std::move(width)) {}
+
+ProgressFigures ProgressView::Figures() {
+    ProgressFigures f;
+    f.status = m_window.status.GetWindowText();
+    if (m_dlg == nullptr) return f;
+    const CFlashlynDlg& dlg = *m_dlg;
+    f.lineCount = dlg.m_nLineCount;
+    // The erase wait ends by counting its ticks down to 0; until the press
+    // has set the download going, the figures of the last one do not count.
+    f.sending = dlg.m_bDownloading && dlg.m_nEraseTicks == 0;
+    const std::uint64_t now = m_clock.NowNs();
+    if (f.sending && !m_wasSending) m_sendStartNs = now;
+    m_wasSending = f.sending;
+
+    if (!f.sending) {
+        const ConsoleProgress& bar = m_window.progress;
+        const int span = bar.Upper() - bar.Lower();
+        const int ticksLeft = dlg.m_bDownloading ? dlg.m_nEraseTicks : int{kEraseTicks};
+        f.percent = dlg.m_bDownloading && span > 0 ? (bar.Pos() - bar.Lower()) * 100 / span : 0;
+        f.leftMs = PacingLeftWhileErasingMs(ticksLeft, f.lineCount);
+        return f;
+    }
+
+    f.linesSent = std::clamp(dlg.m_nLineIndex, 0, f.lineCount);
+    f.percent = f.lineCount > 0 ? f.linesSent * 100 / f.lineCount : 100;
+    f.leftMs = PacingLeftWhileSendingMs(f.linesSent, f.lineCount);
+    if (f.linesSent > 0) {
+        // The writes take time of their own: spread what they took so far
+        // over the lines still to go.
+        const auto elapsedMs = static_cast<std::int64_t>((now - m_sendStartNs) / 1000000);
+        const std::int64_t paced = kFirstLineDelayMs + LinePausesMs(f.linesSent - 1);
+        const std::int64_t extra = std::max<std::int64_t>(0, elapsedMs - paced);
+        f.leftMs += extra * (f.lineCount - f.linesSent) / f.linesSent;
+    }
+    return f;
+}
+
+void ProgressView::EndLine() {
+    if (!m_lineOpen) return;
+    m_out("\n");
+    m_lineOpen = false;
+    m_drawn.clear();
+}
+
+void ProgressView::ControlChanged(int id) {
+    if (id != IDC_STATUS && id != IDC_PROGRESS) return;
+    if (!m_window.status.IsWindowVisible()) {
+        EndLine();
+        m_haveStatus = false;
+        return;
+    }
+    const ProgressFigures f = Figures();
+    const bool newStatus = !m_haveStatus || f.status != m_lastStatus;
+    m_lastStatus = f.status;
+    m_haveStatus = true;
+
+    if (m_mode == ViewMode::Terminal) {
+        if (newStatus) EndLine();
+        const std::string line = FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth);
+        if (line == m_drawn) return;
+        m_out("\r" + line + "\x1b[K");
+        m_drawn = line;
+        m_lineOpen = true;
+    } else if (m_mode == ViewMode::Lines) {
+        if (newStatus) {
+            m_out(f.status + "\n");
+            m_lastTenth = 0;
+        } else if (f.percent / 10 > m_lastTenth) {
+            m_lastTenth = f.percent / 10;
+            m_out(FormatRecordLine(f) + "\n");
+        }
+    }
+}
+
+void ProgressView::ShowMessage(const CString& text) {
+    EndLine();
+    m_err(text + "\n");
+}
+
+void ProgressView::Finish() {
+    EndLine();
+}
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+#pragma once
+// What a download shows on a console: the status text and a progress bar
+// with percent, lines sent and time left. On a terminal the line is redrawn
+// in place; otherwise one line is written per status change and per tenth
+// of the progress; quiet shows nothing. Messages go to standard error.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/console_window.h"
+
+class CFlashlynDlg;
+
+namespace cli {
+
+enum class ViewMode { Terminal, Lines, Quiet };
+
+// One moment of the download as the view shows it.
+struct ProgressFigures {
+    CString status;
+    int percent = 0;
+    bool sending = false;  // lines are going out (else the erase wait)
+    int linesSent = 0;
+    int lineCount = 0;
+    std::int64_t leftMs = -1;  // -1: not known
+};
+
+// "m:ss", rounded up to whole seconds.
+std::string FormatDuration(std::int64_t ms);
+// The line drawn on a terminal of `width` columns; never longer than width - 1.
+std::string FormatTerminalLine(const ProgressFigures& figures, int width);
+// The line written at each tenth when the output is no terminal.
+std::string FormatRecordLine(const ProgressFigures& figures);
+
+using TextSink = std::function<void(const std::string&)>;
+
+class ProgressView : public IConsoleView {
+public:
+    ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clock, TextSink out,
+                 TextSink err, std::function<int()> width);
+
+    // The dialog whose download is shown.
+    void Follow(const CFlashlynDlg* dlg) { m_dlg = dlg; }
+
+    void ControlChanged(int id) override;
+    void ShowMessage(const CString& text) override;
+    // Ends a line left open on the terminal.
+    void Finish();
+
+    ProgressFigures Figures();
+
+private:
+    void EndLine();
+
+    ViewMode m_mode;
+    ConsoleWindow& m_window;
+    ITimerHost& m_clock;
+    TextSink m_out;
+    TextSink m_err;
+    std::function<int()> m_width;
+    const CFlashlynDlg* m_dlg = nullptr;
+
+    bool m_lineOpen = false;
+    std::string m_drawn;
+    CString m_lastStatus;
+    bool m_haveStatus = false;
+    int m_lastTenth = 0;
+    bool m_wasSending = false;
+    std::uint64_t m_sendStartNs = 0;
+};
+
+}  // namespace cli

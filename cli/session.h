@@ -1,0 +1,33 @@
+#pragma once
+// One run of flashlyn-cli: the command line, the start-up of the main
+// window, and the download, list or check, on what a platform provides.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/progress_view.h"
+#include "cli/timer_loop.h"
+#include "framework/comm.h"
+#include "framework/files.h"
+
+namespace cli {
+
+struct Platform {
+    fw::ICommApi* comm = nullptr;
+    fw::IFileApi* files = nullptr;
+    ITimerHost* timers = nullptr;
+    // Makes `dir` the working directory; false with the reason otherwise.
+    std::function<bool(const CString& dir, std::string& why)> changeDirectory;
+    bool outputIsTerminal = false;
+    std::function<int()> terminalWidth;  // columns, 0 when unknown
+    TextSink out;                        // standard output
+    TextSink err;                        // standard error
+    // Called before the download starts: Ctrl-C is the Stop press from then on.
+    std::function<void()> armInterrupt;
+};
+
+// Runs the program with `args` (without the program name); returns the exit status.
+int RunCli(const std::vector<std::string>& args, Platform& platform);
+
+}  // namespace cli

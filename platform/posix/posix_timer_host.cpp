@@ -1,0 +1,114 @@
+#include "platform/posix/posix_timer_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace posix {
+
+namespace {
+
+constexpr std::uint64_t kNsPerSecond = 1000000000;
+
+// One process-wide SIGINT pipe: the handler may only touch these.
+int g_interruptPipe[2] = {-1, -1};
+volatile sig_atomic_t g_interrupts = 0;
+struct sigaction g_previous {};
+
+void OnInterrupt(int) {
+    const int saved = errno;
+    g_interrupts = g_interrupts + 1;
+    if (g_interrupts >= 2) {
+        const char newline = '\n';
+        (void)!write(STDERR_FILENO, &newline, 1);
+        _exit(130);
+    }
+    const char byte = 1;
+    (void)!write(g_interruptPipe[1], &byte, 1);
+    errno = saved;
+}
+
+timespec ToTimespec(std::uint64_t ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+    ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    return ts;
+}
+
+bool TakeInterrupt() {
+    char byte = 0;
+    return g_interruptPipe[0] >= 0 && read(g_interruptPipe[0], &byte, 1) == 1;
+}
+
+}  // namespace
+
+PosixTimerHost::PosixTimerHost() {
+    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (g_interruptPipe[0] < 0 && pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_interruptPipe[0] = g_interruptPipe[1] = -1;
+}
+
+PosixTimerHost::~PosixTimerHost() {
+    if (m_armed) sigaction(SIGINT, &g_previous, nullptr);
+    if (m_timerFd >= 0) close(m_timerFd);
+}
+
+std::uint64_t PosixTimerHost::NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void PosixTimerHost::SleepUntil(std::uint64_t deadlineNs) {
+    const timespec ts = ToTimespec(deadlineNs);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
+    if (TakeInterrupt()) return true;
+    const bool timed = deadlineNs != cli::kNoDeadline;
+    if (timed && m_timerFd < 0) {
+        SleepUntil(deadlineNs);
+        return TakeInterrupt();
+    }
+    if (timed) {
+        itimerspec spec{};
+        spec.it_value = ToTimespec(deadlineNs);
+        // A zero value would disarm the timer: a deadline at 0 is long past anyway.
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) return false;
+        timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+    for (;;) {
+        pollfd fds[2] = {{g_interruptPipe[0], POLLIN, 0}, {timed ? m_timerFd : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if ((fds[0].revents & POLLIN) && TakeInterrupt()) return true;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            (void)!read(m_timerFd, &expirations, sizeof expirations);
+            return false;
+        }
+    }
+}
+
+void PosixTimerHost::ArmInterrupt() {
+    if (m_armed) return;
+    g_interrupts = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    m_armed = sigaction(SIGINT, &action, &g_previous) == 0;
+}
+
+}  // namespace posix

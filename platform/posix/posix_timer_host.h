@@ -1,0 +1,30 @@
+#pragma once
+// The clock and the waits of flashlyn-cli on POSIX: the monotonic clock, a
+// timerfd armed on an absolute deadline, and SIGINT through a self-pipe.
+
+#include "cli/timer_loop.h"
+
+namespace posix {
+
+class PosixTimerHost : public cli::ITimerHost {
+public:
+    PosixTimerHost();
+    ~PosixTimerHost() override;
+    PosixTimerHost(const PosixTimerHost&) = delete;
+    PosixTimerHost& operator=(const PosixTimerHost&) = delete;
+
+    std::uint64_t NowNs() override;
+    void SleepUntil(std::uint64_t deadlineNs) override;
+    bool WaitUntil(std::uint64_t deadlineNs) override;
+
+    // From now on the first SIGINT is an interrupt for WaitUntil, and a
+    // second one ends the process at once with status 130. The destructor
+    // puts the previous handling back.
+    void ArmInterrupt();
+
+private:
+    int m_timerFd = -1;
+    bool m_armed = false;
+};
+
+}  // namespace posix
