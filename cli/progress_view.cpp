@@ -1,6 +1,7 @@
 #include "cli/progress_view.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/flashlyn_dlg.h"
 #include "cli/download_time.h"
@@ -15,13 +16,17 @@ constexpr int kMinBarWidth = 8;
 
 std::string Bar(int percent, int width) {
     const int filled = std::clamp(percent, 0, 100) * width / 100;
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+    std::string bar(static_cast<std::size_t>(width) + 2, '.');
+    bar.front() = '[';
+    bar.back() = ']';
+    bar.replace(1, static_cast<std::size_t>(filled), static_cast<std::size_t>(filled), '#');
+    return bar;
 }
 
 std::string Percent(int percent) {
-    std::string text = std::to_string(std::clamp(percent, 0, 100)) + "%";
-    return std::string(4 - std::min<std::size_t>(4, text.size()), ' ') + text;
+    char text[8];
+    std::snprintf(text, sizeof text, "%3d%%", std::clamp(percent, 0, 100));
+    return text;
 }
 
 // What follows the bar: percent, lines and time left.
@@ -53,9 +58,9 @@ std::string FormatTerminalLine(const ProgressFigures& f, int width) {
 }
 
 std::string FormatRecordLine(const ProgressFigures& f) {
-    std::string figures = Figures(f);
-    figures.erase(0, figures.find_first_not_of(' '));
-    return f.status + " " + figures;
+    const std::string figures = Figures(f);
+    const std::size_t start = figures.find_first_not_of(' ');
+    return f.status + " " + figures.substr(start == std::string::npos ? 0 : start);
 }
 
 ProgressView::ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clock, TextSink out,
@@ -126,7 +131,9 @@ void ProgressView::ControlChanged(int id) {
         if (newStatus) EndLine();
         const std::string line = FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth);
         if (line == m_drawn) return;
-        m_out("\r" + line + "\x1b[K");
+        // Blanks rather than an erase sequence: old Windows consoles know none.
+        const std::size_t wipe = m_drawn.size() > line.size() ? m_drawn.size() - line.size() : 0;
+        m_out("\r" + line + std::string(wipe, ' '));
         m_drawn = line;
         m_lineOpen = true;
     } else if (m_mode == ViewMode::Lines) {

@@ -1,0 +1,67 @@
+// flashlyn-cli.exe: the download from a Windows console, with the Win32
+// ports and files and the same timers as on POSIX.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+#include "platform/win32/console_timer_host.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_comm.h"
+#include "platform/win32/win32_files.h"
+
+namespace {
+
+void WriteTo(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+bool OutputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
+int ConsoleWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::string SystemMessage(DWORD error) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    win32::Win32CommApi comm;
+    win32::Win32FileApi files;
+    win32::ConsoleTimerHost timers;
+
+    cli::Platform platform;
+    platform.comm = &comm;
+    platform.files = &files;
+    platform.timers = &timers;
+    platform.changeDirectory = [](const CString& dir, std::string& why) {
+        if (SetCurrentDirectoryA(dir.c_str())) return true;
+        why = SystemMessage(GetLastError());
+        return false;
+    };
+    platform.outputIsTerminal = OutputIsConsole();
+    platform.terminalWidth = ConsoleWidth;
+    platform.out = [](const std::string& text) { WriteTo(stdout, text); };
+    platform.err = [](const std::string& text) { WriteTo(stderr, text); };
+    platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return cli::RunCli(args, platform);
+}

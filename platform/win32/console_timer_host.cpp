@@ -1,0 +1,92 @@
+#include "platform/win32/console_timer_host.h"
+
+#include <mmsystem.h>
+
+namespace win32 {
+
+namespace {
+
+// Auto-reset: each Ctrl-C is reported once.
+HANDLE g_interrupt = nullptr;
+volatile LONG g_interrupts = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (InterlockedIncrement(&g_interrupts) >= 2) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+        ExitProcess(130);
+    }
+    SetEvent(g_interrupt);
+    return TRUE;
+}
+
+constexpr std::uint64_t kNsPerSecond = 1000000000;
+
+}  // namespace
+
+ConsoleTimerHost::ConsoleTimerHost() {
+    QueryPerformanceFrequency(&m_frequency);
+    m_timer = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+    // Waits end on the system's timer ticks: ask for 1 ms ones.
+    m_fineResolution = timeBeginPeriod(1) == TIMERR_NOERROR;
+    if (g_interrupt == nullptr) g_interrupt = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+ConsoleTimerHost::~ConsoleTimerHost() {
+    if (m_armed) SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    if (m_fineResolution) timeEndPeriod(1);
+    if (m_timer) CloseHandle(m_timer);
+}
+
+std::uint64_t ConsoleTimerHost::NowNs() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const auto frequency = static_cast<std::uint64_t>(m_frequency.QuadPart);
+    return ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
+}
+
+void ConsoleTimerHost::SleepUntil(std::uint64_t deadlineNs) {
+    Wait(deadlineNs, false);
+}
+
+bool ConsoleTimerHost::WaitUntil(std::uint64_t deadlineNs) {
+    return Wait(deadlineNs, true);
+}
+
+bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
+    for (;;) {
+        if (interruptible && WaitForSingleObject(g_interrupt, 0) == WAIT_OBJECT_0) return true;
+        HANDLE waitOn[2];
+        DWORD count = 0;
+        if (interruptible) waitOn[count++] = g_interrupt;
+        DWORD timeout = INFINITE;
+        if (deadlineNs != cli::kNoDeadline) {
+            // The timer's clock and the counter differ a little: the counter decides.
+            const std::uint64_t now = NowNs();
+            if (now >= deadlineNs) return false;
+            const std::uint64_t left = deadlineNs - now;
+            LARGE_INTEGER due{};
+            due.QuadPart = -static_cast<LONGLONG>((left + 99) / 100);  // relative, 100 ns units
+            if (m_timer && SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE))
+                waitOn[count++] = m_timer;
+            else
+                timeout = static_cast<DWORD>((left + 999999) / 1000000);
+        }
+        if (count == 0) {
+            ::Sleep(timeout);
+            continue;
+        }
+        const DWORD got = WaitForMultipleObjects(count, waitOn, FALSE, timeout);
+        if (interruptible && got == WAIT_OBJECT_0) return true;
+    }
+}
+
+void ConsoleTimerHost::ArmInterrupt() {
+    if (m_armed) return;
+    g_interrupts = 0;
+    m_armed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
+}
+
+}  // namespace win32

@@ -1,0 +1,35 @@
+#pragma once
+// The clock and the waits of flashlyn-cli.exe: the performance counter, a
+// waitable timer at 1 ms timer resolution, and Ctrl-C from the console.
+
+#include "cli/timer_loop.h"
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+class ConsoleTimerHost : public cli::ITimerHost {
+public:
+    ConsoleTimerHost();
+    ~ConsoleTimerHost() override;
+    ConsoleTimerHost(const ConsoleTimerHost&) = delete;
+    ConsoleTimerHost& operator=(const ConsoleTimerHost&) = delete;
+
+    std::uint64_t NowNs() override;
+    void SleepUntil(std::uint64_t deadlineNs) override;
+    bool WaitUntil(std::uint64_t deadlineNs) override;
+
+    // From now on the first Ctrl-C is an interrupt for WaitUntil, and a
+    // second one ends the process at once with status 130.
+    void ArmInterrupt();
+
+private:
+    // Waits for the deadline, or also for Ctrl-C when `interruptible`.
+    bool Wait(std::uint64_t deadlineNs, bool interruptible);
+
+    LARGE_INTEGER m_frequency{};
+    HANDLE m_timer = nullptr;
+    bool m_fineResolution = false;
+    bool m_armed = false;
+};
+
+}  // namespace win32
