@@ -32,12 +32,13 @@ const char kWriteFailedMessage[] = "Data writing error!\nCheck the communication
 }  // namespace
 
 void CFlashlynDlg::OnBnClickedStartDownload() {
-    UpdateData(true);
-
-    // With no row selected there is no file to load.
-    if (m_nCommandSet < 0 || m_nCommandSet >= MAX_COMMAND_SETS ||
-        m_nCommandSet >= m_cboCommandSet.GetCount())
+    // With no row selected there is no file to load, and the press does
+    // nothing. The check comes before the data exchange, so that a download
+    // under way keeps the index its status text will name.
+    const int selected = m_cboCommandSet.GetCurSel();
+    if (selected < 0 || selected >= MAX_COMMAND_SETS || selected >= m_cboCommandSet.GetCount())
         return;
+    UpdateData(true);
 
     // The load comes first, so a press that stops also loads the selection.
     if (!LoadFirmwareFile(m_strCommandSetFiles[m_nCommandSet])) return;
@@ -52,10 +53,16 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
         fw::AfxMessageBox(kStopMessage);
     } else {
         int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
-        if (ReportLinkError(rc)) return;
+        if (rc != LINK_OK) {
+            ReportLinkError(rc);
+            return;
+        }
         m_pWnd->Sleep(kEntryPauseMs);
         rc = SendUnlockText();
-        if (ReportLinkError(rc)) return;
+        if (rc != LINK_OK) {
+            ReportLinkError(rc);
+            return;
+        }
 
         m_stcStatus.SetWindowText(kStatusErasing);
         m_stcStatus.ShowWindow(fw::kShowNormal);
