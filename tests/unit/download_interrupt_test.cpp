@@ -2,6 +2,8 @@
 // loads, stray timer ids and a press with no command set selected.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/unit/download_fixture.h"
 
 namespace download_test {
@@ -14,6 +16,11 @@ struct StopCase {
     std::uint64_t pressAfterMs;  // from the start press
     int linesSent;
 };
+
+// Names the case in test listings.
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StopTest : public DownloadFixture, public ::testing::WithParamInterface<StopCase> {};
 
@@ -60,6 +67,11 @@ struct StartFailureCase {
     bool entryWritten;
 };
 
+// Names the case in test listings.
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StartFailureTest : public DownloadFixture,
                          public ::testing::WithParamInterface<StartFailureCase> {};
 
@@ -102,6 +114,11 @@ struct LineFailureCase {
     bool openFails;
     const char* message;
 };
+
+// Names the case in test listings.
+void PrintTo(const LineFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineFailureTest : public DownloadFixture,
                         public ::testing::WithParamInterface<LineFailureCase> {};
@@ -217,6 +234,11 @@ struct SelectionCase {
     int row;
     bool duringDownload;
 };
+
+// Names the case in test listings.
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoSelectionTest : public DownloadFixture,
                         public ::testing::WithParamInterface<SelectionCase> {};

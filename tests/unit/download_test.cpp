@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "tests/unit/download_fixture.h"
 
@@ -14,6 +15,11 @@ struct WholeCase {
     int lines;
     std::uint64_t writeCostMs;  // how long each write blocks the thread
 };
+
+// Names the case in test listings.
+void PrintTo(const WholeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WholeDownloadTest : public DownloadFixture,
                           public ::testing::WithParamInterface<WholeCase> {};
@@ -100,6 +106,11 @@ struct LengthCase {
     int length;
     std::vector<std::size_t> pieces;
 };
+
+// Names the case in test listings.
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.length;
+}
 
 class LineLengthTest : public DownloadFixture, public ::testing::WithParamInterface<LengthCase> {};
 
