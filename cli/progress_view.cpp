@@ -48,12 +48,15 @@ std::string FormatDuration(std::int64_t ms) {
 
 std::string FormatTerminalLine(const ProgressFigures& f, int width) {
     if (width <= 0) width = kDefaultWidth;
+    const int room = width - 1;
     const std::string tail = Figures(f);
-    // The bar gives way first, then the status text.
-    const int room = width - 1 - static_cast<int>(f.status.size() + tail.size()) - 4;
-    const int bar = std::clamp(room, kMinBarWidth, kBarWidth);
-    std::string line = f.status + " " + Bar(f.percent, bar) + " " + tail;
-    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+    // The bar gives way first, then the status text, the figures last.
+    const int spare = room - static_cast<int>(f.status.size() + tail.size()) - 4;
+    const int bar = std::clamp(spare, kMinBarWidth, kBarWidth);
+    const std::string right = " " + Bar(f.percent, bar) + " " + tail;
+    const int statusRoom = std::max(0, room - static_cast<int>(right.size()));
+    std::string line = f.status.substr(0, static_cast<std::size_t>(statusRoom)) + right;
+    if (static_cast<int>(line.size()) > room) line.resize(static_cast<std::size_t>(room));
     return line;
 }
 

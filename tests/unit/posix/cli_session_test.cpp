@@ -1,0 +1,365 @@
+// Whole runs of flashlyn-cli on the recording port and the virtual clock,
+// with command-set files in a scratch working directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cli/exit_status.h"
+#include "cli/session.h"
+#include "link/enum_interfaces.h"
+#include "platform/posix/posix_files.h"
+#include "tests/fakes/fake_comm.h"
+#include "tests/unit/command_set_folder.h"
+#include "tests/unit/posix/cli_test_support.h"
+#include "unlock_text.h"
+
+namespace {
+
+using cli_test::DataRecord;
+using cli_test::kEndRecord;
+using fake::CommEvent;
+
+const char kCompleted[] = "Firmware downloading completed !\n";
+const char kStopped[] = "power off and power on the device,\nand then,  restart downloading !\n";
+
+// `count` lines the loader keeps, the end record last.
+std::vector<std::string> Kept(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i + 1 < count; ++i) lines.push_back(DataRecord(0x0100 + 16 * i));
+    lines.push_back(kEndRecord);
+    return lines;
+}
+
+// A file with `kept` and two records the loader drops.
+std::string FileOf(const std::vector<std::string>& kept) {
+    std::string file = ":020000040000FA\n";
+    for (const std::string& line : kept) file += line;
+    return file + DataRecord(0x2E80);
+}
+
+std::vector<std::uint8_t> Bytes(const std::vector<std::string>& lines) {
+    std::vector<std::uint8_t> bytes = {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21};
+    bytes.insert(bytes.end(), std::begin(flashlyn_build::kUnlockText),
+                 std::end(flashlyn_build::kUnlockText));
+    for (const std::string& line : lines) bytes.insert(bytes.end(), line.begin(), line.end());
+    return bytes;
+}
+
+std::vector<std::string> SplitOn(const std::string& text, const std::string& separators) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : text) {
+        if (separators.find(c) != std::string::npos) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+class CliSession : public ::testing::Test {
+protected:
+    CliSession() { comm.devices = {kPoleDisplayInterfacePath}; }
+
+    int Run(const std::vector<std::string>& args) {
+        cli::Platform p;
+        p.comm = &comm;
+        p.files = &files;
+        p.timers = &timers;
+        p.changeDirectory = [](const CString& dir, std::string& why) {
+            std::error_code ec;
+            std::filesystem::current_path(dir, ec);
+            why = ec.message();
+            return !ec;
+        };
+        p.outputIsTerminal = terminal;
+        p.terminalWidth = [this] { return width; };
+        p.out = [this](const std::string& s) { out += s; };
+        p.err = [this](const std::string& s) { err += s; };
+        p.armInterrupt = [this] { ++arms; };
+        return cli::RunCli(args, p);
+    }
+
+    bool Opened(const CString& name) const {
+        for (const CommEvent& e : comm.events)
+            if ((e.kind == CommEvent::Open || e.kind == CommEvent::OpenFailed) && e.name == name)
+                return true;
+        return false;
+    }
+
+    cmdset_test::WorkingFolder folder;
+    fake::VirtualClock clock;
+    fake::FakeComm comm{&clock};
+    posix::PosixFileApi files;
+    cli_test::VirtualTimerHost timers{&clock};
+    bool terminal = false;
+    int width = 60;
+    std::string out, err;
+    int arms = 0;
+};
+
+TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
+    const std::vector<std::string> kept = Kept(20);
+    folder.Write("usa_v1.c1f", FileOf(kept));
+    EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
+    EXPECT_EQ(comm.Written(), Bytes(kept));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, kCompleted);
+    EXPECT_EQ(arms, 1);
+    // The pacing ran on the timers: 10 + 1000 + 50 ms and the line pauses.
+    EXPECT_EQ(clock.now, 1060u + 17 * 30 + 2 * 120);
+    // The port link object went with the Exit: nothing stays open.
+    EXPECT_EQ(comm.openHandles, 0);
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    std::function<void(fake::FakeComm&)> port;
+    int status;
+    std::string err;  // what standard error begins with
+};
+
+TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
+    const std::string one = FileOf(Kept(3));
+    const StatusCase cases[] = {
+        {"completed", {{"USA_V1.C1F", one}}, {}, {}, 0, kCompleted},
+        {"no device",
+         {{"USA_V1.C1F", one}},
+         {},
+         [](fake::FakeComm& c) { c.devices.clear(); },
+         2,
+         "No USB interface detected !\n"},
+        {"no command set", {}, {}, {}, 3, "No command set in the current fold!\n"},
+        {"empty file",
+         {{"USA_V1.C1F", ""}},
+         {},
+         {},
+         4,
+         "Zera length of file, or too large file !\n"},
+        {"port does not open",
+         {{"USA_V1.C1F", one}},
+         {"--port", "/dev/ttyS7"},
+         {},
+         5,
+         "Can't open the communication port\n"},
+        {"entry command fails",
+         {{"USA_V1.C1F", one}},
+         {},
+         [](fake::FakeComm& c) { c.failWriteAt = 1; },
+         6,
+         "Data writing error!\nCheck the communication port please.\n"},
+        {"a line fails",
+         {{"USA_V1.C1F", one}},
+         {},
+         [](fake::FakeComm& c) { c.failWriteAt = 4; },
+         6,
+         "Data writing error!\nCheck the communication port please.\n"},
+        {"which set is not said",
+         {{"USA_V1.C1F", one}, {"EU_V1.C1F", one}},
+         {},
+         {},
+         1,
+         "flashlyn-cli: 2 command sets here; choose one with --set NAME:\n"},
+        {"unknown set",
+         {{"USA_V1.C1F", one}},
+         {"--set", "EU"},
+         {},
+         3,
+         "flashlyn-cli: no command set 'EU' here; there are:\n  USA  (USA_V1.C1F)\n"},
+        {"shared display name",
+         {{"USA_V1.C1F", one}, {"USA_V2.C1F", one}},
+         {"--set", "usa"},
+         {},
+         1,
+         "flashlyn-cli: 'usa' names several command sets; give the file name:\n"},
+        {"bad option",
+         {{"USA_V1.C1F", one}},
+         {"--sett", "x"},
+         {},
+         1,
+         "flashlyn-cli: unknown option '--sett'\nusage:"},
+        {"no such directory",
+         {{"USA_V1.C1F", one}},
+         {"--dir", "missing"},
+         {},
+         1,
+         "flashlyn-cli: cannot work in 'missing': "},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmdset_test::WorkingFolder scratch;
+        for (const auto& [name, content] : c.files) scratch.Write(name, content);
+        comm = fake::FakeComm(&clock);
+        comm.devices = {kPoleDisplayInterfacePath};
+        if (c.port) c.port(comm);
+        err.clear();
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+    }
+}
+
+TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
+    const std::vector<std::string> usa = Kept(2), eu1 = Kept(3), eu2 = Kept(4);
+    folder.Write("USA_V1.C1F", FileOf(usa));
+    folder.Write("EU_V1.C1F", FileOf(eu1));
+    folder.Write("EU_V2.C1F", FileOf(eu2));
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"usa", usa}, {"eu_v2.c1f", eu2}, {"Eu_V1.C1f", eu1}};
+    for (const auto& [name, kept] : cases) {
+        comm = fake::FakeComm(&clock);
+        comm.devices = {kPoleDisplayInterfacePath};
+        EXPECT_EQ(Run({"--set", name, "--quiet"}), cli::kExitCompleted) << name;
+        EXPECT_EQ(comm.Written(), Bytes(kept)) << name;
+    }
+}
+
+TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
+    const std::vector<std::string> kept = Kept(3);
+    folder.Write("USA_V1.C1F", FileOf(kept));
+    comm.devices = {"/dev/ttyUSB3"};
+    EXPECT_EQ(Run({"--port", "/dev/ttyUSB3", "--quiet"}), cli::kExitCompleted);
+    EXPECT_FALSE(Opened(kPoleDisplayInterfacePath));
+    EXPECT_EQ(comm.Written(), Bytes(kept));
+    for (const CommEvent& e : comm.events)
+        if (e.kind == CommEvent::Open) {
+            EXPECT_EQ(e.name, "/dev/ttyUSB3");
+        }
+}
+
+TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
+    const std::vector<std::string> kept = Kept(40);
+    folder.Write("USA_V1.C1F", FileOf(kept));
+    // In the erase wait, and while the lines go out.
+    const std::pair<std::uint64_t, std::size_t> cases[] = {{500, 0}, {1200, 5}};
+    for (const auto& [at, lines] : cases) {
+        comm = fake::FakeComm(&clock);
+        comm.devices = {kPoleDisplayInterfacePath};
+        clock.now = 0;
+        timers.interruptsAtMs = {at};
+        err.clear();
+        EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped) << at;
+        EXPECT_EQ(err, kStopped);
+        const std::vector<std::string> sent(kept.begin(), kept.begin() + static_cast<long>(lines));
+        EXPECT_EQ(comm.Written(), Bytes(sent)) << at;
+        EXPECT_EQ(clock.now, at);
+    }
+}
+
+TEST_F(CliSession, CtrlCWhoseReloadFailsLetsTheDownloadGoOn) {
+    const std::vector<std::string> kept = Kept(12);
+    folder.Write("USA_V1.C1F", FileOf(kept));
+    // The Stop press loads the file again first; with the file gone by then
+    // the download goes on, as it would after the dialog's button.
+    timers.interruptsAtMs = {600};
+    timers.beforeInterrupt = [&] { std::filesystem::remove(folder.Path() / "USA_V1.C1F"); };
+    EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
+    EXPECT_EQ(err, std::string("The firmware file: <USA_V1.C1F> is NOT in the directory !!\n") +
+                       kCompleted);
+    EXPECT_EQ(comm.Written(), Bytes(kept));
+}
+
+TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
+    folder.Write("USA_V1.C1F", FileOf(Kept(20)));
+    EXPECT_EQ(Run({}), cli::kExitCompleted);
+    const std::vector<std::string> lines = SplitOn(out, "\n");
+    std::vector<std::string> erase, send;
+    for (const std::string& line : lines) {
+        if (line.rfind("Erasing flash ROM ...", 0) == 0) erase.push_back(line);
+        if (line.rfind("Downloading firmware <USA_V1.C1F> ......", 0) == 0) send.push_back(line);
+    }
+    ASSERT_EQ(erase.size(), 11u) << out;  // the status, then 10% to 100%
+    EXPECT_EQ(erase[0], "Erasing flash ROM ...");
+    EXPECT_EQ(erase[1].substr(0, 26), "Erasing flash ROM ... 10% ");
+    EXPECT_EQ(erase[10].substr(0, 27), "Erasing flash ROM ... 100% ");
+    ASSERT_EQ(send.size(), 11u) << out;
+    EXPECT_EQ(send[10], "Downloading firmware <USA_V1.C1F> ...... 100%  20/20 lines  0:00 left");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(err, kCompleted);
+}
+
+TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
+    folder.Write("USA_V1.C1F", FileOf(Kept(20)));
+    terminal = true;
+    width = 50;
+    EXPECT_EQ(Run({}), cli::kExitCompleted);
+    // Each phase keeps its own line; redraws return to its start.
+    const std::vector<std::string> rows = SplitOn(out, "\n");
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[2], "");
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::string> frames = SplitOn(rows[static_cast<std::size_t>(i)], "\r");
+        EXPECT_GT(frames.size(), 10u);
+        for (const std::string& frame : frames) EXPECT_LE(frame.size(), 49u) << frame;
+    }
+    EXPECT_NE(rows[1].find("100%  20/20 lines  0:00 left"), std::string::npos) << rows[1];
+}
+
+TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
+    folder.Write("USA_V1.C1F", FileOf(Kept(12)));
+    folder.Write("readme.txt", "x");
+    folder.Write("Eu_v2.c1f", "");
+    EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
+    std::istringstream rows(out);
+    std::string header, row;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "row  display name  file name   kept lines");
+    std::vector<std::string> got;
+    // Rows count from 1, in the order the directory gives the files.
+    for (int n = 1; std::getline(rows, row); ++n) {
+        EXPECT_EQ(row.substr(0, 3), "  " + std::to_string(n));
+        got.push_back(row.substr(3));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"  EU            EU_V2.C1F   -",
+                                             "  USA           USA_V1.C1F  12"}));
+    EXPECT_EQ(err, "flashlyn-cli: EU_V2.C1F: Zera length of file, or too large file !\n");
+    // No device is needed for a list.
+    comm.devices.clear();
+    out.clear();
+    EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
+    EXPECT_NE(out.find("USA_V1.C1F"), std::string::npos);
+    EXPECT_EQ(comm.Count(CommEvent::Open) + comm.Count(CommEvent::OpenFailed), 0u);
+}
+
+TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
+    std::vector<std::string> kept = Kept(17);
+    kept[3][kept[3].size() - 2] = kept[3][kept[3].size() - 2] == '0' ? '1' : '0';  // wrong checksum
+    folder.Write("USA_V1.C1F", FileOf(kept) + ":0000");
+    comm.devices.clear();
+    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitCompleted);
+    EXPECT_EQ(out,
+              "command set    USA (USA_V1.C1F)\n"
+              "kept lines     17 (16 data records below 2E80, 1 end-of-file)\n"
+              "dropped lines  2\n"
+              "address range  0100-01FF\n"
+              "checksums      1 wrong\n"
+              "download time  1.72 s of pauses, plus the time the port takes for 35 writes "
+              "(741 bytes)\n");
+    EXPECT_EQ(err,
+              "warning: wrong checksum in line 5 of the file; these records are sent as they are\n"
+              "warning: the text after the last line feed is not sent\n");
+}
+
+TEST_F(CliSession, CheckOfAFileThatDoesNotLoadSaysWhy) {
+    folder.Write("USA_V1.C1F", std::string(70000, 'x'));
+    EXPECT_EQ(Run({"--check", "USA_V1.C1F"}), cli::kExitLoadFailed);
+    EXPECT_EQ(err, "Zera length of file, or too large file !\n");
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(CliSession, HelpAndVersionNeedNothingElse) {
+    EXPECT_EQ(Run({"--version"}), cli::kExitCompleted);
+    EXPECT_EQ(out, "flashlyn-cli 1.0.2.0\n");
+    out.clear();
+    EXPECT_EQ(Run({"--help"}), cli::kExitCompleted);
+    EXPECT_EQ(out.rfind("usage: flashlyn-cli", 0), 0u);
+    EXPECT_EQ(comm.events.size(), 0u);
+}
+
+}  // namespace
