@@ -53,7 +53,11 @@ std::string FormatTerminalLine(const ProgressFigures& f, int width) {
     // The bar gives way first, then the status text, the figures last.
     const int spare = room - static_cast<int>(f.status.size() + tail.size()) - 4;
     const int bar = std::clamp(spare, kMinBarWidth, kBarWidth);
-    const std::string right = " " + Bar(f.percent, bar) + " " + tail;
+    // Built piece by piece: gcc 12 at -O3 sees a false overlap in " " + temporary.
+    std::string right = " ";
+    right += Bar(f.percent, bar);
+    right += " ";
+    right += tail;
     const int statusRoom = std::max(0, room - static_cast<int>(right.size()));
     std::string line = f.status.substr(0, static_cast<std::size_t>(statusRoom)) + right;
     if (static_cast<int>(line.size()) > room) line.resize(static_cast<std::size_t>(room));
