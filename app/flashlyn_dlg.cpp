@@ -18,8 +18,10 @@ const MessageMapEntry<CFlashlynDlg> kMessageMap[] = {
 
 }  // namespace
 
-CFlashlynDlg::CFlashlynDlg()
-    : CDialogEx(IDD_MAIN_DIALOG), m_hIcon(fw::App().LoadIcon(IDR_MAINFRAME)) {}
+// The icon is loaded last, once every member has its initial value.
+CFlashlynDlg::CFlashlynDlg() : CDialogEx(IDD_MAIN_DIALOG) {
+    m_hIcon = fw::App().LoadIcon(IDR_MAINFRAME);
+}
 
 // The port link object belongs to the Exit handler, not to the destructor.
 CFlashlynDlg::~CFlashlynDlg() = default;

@@ -55,7 +55,7 @@ public:
     bool ReportLinkError(int code);
 
     // The state record, in this order.
-    fw::IconHandle m_hIcon;
+    fw::IconHandle m_hIcon = 0;
     CCommProc* m_pCommProc = nullptr;
     CString m_strPort;
     int m_nCommandSet = 0;
