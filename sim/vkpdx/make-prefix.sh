@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# make-prefix.sh PREFIX_DIR SYS_FILE
+#
+# Makes, or brings up to date, a 32-bit Wine prefix with the virtual VKPDX
+# driver installed as the auto-start kernel service "vkpdx" (Start 2), so
+# that \\.\VKPDX\ exists whenever the prefix's wineserver runs. Idempotent:
+# when the prefix already holds the same driver and settings it only makes
+# sure there is no dosdevices/vkpdx entry (which would hide the driver's
+# link) and returns at once, without starting Wine.
+#
+# Needs no display. Prints nothing unless something fails (then the tail of
+# the log PREFIX_DIR/make-prefix.log). On machines whose kernel cannot run
+# 32-bit programs it sets up qemu-i386 first (wine32/wine32-env.sh).
+#
+# Besides the driver it sets, in the prefix (see the report in README.md):
+#   - ServicesPipeTimeout 120 s: under emulation a driver host can take more
+#     than Wine's default to report that it started;
+#   - no automatic debugger (AeDebug): a crashing Wine helper process ends
+#     instead of starting winedbg;
+#   - the hardware bus drivers winebus and wineusb disabled: nothing here
+#     uses them, and they cost start-up time.
+# The record path is not touched: see set-record-path.sh.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 PREFIX_DIR SYS_FILE" >&2
+    exit 2
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+prefix="$(realpath -m "$1")"
+sys="$(realpath "$2")"
+[ -f "$sys" ] || { echo "make-prefix: no driver file $2" >&2; exit 2; }
+
+# Bump when the settings below change, so that existing prefixes are redone.
+settings_version=1
+
+installed="$prefix/drive_c/windows/system32/drivers/vkpdx.sys"
+marker="\"FlashlynPrefixSettings\"=\"$settings_version\""
+
+if [ -f "$prefix/system.reg" ] && cmp -s "$sys" "$installed" && grep -qF "$marker" "$prefix/system.reg"; then
+    rm -rf "$prefix/dosdevices/vkpdx"
+    exit 0
+fi
+
+env_lines="$("$here/wine32/wine32-env.sh")" || exit 1
+eval "$env_lines"
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
+mkdir -p "$prefix"
+log="$prefix/make-prefix.log"
+: > "$log"
+fail() {
+    echo "make-prefix: $*" >&2
+    tail -n 20 "$log" >&2 || true
+    exit 1
+}
+
+if [ ! -f "$prefix/system.reg" ]; then
+    # No Mono or Gecko: nothing here needs them, and they would be looked for.
+    WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >>"$log" 2>&1 || fail "wineboot -i failed"
+fi
+
+mkdir -p "$(dirname "$installed")"
+if ! cmp -s "$sys" "$installed"; then
+    # A new file, not an overwrite: a running driver host keeps its mapping intact.
+    cp "$sys" "$installed.new" && mv -f "$installed.new" "$installed"
+    driver_changed=1
+fi
+
+reg="$prefix/vkpdx-service.reg"
+cat > "$reg" <<EOF
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\vkpdx]
+"Type"=dword:00000001
+"Start"=dword:00000002
+"ErrorControl"=dword:00000001
+"ImagePath"="C:\\\\windows\\\\system32\\\\drivers\\\\vkpdx.sys"
+"DisplayName"="Virtual VKPDX pole display port"
+$marker
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control]
+"ServicesPipeTimeout"=dword:0001d4c0
+
+[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]
+"Debugger"=""
+"Auto"="1"
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\winebus]
+"Start"=dword:00000004
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\wineusb]
+"Start"=dword:00000004
+EOF
+
+if [ "${driver_changed:-0}" = 1 ]; then
+    # A running session still has the old driver: end it so the next start loads the new one.
+    wineserver -k >>"$log" 2>&1 || true
+fi
+wine regedit /S "$reg" >>"$log" 2>&1 || fail "regedit failed"
+# Let the session end so that the registry is on disk (and the next start is clean).
+wineserver -w >>"$log" 2>&1 || true
+grep -qF "$marker" "$prefix/system.reg" || fail "the service key did not reach system.reg"
+rm -rf "$prefix/dosdevices/vkpdx"

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# run.sh BUILD_WIN32_DIR [BUILD_NATIVE_DIR]
+#
+# End-to-end checks of the virtual VKPDX driver under Wine:
+#   - the prefix (made or refreshed by sim/vkpdx/make-prefix.sh) loads the
+#     driver on a cold start before a program's first open;
+#   - two write cycles as Flashlyn makes them (open, time-outs, DTR up, write,
+#     DTR down, close) give exactly the expected record;
+#   - a second open while the first is held is refused;
+#   - an open right after a close works (many times in a row);
+#   - the Comm settings make a round trip; reads give nothing;
+#   - a reader on a FIFO follows the record live;
+#   - with the driver stopped, the open fails with error 3.
+# It also measures the cold start, the cost of a write cycle and of the
+# record. Closing line: "vkpdx: N passed, M failed"; exit status 1 on failure.
+#
+# BUILD_WIN32_DIR holds vkpdx/vkpdx.sys and vkpdx/vkpdx_e2e.exe (the
+# win32-release build). vkpdx-dump is taken from BUILD_NATIVE_DIR when built
+# there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
+# The prefix is ${VKPDX_PREFIX:-<parent of BUILD_WIN32_DIR>/wine-prefix}.
+set -uo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: $0 BUILD_WIN32_DIR [BUILD_NATIVE_DIR]" >&2
+    exit 2
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+vk="$root/sim/vkpdx"
+win="$(realpath -m "$1")"
+native="${2:+$(realpath -m "$2")}"
+sys="$win/vkpdx/vkpdx.sys"
+exe="$win/vkpdx/vkpdx_e2e.exe"
+prefix="${VKPDX_PREFIX:-$(dirname "$win")/wine-prefix}"
+work="$win/vkpdx/e2e-run"
+
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); echo "ok - $*"; }
+bad() { failed=$((failed + 1)); echo "FAIL - $*"; }
+note() { echo "# $*"; }
+finish() {
+    echo "vkpdx: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit $?
+}
+now_ms() { date +%s%3N; }
+
+for f in "$sys" "$exe"; do
+    if [ ! -f "$f" ]; then
+        bad "missing $f (build the win32-release preset first)"
+        finish
+    fi
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+
+dump=""
+if [ -n "$native" ]; then
+    for c in "$native/vkpdx/vkpdx-dump" "$native/sim/vkpdx/vkpdx-dump"; do
+        [ -x "$c" ] && dump="$c" && break
+    done
+fi
+if [ -z "$dump" ]; then
+    dump="$work/vkpdx-dump"
+    if ! ${CXX:-c++} -std=c++17 -O2 -Wall -Wextra -Werror -I"$vk" "$vk/vkpdx-dump.cpp" -o "$dump" 2>"$work/dump-build.log"; then
+        bad "cannot build vkpdx-dump (see $work/dump-build.log)"
+        finish
+    fi
+fi
+
+# --- prefix ------------------------------------------------------------------
+t0=$(now_ms)
+if "$vk/make-prefix.sh" "$prefix" "$sys"; then
+    ok "prefix ready ($prefix, $(( $(now_ms) - t0 )) ms)"
+else
+    bad "make-prefix.sh failed"
+    finish
+fi
+env_lines="$("$vk/wine-env.sh" "$prefix")" || { bad "wine-env.sh failed"; finish; }
+eval "$env_lines"
+[ "${FLASHLYN_WINE32_QEMU:-0}" = 1 ] && note "32-bit Wine runs under qemu-i386 on this machine (kernel without 32-bit emulation)"
+
+keeper=""
+cleanup() {
+    [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
+    wineserver -k >/dev/null 2>&1
+}
+trap cleanup EXIT
+
+# run NAME ARGS...: runs the test program, output in $work/NAME.out
+run() {
+    local name="$1"
+    shift
+    wine "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err"
+}
+# record FILE: the record without seq and time, checked for framing, seq and time order
+record() { "$dump" --check --no-seq --no-time "$1" 2>&1; }
+set_record() { "$vk/set-record-path.sh" "$prefix" "$1"; }
+reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
+
+# --- cold start: the driver is loaded -------------------------------------------------
+# A program started with the session does not wait for the auto-start
+# services: natively the driver is ready before its first open (about 0.6 s);
+# under qemu-i386 it often is not yet. So the first open is only reported,
+# and the check is that the driver is there within a minute.
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+t0=$(now_ms)
+wine "$exe" idle 3600 >/dev/null 2>&1 &
+keeper=$!
+run coldprobe probe
+rc=$?
+first_ms=$(( $(now_ms) - t0 ))
+if [ $rc -eq 0 ]; then
+    note "cold start: the first program's first open worked (${first_ms} ms after Wine started)"
+else
+    note "cold start: the first program's first open failed with error $rc (${first_ms} ms after Wine started)"
+fi
+if run waitready waitready 60000; then
+    ok "cold start: driver ready $(( $(now_ms) - t0 )) ms after Wine started"
+else
+    bad "cold start: driver not ready: $(cat "$work/waitready.out")"
+    finish
+fi
+
+# --- two write cycles ------------------------------------------------------------
+set_record "$work/cycles.bin"
+: >"$work/cycles.bin"
+if run cycles cycles 2 1b400d0a; then ok "two write cycles"; else bad "two write cycles: $(cat "$work/cycles.out")"; fi
+cat >"$work/cycles.expected" <<'EOF'
+OPEN
+TIMEOUTS ri=1 rm=2 rc=3 wm=10 wc=1000
+DTR_UP
+WRITE n=4 1b400d0a
+DTR_DOWN
+CLOSE
+OPEN
+TIMEOUTS ri=1 rm=2 rc=3 wm=11 wc=1001
+DTR_UP
+WRITE n=4 1b400d0a
+DTR_DOWN
+CLOSE
+EOF
+record "$work/cycles.bin" >"$work/cycles.got"
+if diff -u "$work/cycles.expected" "$work/cycles.got" >"$work/cycles.diff"; then
+    ok "record of two cycles is exactly open, time-outs, DTR up, write, DTR down, close (twice)"
+else
+    bad "record of two cycles differs:"
+    sed 's/^/    /' "$work/cycles.diff"
+fi
+if "$dump" "$work/cycles.bin" | awk 'NR==1{s=$1} {if ($1 != s + NR - 1) exit 1}'; then
+    ok "record seq numbers are consecutive"
+else
+    bad "record seq numbers are not consecutive"
+fi
+
+# --- second open -------------------------------------------------------------------
+set_record "$work/second.bin"
+if run second second; then
+    ok "second open refused: $(sed 's/^vkpdx_e2e: //' "$work/second.out" | head -1)"
+else
+    bad "second open: $(cat "$work/second.out")"
+fi
+record "$work/second.bin" >"$work/second.got"
+cat >"$work/second.expected" <<'EOF'
+OPEN
+OTHER_IOCTL code=0x001b0020
+OPEN_REFUSED
+WRITE n=1 a5
+CLOSE
+EOF
+if diff -u "$work/second.expected" "$work/second.got" >"$work/second.diff"; then
+    ok "record of the second open: OPEN_REFUSED, nothing of the refused handle, the first handle unharmed"
+else
+    bad "record of the second open differs:"
+    sed 's/^/    /' "$work/second.diff"
+fi
+
+# --- open right after close ------------------------------------------------------------
+set_record ""
+if run reopen reopen 200; then
+    ok "open right after close: $(sed 's/^vkpdx_e2e: //' "$work/reopen.out")"
+else
+    bad "open right after close: $(cat "$work/reopen.out")"
+fi
+
+# --- HideWhileOpen: the second CreateFile itself fails -----------------------------------
+wine reg add "$reg_key" /v HideWhileOpen /t REG_DWORD /d 1 /f >/dev/null 2>&1
+if run hide second && grep -q "refused, error 3" "$work/hide.out"; then
+    ok "with HideWhileOpen=1 a second CreateFile fails with error 3"
+else
+    bad "with HideWhileOpen=1: $(cat "$work/hide.out")"
+fi
+run hidereopen reopen 100
+note "with HideWhileOpen=1, open right after close: $(sed 's/^vkpdx_e2e: //' "$work/hidereopen.out") (why it is off by default)"
+wine reg delete "$reg_key" /v HideWhileOpen /f >/dev/null 2>&1
+
+# --- Comm settings round trip ------------------------------------------------------------
+set_record "$work/comm.bin"
+if run comm comm; then ok "comm settings round trip: $(grep dcb "$work/comm.out" | sed 's/^vkpdx_e2e: //')"; else bad "comm: $(cat "$work/comm.out")"; fi
+record "$work/comm.bin" >"$work/comm.got"
+for want in "LINE_SETTINGS baud=115200 bits=7 parity=2 stop=2" "TIMEOUTS ri=7 rm=8 rc=9 wm=10 wc=11" "RTS_UP" "RTS_DOWN"; do
+    if grep -q "^$want" "$work/comm.got"; then ok "comm record has $want"; else bad "comm record lacks $want"; fi
+done
+if [ "$(grep -c '^LINE_SETTINGS' "$work/comm.got")" = 1 ]; then
+    ok "one SetCommState gives one LINE_SETTINGS record"
+else
+    bad "LINE_SETTINGS records: $(grep -c '^LINE_SETTINGS' "$work/comm.got") (want 1)"
+fi
+
+# --- a FIFO reader follows live ------------------------------------------------------------
+mkfifo "$work/live.fifo"
+"$dump" --no-seq --no-time --count 6 "$work/live.fifo" >"$work/live.got" 2>&1 &
+reader=$!
+set_record "$work/live.fifo"
+run live cycles 1 c0ffee
+for _ in $(seq 1 100); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$reader" 2>/dev/null; then
+    kill "$reader" 2>/dev/null
+    bad "FIFO reader did not get 6 records in time: $(tr '\n' '|' <"$work/live.got")"
+elif [ "$(sed -n 4p "$work/live.got")" = "WRITE n=3 c0ffee" ] && [ "$(wc -l <"$work/live.got")" = 6 ]; then
+    ok "a reader on a FIFO follows the record live (while the driver keeps it open)"
+else
+    bad "FIFO reader got: $(tr '\n' '|' <"$work/live.got")"
+fi
+wait "$reader" 2>/dev/null
+
+# --- cost of a write cycle -------------------------------------------------------------------
+n=${VKPDX_PERF_CYCLES:-300}
+payload=$(printf '%02x' $(seq 0 63))
+set_record ""
+run perf0 cycles "$n" "$payload"
+set_record "$work/perf.bin"
+run perf1 cycles "$n" "$payload"
+mean0=$(awk '{for(i=1;i<=NF;i++) if($i=="mean_us") print $(i+1)}' "$work/perf0.out")
+mean1=$(awk '{for(i=1;i<=NF;i++) if($i=="mean_us") print $(i+1)}' "$work/perf1.out")
+if [ -n "$mean0" ] && [ -n "$mean1" ] && [ "$(record "$work/perf.bin" | grep -c '^WRITE n=64')" = "$n" ]; then
+    ok "$n cycles of 64 bytes recorded; per cycle ${mean1} us with the record, ${mean0} us without"
+else
+    bad "performance run: $(cat "$work/perf0.out" "$work/perf1.out" | tr '\n' '|')"
+fi
+
+# --- without the driver ------------------------------------------------------------------------
+set_record ""
+wine sc stop vkpdx >"$work/sc-stop.out" 2>&1
+sleep 1
+run nodriver probe
+rc=$?
+if [ $rc -eq 3 ]; then
+    ok "driver stopped: the open fails with error 3"
+else
+    bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out"))"
+fi
+wine sc start vkpdx >"$work/sc-start.out" 2>&1
+if run restart waitready 60000; then
+    ok "driver started again: $(sed 's/^vkpdx_e2e: //' "$work/restart.out")"
+else
+    bad "driver did not come back: $(cat "$work/restart.out")"
+fi
+
+finish
