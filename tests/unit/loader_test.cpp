@@ -25,9 +25,8 @@ CString Data(unsigned address, unsigned value = 0xAA) {
 }
 
 // The same line as it stands in a file with CR LF line ends.
-CString WithCrLf(CString line) {
-    line.insert(line.size() - 1, "\r");
-    return line;
+CString WithCrLf(const CString& line) {
+    return line.substr(0, line.size() - 1) + "\r\n";
 }
 
 // A file of exactly `size` bytes whose last line is the end-of-file record,

@@ -1,0 +1,79 @@
+// Command sets on a Windows file system: sharing with other programs and the
+// length limit of the search pattern.
+#include "platform/win32/win32.h"
+// (windows.h first: the test headers below pull in the framework.)
+#include <string>
+
+#include "tests/fakes/dialog_fixture.h"
+#include "tests/unit/command_set_folder.h"
+
+namespace {
+
+const char kEof[] = ":00000001FF\n";
+
+// Paths past MAX_PATH need the wide functions and the "\\?\" prefix.
+std::wstring LongPath(const CString& path) {
+    return L"\\\\?\\" + std::wstring(path.begin(), path.end());
+}
+
+class Win32CommandSetTest : public fake::DialogFixture {
+protected:
+    void SetUp() override { dlg.UpdateData(false); }
+};
+
+TEST_F(Win32CommandSetTest, FileHeldOpenForWritingElsewhereDoesNotOpen) {
+    const struct {
+        const char* what;
+        DWORD access, share;
+        bool loads;
+    } cases[] = {
+        {"held by a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"held by a reader", GENERIC_READ, FILE_SHARE_READ, true},
+    };
+    cmdset_test::WorkingFolder folder;
+    folder.Write("HELD.C1F", kEof);
+    dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
+    const CString path = dlg.m_strDirectory + "\\HELD.C1F";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.messageBoxes.clear();
+        const HANDLE other = ::CreateFileA(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(dlg.LoadFirmwareFile("HELD.C1F"), c.loads);
+        ::CloseHandle(other);
+        if (!c.loads) {
+            EXPECT_EQ(
+                window.messageBoxes,
+                std::vector<CString>{"The firmware file: <HELD.C1F> is NOT in the directory !!"});
+        }
+    }
+}
+
+// The search takes patterns of up to 259 characters: "<directory>\*.*" of a
+// directory of 255 characters is the longest.
+TEST_F(Win32CommandSetTest, SearchPatternOfMoreThan259CharactersFindsNothing) {
+    cmdset_test::WorkingFolder folder;
+    const CString base = cmdset_test::WorkingFolder::Current();
+    for (const std::size_t length : {std::size_t{255}, std::size_t{256}}) {
+        SCOPED_TRACE(length);
+        ASSERT_LT(base.size() + 2, length);
+        const CString directory = base + "\\" + CString(length - base.size() - 1, 'D');
+        ASSERT_TRUE(::CreateDirectoryW(LongPath(directory).c_str(), nullptr));
+        const std::wstring file = LongPath(directory + "\\A.C1F");
+        const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ::CloseHandle(h);
+        ASSERT_TRUE(::SetCurrentDirectoryA(directory.c_str()));
+
+        EXPECT_EQ(dlg.FindCommandSets(), length == 255);
+        EXPECT_EQ(dlg.m_strDirectory, directory);
+
+        ::SetCurrentDirectoryA(base.c_str());
+        ::DeleteFileW(file.c_str());
+        ::RemoveDirectoryW(LongPath(directory).c_str());
+    }
+}
+
+}  // namespace
