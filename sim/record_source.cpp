@@ -1,0 +1,90 @@
+// The display behind the virtual driver: its record stream shows every open,
+// DTR change, write and close with the driver's own time stamps.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/record_stream.h"
+#include "sim/transports.h"
+
+namespace vksim {
+namespace {
+
+constexpr int kFilePollMs = 5;  // a growing file has no readiness to wait for
+
+}  // namespace
+
+RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
+    RunEnd end;
+    const std::string& path = options.record;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (mkfifo(path.c_str(), 0666) != 0 || stat(path.c_str(), &st) != 0) {
+            end.setupFailed = true;
+            end.why = "cannot make the FIFO " + path + ": " + std::strerror(errno);
+            return end;
+        }
+    }
+    const bool fifo = S_ISFIFO(st.st_mode);
+    // A FIFO opened for writing too never reports its end when the driver
+    // closes and opens it again.
+    const int fd = open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        end.setupFailed = true;
+        end.why = "cannot open " + path + ": " + std::strerror(errno);
+        return end;
+    }
+    const int signals = SignalDescriptor();
+
+    RecordStream stream;
+    Deadlines deadlines;
+    deadlines.start = NowUs();
+    deadlines.timeoutUs = static_cast<Micros>(options.timeoutS * 1e6);
+    deadlines.idleUs = static_cast<Micros>(options.idleS * 1e6);
+    std::vector<RecordFrame> frames;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        int waitMs = deadlines.WaitMs(NowUs(), end.why);
+        if (waitMs < 0) break;
+        if (!fifo && waitMs > kFilePollMs) waitMs = kFilePollMs;
+        pollfd fds[2] = {{fifo ? fd : -1, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (poll(fds, 2, waitMs) < 0 && errno != EINTR) {
+            end.why = std::string("poll failed: ") + std::strerror(errno);
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            end.why = "stopped by a signal";
+            break;
+        }
+        bool got = false;
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got = true;
+            frames.clear();
+            const bool ok = stream.Feed(buffer, static_cast<std::size_t>(n), frames);
+            for (const RecordFrame& frame : frames) ApplyFrame(frame, checker);
+            if (!ok) {
+                end.why = "the record stream broke: " + stream.Error();
+                close(fd);
+                close(signals);
+                return end;
+            }
+        }
+        if (!got) continue;
+        deadlines.lastActivity = NowUs();
+        if (checker.phase() == Phase::Done && deadlines.doneAt < 0) deadlines.doneAt = NowUs();
+    }
+    close(fd);
+    close(signals);
+    return end;
+}
+
+}  // namespace vksim

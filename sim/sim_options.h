@@ -1,0 +1,33 @@
+#pragma once
+// The command line of vk2200-sim.
+
+#include <string>
+#include <vector>
+
+namespace vksim {
+
+struct SimOptions {
+    std::string link;    // --link PATH: a pseudo-terminal linked there
+    std::string record;  // --record PATH: the virtual driver's record stream
+    std::string report;  // --report FILE (JSON)
+    std::string image;   // --image FILE (Intel HEX)
+    std::string trace;   // --trace FILE: every port event with its time
+    long eraseMs = 1000;
+    long refuseOpenAfter = -1;   // remove the link after this many lines
+    long stopReadingAfter = -1;  // take no more bytes after this many lines
+    double timeoutS = 120;       // the whole run
+    double idleS = 10;           // quiet time that ends a run once something came
+    bool quiet = false;
+};
+
+struct SimParse {
+    bool ok = false;
+    bool help = false;
+    SimOptions options;
+    std::string error;
+};
+
+SimParse ParseSimOptions(const std::vector<std::string>& args);
+std::string SimUsage();
+
+}  // namespace vksim

@@ -1,0 +1,276 @@
+// The virtual display's checks, fed with a host that keeps or breaks the
+// rules on a made-up clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/checker.h"
+#include "sim/report.h"
+
+namespace {
+
+using vksim::Checker;
+using vksim::CheckerSettings;
+using vksim::Micros;
+
+constexpr char kUnlock[] = "TEST-UNLOCK-TEXT18";  // 18 characters
+
+CheckerSettings Settings(bool showsDtr = true) {
+    CheckerSettings s;
+    std::copy(kUnlock, kUnlock + 18, s.unlockText.begin());
+    s.showsDtr = showsDtr;
+    return s;
+}
+
+std::string Record(unsigned address, unsigned type, const std::vector<unsigned>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                  type);
+    std::string line = head;
+    for (unsigned b : data) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+        sum += b;
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + tail + "\n";
+}
+
+// How a host plays the download; every field can be made wrong.
+struct Host {
+    std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+    std::string unlock = kUnlock;
+    double entryPauseMs = 10.2;
+    double eraseMs = 1050;
+    double linePauseMs = 30.1;
+    double eighthPauseMs = 120.1;
+    std::size_t piece = 30;
+    bool dtr = true;
+    std::vector<std::string> lines;
+
+    Micros t = 0;
+    void Cycle(Checker& c, const std::string& bytes) {
+        c.Open(t);
+        if (dtr) c.Dtr(t + 5, true);
+        c.Write(t + 10, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (dtr) c.Dtr(t + 15, false);
+        c.Close(t + 20);
+        t += 20;
+    }
+    void Wait(double ms) { t += static_cast<Micros>(ms * 1000); }
+    void Play(Checker& c) {
+        Cycle(c, entry);
+        Wait(entryPauseMs);
+        Cycle(c, unlock);
+        Wait(eraseMs);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (std::size_t at = 0; at < lines[i].size(); at += piece) {
+                Cycle(c, lines[i].substr(at, piece));
+            }
+            Wait((i + 1) % 8 == 0 ? eighthPauseMs : linePauseMs);
+        }
+    }
+};
+
+std::vector<std::string> Firmware(int dataLines) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < dataLines; ++i) {
+        std::vector<unsigned> data;
+        for (int k = 0; k < 16; ++k) data.push_back(static_cast<unsigned>(i * 16 + k) & 0xFF);
+        lines.push_back(Record(static_cast<unsigned>(i * 16), 0, data));
+    }
+    lines.push_back(Record(0, 1, {}));
+    return lines;
+}
+
+TEST(SimChecker, CleanDownloadRebuildsTheImage) {
+    Checker c(Settings());
+    Host host;
+    host.lines = Firmware(20);
+    host.Play(c);
+    const vksim::Summary& s = c.summary();
+    EXPECT_TRUE(c.Clean());
+    EXPECT_EQ(vksim::Verdict(c), "clean");
+    EXPECT_TRUE(s.entrySeen && s.unlockSeen && s.unlockMatch && s.eofSeen);
+    EXPECT_EQ(s.lines, 21);
+    EXPECT_EQ(s.dataRecords, 20);
+    EXPECT_EQ(s.writes, 2 + 20 * 2 + 1);  // 44-byte lines go as 30 + 14
+    EXPECT_EQ(s.largestWrite, 30u);
+    EXPECT_EQ(s.eighthLinePause.count, 2);
+    EXPECT_EQ(s.linePause.count, 18);
+    ASSERT_EQ(c.image().Size(), 320u);
+    std::vector<std::uint8_t> expected(320);
+    for (int i = 0; i < 320; ++i) expected[i] = static_cast<std::uint8_t>(i & 0xFF);
+    EXPECT_EQ(c.image().SpanCrc32(), vksim::Crc32(expected.data(), expected.size()));
+}
+
+struct FaultCase {
+    const char* name;
+    void (*spoil)(Host&);
+    int line;          // of the first violation
+    const char* what;  // part of its text
+};
+
+const FaultCase kFaults[] = {
+    {"ShortEntryPause", [](Host& h) { h.entryPauseMs = 8.9; }, 0, "entry command and unlock"},
+    {"ShortErase", [](Host& h) { h.eraseMs = 998.9; }, 0, "erase wait"},
+    {"ShortLinePause", [](Host& h) { h.linePauseMs = 28.9; }, 1, "after line 1 was"},
+    {"ShortEighthPause", [](Host& h) { h.eighthPauseMs = 118.9; }, 8, "after line 8 was"},
+    {"LongWrite", [](Host& h) { h.piece = 31; }, 1, "write of 31 bytes"},
+    {"NoDtr", [](Host& h) { h.dtr = false; }, 0, "without DTR"},
+    {"BadChecksum",
+     [](Host& h) {
+         char& digit = h.lines[2][h.lines[2].size() - 2];
+         digit = digit == '0' ? '1' : '0';
+     },
+     3, "bad checksum"},
+    {"CarriageReturn", [](Host& h) { h.lines[4].insert(h.lines[4].size() - 1, "\r"); }, 5,
+     "carriage return"},
+    {"NotARecord", [](Host& h) { h.lines[1] = "hello\n"; }, 2, "not a record"},
+    {"AfterEndOfFile", [](Host& h) { h.lines.push_back(Record(0, 1, {})); }, 21,
+     "after the end-of-file"},
+    {"WrongUnlock", [](Host& h) { h.unlock[17] ^= 1; }, 0, "unlock text does not match"},
+    {"WrongEntry", [](Host& h) { h.entry[0] = 0x2B; }, 0, "not the entry command"},
+};
+
+class SimCheckerFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimCheckerFaults, NamesTheFirstViolationAndItsLine) {
+    Checker c(Settings());
+    Host host;
+    host.lines = Firmware(20);
+    GetParam().spoil(host);
+    host.Play(c);
+    EXPECT_FALSE(c.Clean());
+    EXPECT_EQ(vksim::Verdict(c), "fault");
+    ASSERT_FALSE(c.summary().violations.empty());
+    const vksim::Violation& v = c.summary().violations.front();
+    EXPECT_EQ(v.line, GetParam().line) << v.what;
+    EXPECT_NE(v.what.find(GetParam().what), std::string::npos) << v.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimCheckerFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimChecker, PausesWithinTheToleranceAndWithoutDtrOnAPseudoTerminal) {
+    Checker c(Settings(/*showsDtr=*/false));
+    Host host;
+    host.dtr = false;
+    host.entryPauseMs = 9.1;
+    host.linePauseMs = 29.1;
+    host.eighthPauseMs = 119.1;
+    host.eraseMs = 999.1;
+    host.lines = Firmware(9);
+    host.Play(c);
+    EXPECT_TRUE(c.Clean());
+    EXPECT_EQ(c.summary().linePause.shortestUs, 29'100 + 20);
+}
+
+TEST(SimChecker, EndsIncompleteWithoutEndOfFile) {
+    Checker c(Settings());
+    Host host;
+    host.lines = Firmware(3);
+    host.lines.pop_back();
+    host.Play(c);
+    EXPECT_FALSE(c.Clean());
+    EXPECT_TRUE(c.summary().violations.empty());
+    EXPECT_EQ(vksim::Verdict(c), "incomplete");
+    EXPECT_EQ(c.phase(), vksim::Phase::Lines);
+}
+
+TEST(SimChecker, AStopDuringTheEraseLeavesEntryAndUnlockOnly) {
+    Checker c(Settings());
+    Host host;
+    host.Cycle(c, host.entry);
+    host.Wait(10.5);
+    host.Cycle(c, host.unlock);
+    EXPECT_EQ(c.phase(), vksim::Phase::Erase);
+    EXPECT_TRUE(c.summary().entrySeen && c.summary().unlockMatch);
+    EXPECT_EQ(c.summary().writes, 2);
+    EXPECT_EQ(vksim::Verdict(c), "incomplete");
+}
+
+TEST(SimChecker, AddressRecordsPlaceTheData) {
+    Checker c(Settings());
+    Host host;
+    host.lines = {Record(0, 4, {0x00, 0x01}), Record(0x0010, 0, {0xAA, 0xBB}),
+                  Record(0, 2, {0x10, 0x00}), Record(0x0004, 0, {0xCC}), Record(0, 1, {})};
+    host.Play(c);
+    EXPECT_TRUE(c.Clean());
+    EXPECT_EQ(c.image().Low(), 0x10004u);  // segment 0x1000 << 4, plus 4
+    EXPECT_EQ(c.image().High(), 0x10011u);
+    EXPECT_EQ(c.image().Size(), 3u);
+}
+
+constexpr std::uint8_t kByte[] = {0x2A};
+
+TEST(SimChecker, CycleRules) {
+    struct Case {
+        const char* name;
+        void (*play)(Checker&);
+        const char* what;
+    };
+    const Case cases[] = {
+        {"write while closed", [](Checker& c) { c.Write(0, kByte, 1); }, "port was closed"},
+        {"two writes in one open",
+         [](Checker& c) {
+             c.Open(0);
+             c.Dtr(1, true);
+             c.Write(2, kByte, 1);
+             c.Write(3, kByte, 1);
+         },
+         "second write in one open"},
+        {"closed with DTR raised",
+         [](Checker& c) {
+             c.Open(0);
+             c.Dtr(1, true);
+             c.Close(2);
+         },
+         "closed with DTR raised"},
+        {"second open", [](Checker& c) { c.OpenRefused(0); }, "second open"},
+    };
+    for (const Case& k : cases) {
+        Checker c(Settings());
+        k.play(c);
+        ASSERT_FALSE(c.summary().violations.empty()) << k.name;
+        EXPECT_NE(c.summary().violations[0].what.find(k.what), std::string::npos) << k.name;
+    }
+}
+
+TEST(SimChecker, WritesThatRanTogetherAreJudgedByTheirShare) {
+    for (const auto& [size, writes, faults] :
+         {std::tuple{44u, 2, false}, std::tuple{60u, 2, false}, std::tuple{61u, 2, true}}) {
+        Checker c(Settings(false));
+        const std::vector<std::uint8_t> bytes(size, ':');
+        c.Open(0);
+        c.Write(1, bytes.data(), bytes.size(), writes);
+        EXPECT_EQ(c.summary().mergedReads, 1);
+        EXPECT_EQ(c.summary().writes, writes);
+        bool tooLong = false;
+        for (const auto& v : c.summary().violations) {
+            tooLong = tooLong || v.what.find("more than 30") != std::string::npos;
+        }
+        EXPECT_EQ(tooLong, faults) << size;
+    }
+}
+
+TEST(SimChecker, ReportNeverHoldsTheUnlockText) {
+    Checker c(Settings());
+    Host host;
+    host.lines = Firmware(2);
+    host.unlock[0] ^= 1;  // even a near miss is not echoed
+    host.Play(c);
+    vksim::ReportContext context{"record", "idle time-out", 1'000'000, 1'000};
+    const std::string json = vksim::ReportJson(c, context);
+    const std::string text = vksim::HumanSummary(c, context);
+    EXPECT_NE(json.find("\"unlock_match\": false"), std::string::npos);
+    EXPECT_EQ(json.find(host.unlock), std::string::npos);
+    EXPECT_EQ(json.find(kUnlock + 1), std::string::npos);
+    EXPECT_EQ(text.find(kUnlock + 1), std::string::npos);
+}
+
+}  // namespace
