@@ -6,9 +6,10 @@
 # NT path of UNIX_PATH (\??\Z:\...). An empty UNIX_PATH removes the value:
 # the driver then records nothing. The driver reads the value at each first
 # open, so this works while the prefix's wineserver runs, between two opens.
-# A regular file is created if missing and appended to; truncate it (: > FILE)
-# rather than delete it while the path stays the same, since the driver
-# keeps the file open while RecordPath is unchanged.
+# A regular file is created if missing and appended to. The driver keeps the
+# record open while RecordPath stays the same; a file deleted meanwhile is
+# noticed at the next first open and made anew (truncating it, : > FILE,
+# works at any time).
 set -euo pipefail
 if [ $# -ne 2 ]; then
     echo "usage: $0 PREFIX_DIR UNIX_PATH" >&2

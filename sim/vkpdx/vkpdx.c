@@ -142,6 +142,18 @@ static void record_open(void)
         g.record = NULL;
 }
 
+/* TRUE when the open record file has no name any more (deleted while the
+ * driver kept it open), so that records would go nowhere. */
+static BOOLEAN record_unlinked(void)
+{
+    FILE_STANDARD_INFORMATION info;
+    IO_STATUS_BLOCK iosb;
+
+    if (!NT_SUCCESS(ZwQueryInformationFile(g.record, &iosb, &info, sizeof(info), FileStandardInformation)))
+        return FALSE;
+    return info.NumberOfLinks == 0 || info.DeletePending;
+}
+
 /* Reads HideWhileOpen from the service key. */
 static void hide_refresh(void)
 {
@@ -195,8 +207,10 @@ static void record_refresh(void)
 
     if (len == g.record_path_len && (len == 0 || RtlCompareMemory(text, g.record_path, len * sizeof(WCHAR)) ==
                                                      len * sizeof(WCHAR))) {
+        if (len && g.record && record_unlinked())
+            record_close(); /* deleted since: make a new one under the same name */
         if (len && !g.record)
-            record_open(); /* it failed before: try again */
+            record_open();
         return;
     }
     record_close();

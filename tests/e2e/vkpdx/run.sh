@@ -156,6 +156,14 @@ else
     bad "record seq numbers are not consecutive"
 fi
 
+rm -f "$work/cycles.bin"
+run recreate cycles 1 0102
+if [ "$(record "$work/cycles.bin" | grep -c .)" = 6 ]; then
+    ok "record file deleted between two programs: the driver makes a new one under the same name"
+else
+    bad "record after deleting the file: $(record "$work/cycles.bin" 2>&1 | tr '\n' '|')"
+fi
+
 # --- second open -------------------------------------------------------------------
 set_record "$work/second.bin"
 if run second second; then
