@@ -27,10 +27,12 @@ fi
 
 # The prefix of the test run when there is one; else one of our own.
 export WINEARCH=win32 WINEDEBUG=-all
+OWN_PREFIX=0
 if [ -f "$ROOT/build/wine-prefix/system.reg" ]; then
   export WINEPREFIX=$ROOT/build/wine-prefix
 else
   export WINEPREFIX=$ROOT/build/comm-prefix
+  OWN_PREFIX=1
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making Wine prefix $WINEPREFIX" >&2
     wineboot -i >/dev/null 2>&1
@@ -46,6 +48,9 @@ cleanup() {
   for pid in "${SINKS[@]}"; do wait "$pid" 2>/dev/null; done
   rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com12"
   rm -rf "$WORK"
+  # Our own prefix's server goes with us; a shared prefix's stays.
+  [ "$OWN_PREFIX" = 1 ] && wineserver -k 2>/dev/null
+  return 0
 }
 trap cleanup EXIT
 
