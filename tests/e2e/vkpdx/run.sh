@@ -236,7 +236,7 @@ fi
 wait "$reader" 2>/dev/null
 
 # --- cost of a write cycle -------------------------------------------------------------------
-n=${VKPDX_PERF_CYCLES:-300}
+n=${VKPDX_PERF_CYCLES:-200}
 payload=$(printf '%02x' $(seq 0 63))
 set_record ""
 run perf0 cycles "$n" "$payload"
