@@ -19,21 +19,9 @@ missing_packages() {
   done
 }
 
-# Whether this kernel runs 32-bit x86 programs (natively or through a binfmt handler).
-i386_runs() {
-  local dir
-  dir=$(mktemp -d)
-  printf '.globl _start\n_start:\n movl $1,%%eax\n movl $42,%%ebx\n int $0x80\n' >"$dir/t.S"
-  as --32 "$dir/t.S" -o "$dir/t.o" && ld -m elf_i386 "$dir/t.o" -o "$dir/t" 2>/dev/null
-  local rc=0
-  "$dir/t" 2>/dev/null || rc=$?
-  rm -rf "$dir"
-  [ "$rc" = 42 ]
-}
-
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
-              g++-mingw-w64-i686 xvfb xdotool x11-utils socat python3 clang)
+              g++-mingw-w64-i686 xvfb xdotool x11-utils socat python3 clang libclang-rt-dev)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -41,26 +29,10 @@ install_deps() {
     APT_UPDATED=0
   fi
   # shellcheck disable=SC2046
-  apt_install $(missing_packages wine wine32:i386 wine32-preloader:i386)
+  apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386)
   # Some kernels run no 32-bit x86 code of their own: then Wine's 32-bit
-  # processes run through qemu's user-mode emulator.
-  if ! i386_runs; then
-    # shellcheck disable=SC2046
-    apt_install $(missing_packages qemu-user-static)
-    register_qemu_i386
-    i386_runs || { echo "this machine cannot run 32-bit x86 programs" >&2; return 1; }
-  fi
-}
-
-# Debian registers no i386 handler on amd64, where i386 is normally native.
-register_qemu_i386() {
-  local misc=/proc/sys/fs/binfmt_misc
-  [ -e "$misc/register" ] || as_root mount -t binfmt_misc binfmt_misc "$misc" 2>/dev/null || true
-  [ -e "$misc/qemu-i386" ] && { echo 1 | as_root tee "$misc/qemu-i386" >/dev/null; return 0; }
-  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F\n' "$magic" "$mask" |
-    as_root tee "$misc/register" >/dev/null
+  # processes run through qemu's user-mode emulator, which this sets up.
+  "$ROOT/sim/vkpdx/wine32/wine32-env.sh" >/dev/null
 }
 
 build_preset() {
@@ -78,17 +50,16 @@ build_all() {
 # The 32-bit Wine prefix of the tests, with the virtual display's driver.
 WINE_PREFIX_DIR=$ROOT/build/wine-prefix
 wine_env() {
-  export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all
+  eval "$("$ROOT/sim/vkpdx/wine-env.sh" "$WINE_PREFIX_DIR")"
 }
 make_wine_prefix() {
+  log "Wine prefix with the virtual display's driver"
+  "$ROOT/sim/vkpdx/make-prefix.sh" "$WINE_PREFIX_DIR" "$ROOT/build/win32-release/vkpdx/vkpdx.sys"
   wine_env
-  if [ -x "$ROOT/sim/vkpdx/make-prefix.sh" ] && [ -f "$ROOT/build/win32-release/sim/vkpdx/vkpdx.sys" ]; then
-    "$ROOT/sim/vkpdx/make-prefix.sh" "$WINEPREFIX" "$ROOT/build/win32-release/sim/vkpdx/vkpdx.sys"
-  elif [ ! -f "$WINEPREFIX/system.reg" ]; then
-    log "making Wine prefix"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
+}
+# Ends the prefix's Wine processes (this script made the prefix).
+stop_wine_prefix() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
 }
 
 TEST_FAILURES=0
@@ -106,12 +77,13 @@ run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
   make_wine_prefix
-  run_step "Windows unit tests under Wine" ctest --preset win32-release
+  run_step "Windows unit tests under Wine" ctest --preset win32-release --timeout 900
   local e2e
   for e2e in "$ROOT"/tests/e2e/*/run.sh; do
     [ -x "$e2e" ] || continue
     run_step "end-to-end: $(basename "$(dirname "$e2e")")" "$e2e" "$ROOT/build/win32-release" "$ROOT/build/native-release"
   done
+  stop_wine_prefix
   if [ "$TEST_FAILURES" -gt 0 ]; then
     echo "test steps failed: $TEST_FAILURES" >&2
     return 1
