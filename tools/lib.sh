@@ -62,6 +62,24 @@ stop_wine_prefix() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
 }
 
+# A bounded libFuzzer run of the loader, built with clang in its own folder.
+# New inputs go to a working corpus under build/; the saved one is only read.
+run_fuzz_smoke() {
+  local dir=$ROOT/build/fuzz
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DFLASHLYN_FUZZ=ON -DFLASHLYN_SANITIZE=ON >/dev/null || return 1
+  cmake --build "$dir" --target flashlyn_loader_fuzz -j"$(nproc)" || return 1
+  mkdir -p "$dir/corpus-work" "$dir/artifacts"
+  if ! "$dir/tests/fuzz/flashlyn_loader_fuzz" -max_total_time=20 -max_len=16384 \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus-work" "$ROOT/tests/fuzz/corpus" \
+    >"$dir/fuzz.log" 2>&1; then
+    tail -n 40 "$dir/fuzz.log"
+    return 1
+  fi
+  grep -E "DONE|Done [0-9]+ runs" "$dir/fuzz.log"
+}
+
 TEST_FAILURES=0
 run_step() {
   local name=$1
@@ -76,6 +94,7 @@ run_step() {
 run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
+  run_step "loader fuzzing, 20 s" run_fuzz_smoke
   make_wine_prefix
   run_step "Windows unit tests under Wine" ctest --preset win32-release --timeout 900
   local e2e

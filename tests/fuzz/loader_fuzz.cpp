@@ -1,0 +1,129 @@
+// Fuzz entry for the firmware file loader: any bytes, as the text-mode input,
+// the line split and the record filter see them, and as a file on disk that
+// LoadFirmwareFile reads into the line table.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/flashlyn_dlg.h"
+#include "cmdset/firmware_file.h"
+#include "platform/posix/posix_files.h"
+#include "tests/fakes/fake_app.h"
+#include "tests/fakes/fake_comm.h"
+#include "tests/fakes/fake_window.h"
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+namespace {
+
+const char kFileName[] = "FUZZ.C1F";
+
+// One main window on fakes, reading from a folder of its own.
+struct Harness {
+    Harness() {
+        window.Attach(&dlg);
+        std::random_device random;
+        do {
+            folder = std::filesystem::temp_directory_path() /
+                     ("flashlyn-fuzz-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(folder));
+        dlg.m_strDirectory = folder.string();
+    }
+    ~Harness() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    fake::VirtualClock clock;
+    fake::FakeApp app;
+    fake::FakeComm comm{&clock};
+    posix::PosixFileApi files;
+    // The services go in before the window is made: its constructor loads the icon.
+    struct Services {
+        Services(fw::IApplication* a, fw::ICommApi* c, fw::IFileApi* f) {
+            fw::SetApp(a);
+            fw::SetCommApi(c);
+            fw::SetFileApi(f);
+        }
+    } services{&app, &comm, &files};
+    fake::FakeWindow window{&clock};
+    CFlashlynDlg dlg;
+    std::filesystem::path folder;
+    // What the line table must hold after every load so far.
+    std::vector<CString> table = std::vector<CString>(MAX_FIRMWARE_LINES);
+};
+
+Harness& TheHarness() {
+    static Harness harness;
+    return harness;
+}
+
+// The pure steps: what they return must hold together.
+std::vector<CString> KeptLines(const std::uint8_t* data, std::size_t size) {
+    const CString text = TextModeInput(data, size);
+    FUZZ_CHECK(text.size() <= size);
+    FUZZ_CHECK(text.find('\x1A') == CString::npos);
+    FUZZ_CHECK(text.find('\xFF') == CString::npos);
+
+    const std::vector<CString> lines = SplitLines(text);
+    std::size_t covered = 0;
+    for (const CString& line : lines) {
+        FUZZ_CHECK(!line.empty() && line.back() == '\n');
+        FUZZ_CHECK(line.find('\n') == line.size() - 1);
+        covered += line.size();
+    }
+    const std::size_t lastFeed = text.rfind('\n');
+    FUZZ_CHECK(covered == (lastFeed == CString::npos ? 0 : lastFeed + 1));
+
+    std::vector<CString> kept;
+    for (const CString& line : lines) {
+        if (!IsKeptRecord(line)) continue;
+        FUZZ_CHECK(line.size() >= 10 && line[7] == '0' && (line[8] == '0' || line[8] == '1'));
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Harness& h = TheHarness();
+    const std::vector<CString> kept = KeptLines(data, size);
+
+    {
+        std::ofstream out(h.folder / kFileName, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const int countBefore = h.dlg.m_nLineCount;
+    h.window.messageBoxes.clear();
+
+    const bool loaded = h.dlg.LoadFirmwareFile(kFileName);
+
+    const bool sizeRefused = size == 0 || size >= static_cast<std::size_t>(FILE_SIZE_LIMIT);
+    const bool tooMany = !sizeRefused && kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES);
+    FUZZ_CHECK(loaded == (!sizeRefused && !tooMany));
+    FUZZ_CHECK(h.window.messageBoxes.size() == (loaded ? 0u : 1u));
+    if (loaded) {
+        FUZZ_CHECK(static_cast<std::size_t>(h.dlg.m_nLineCount) == kept.size());
+        std::copy(kept.begin(), kept.end(), h.table.begin());
+    } else {
+        FUZZ_CHECK(h.dlg.m_nLineCount == countBefore);
+    }
+    // The table holds the new lines, and above them what earlier loads left;
+    // a failed load leaves it as it was.
+    FUZZ_CHECK(std::equal(h.table.begin(), h.table.end(), h.dlg.m_strLines));
+    for (int i = 0; i < h.dlg.m_nLineCount; ++i) FUZZ_CHECK(h.dlg.m_strLines[i].back() == '\n');
+    return 0;
+}
