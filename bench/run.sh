@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# run.sh [NATIVE_BUILD [WIN32_BUILD]] - the benchmarks, as `./run bench` runs them
+# after building the native-release and win32-release presets.
+#
+#   1. start-up and load costs (Google Benchmark, bench/micro_bench.cpp);
+#   2. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
+#      pseudo-terminal, then, when Wine and an X server can run here,
+#      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver.
+# Writes bench/RESULTS.md. Every step has a time limit, so the run ends by
+# itself. Settings through the environment:
+#   BENCH_LINES (300)  lines of the command set
+#   BENCH_RUNS (3)     downloads per program; BENCH_WINE_RUNS for the Wine ones
+#   BENCH_WINE (1)     0: skip the Windows programs
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+native="$(realpath -m "${1:-$root/build/native-release}")"
+win="$(realpath -m "${2:-$root/build/win32-release}")"
+lines=${BENCH_LINES:-300}
+runs=${BENCH_RUNS:-3}
+wine_runs=${BENCH_WINE_RUNS:-$runs}
+prefix="$root/build/bench-prefix"
+work="$(mktemp -d "${TMPDIR:-/tmp}/flashlyn-bench.XXXXXX")"
+
+xvfb_pid=""
+server_up=0
+cleanup() {
+    if [ "$server_up" = 1 ]; then WINEPREFIX="$prefix" wineserver -k 2>/dev/null; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+for f in "$native/bench/flashlyn_bench" "$native/bench/port_log.so" "$native/flashlyn-cli" \
+    "$native/sim/vk2200-sim"; do
+    [ -e "$f" ] || { echo "bench: missing $f (build the native-release preset)" >&2; exit 2; }
+done
+
+echo "== start-up and load costs" >&2
+timeout 600 "$native/bench/flashlyn_bench" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
+    --benchmark_out_format=json || { echo "bench: the micro-benchmarks failed" >&2; exit 1; }
+
+wine_args=()
+if [ "${BENCH_WINE:-1}" != 0 ]; then
+    sys="$win/sim/vkpdx/vkpdx.sys"
+    [ -f "$sys" ] || sys="$win/vkpdx/vkpdx.sys"
+    if ! command -v wine >/dev/null || [ ! -f "$sys" ]; then
+        wine_args=(--wine-skipped "Wine or the win32 build (vkpdx.sys) is missing")
+    else
+        echo "== Wine prefix with the virtual driver" >&2
+        if timeout 600 "$root/sim/vkpdx/make-prefix.sh" "$prefix" "$sys"; then
+            # One server for every run: each start of Wine then finds it warm.
+            eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")"
+            wineserver -p && server_up=1
+            wine_args=(--prefix "$prefix" --wine-runs "$wine_runs")
+            [ -f "$win/flashlyn-cli.exe" ] && wine_args+=(--cli-exe "$win/flashlyn-cli.exe")
+            if [ -f "$win/Flashlyn.exe" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+                # An X display of our own; Xvfb picks a free number and tells it.
+                Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
+                    >"$work/xvfb.log" 2>&1 &
+                xvfb_pid=$!
+                for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+                if [ -s "$work/display" ]; then
+                    export DISPLAY=":$(head -n1 "$work/display")"
+                    wine_args+=(--gui-exe "$win/Flashlyn.exe")
+                fi
+            fi
+        else
+            wine_args=(--wine-skipped "the Wine prefix could not be made")
+        fi
+    fi
+fi
+
+rt=()
+chrt -f 20 true 2>/dev/null && rt=(--rt)
+
+echo "== download pacing" >&2
+timeout 3600 python3 "$here/pacing.py" --lines "$lines" --runs "$runs" \
+    --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" --port-log "$native/bench/port_log.so" \
+    --micro "$work/micro.json" --results "$here/RESULTS.md" "${rt[@]}" "${wine_args[@]}"
