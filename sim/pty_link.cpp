@@ -25,6 +25,8 @@ namespace vksim {
 namespace {
 
 constexpr Micros kStayAwakeUs = 1'500;
+// A write may take 100 ms plus 10 ms a byte before the writer gives up.
+constexpr Micros kShortestWriteTimeoutUs = 100'000;
 
 class Fd {
 public:
@@ -172,13 +174,18 @@ private:
 };
 
 // Fills the terminal's buffer towards the master, so that the writer's next
-// write cannot go through: a display that takes no more bytes.
+// write cannot go through: a display that takes no more bytes. The kernel
+// moves bytes on between its buffers for a while, so it fills until a write
+// a moment after the last one still finds no room.
 void StuffTerminal(const std::string& slave) {
     const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     const std::vector<std::uint8_t> filler(4096, 0);
-    for (int i = 0; i < 1024; ++i) {
-        if (write(fd, filler.data(), filler.size()) <= 0) break;
+    for (int round = 0; round < 10; ++round) {
+        int taken = 0;
+        while (taken < 256 && write(fd, filler.data(), filler.size()) > 0) ++taken;
+        if (taken == 0 && round > 0) break;
+        usleep(2'000);
     }
     close(fd);
 }
@@ -227,7 +234,8 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
 
     enum class Mode { Listening, Refusing, Stuffed } mode = Mode::Listening;
     bool ownCloseSeen = false;
-    bool writerOpened = false;
+    bool writerWrote = false;
+    Micros writerOpenUs = 0;
     const auto faultDue = [&checker](long after) {
         const Phase p = checker.phase();
         return after >= 0 && (p == Phase::Erase || p == Phase::Lines) &&
@@ -270,17 +278,24 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         deadlines.lastActivity = NowUs();
 
         if (mode == Mode::Stuffed) {
-            // Past the display's own open and close, wait for the writer's
-            // next open to end in its close: its write has timed out.
+            // Past the display's own open and close, the writer's next open
+            // that ends without a write, or only after the shortest write
+            // time-out, is the one whose write failed.
             for (const TimedSlaveEvent& e : events) {
-                if (e.kind == SlaveEvent::Close && !ownCloseSeen) {
-                    ownCloseSeen = true;
-                } else if (e.kind == SlaveEvent::Open && ownCloseSeen) {
-                    writerOpened = true;
-                } else if (e.kind == SlaveEvent::Close && writerOpened) {
+                if (!ownCloseSeen) {
+                    ownCloseSeen = e.kind == SlaveEvent::Close;
+                } else if (e.kind == SlaveEvent::Open) {
+                    writerWrote = false;
+                    writerOpenUs = e.t;
+                } else if (e.kind == SlaveEvent::Write) {
+                    writerWrote = true;
+                } else if (!writerWrote || e.t - writerOpenUs >= kShortestWriteTimeoutUs) {
                     end.why =
                         "stopped reading after line " + std::to_string(options.stopReadingAfter);
                     return end;
+                } else {
+                    StuffTerminal(slaveName);  // it still found room: fill again
+                    ownCloseSeen = false;
                 }
             }
             continue;

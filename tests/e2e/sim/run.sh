@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# flashlyn-cli against vk2200-sim on a pseudo-terminal: a clean download whose
+# rebuilt image equals the kept records, and every fault the display can be
+# asked for, each with the program's message and exit status; a scripted host
+# that breaks a rule is caught. No process is left behind.
+# Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
+set -uo pipefail
+NATIVE=$(cd "${2:?native build dir}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../../.." && pwd)
+SIM=$NATIVE/sim/vk2200-sim
+CLI=$NATIVE/flashlyn-cli
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+finish() {
+  echo "sim: $passed passed, $failed failed"
+  [ "$failed" = 0 ]
+  exit
+}
+
+for program in "$SIM" "$CLI"; do
+  [ -x "$program" ] || { fail "no $program (build the native-release preset)"; finish; }
+done
+
+WORK=$(mktemp -d)
+SIM_PIDS=()
+cleanup() {
+  local pid
+  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# start_sim CASE [sim options...]: the display on CASE's port, in the background.
+start_sim() {
+  local dir=$WORK/$1
+  shift
+  mkdir -p "$dir"
+  "$SIM" --link "$dir/port" --report "$dir/report.json" --image "$dir/image.hex" \
+    --timeout 60 --idle 5 "$@" >"$dir/sim.txt" 2>&1 &
+  SIM_PID=$!
+  SIM_PIDS+=("$SIM_PID")
+  local i
+  for i in $(seq 100); do [ -L "$dir/port" ] && return 0; sleep 0.05; done
+  return 1
+}
+# stop_sim: waits for the display to end by itself (it is bounded); its status in SIM_STATUS.
+stop_sim() {
+  local i
+  for i in $(seq 700); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
+  kill "$SIM_PID" 2>/dev/null
+  wait "$SIM_PID"
+  SIM_STATUS=$?
+}
+# run_cli CASE DIR SET: the download; output in CASE/cli.txt, status in CLI_STATUS.
+run_cli() {
+  timeout 120 "$CLI" --dir "$2" --port "$WORK/$1/port" --set "$3" >"$WORK/$1/cli.txt" 2>&1
+  CLI_STATUS=$?
+}
+report() { "$HERE/simcheck.py" get "$WORK/$1/report.json" "$2" 2>/dev/null; }
+said() { grep -qF "$2" "$WORK/$1/cli.txt"; }
+
+# The samples, and a short set cut from the one with CR LF ends for the faults.
+SETS=$WORK/sets
+mkdir -p "$SETS"
+cp "$ROOT"/samples/*.C1F "$SETS/"
+SHORT=$WORK/short
+mkdir -p "$SHORT"
+{ head -n 25 "$ROOT/samples/KIOSK_V2.C1F"; printf ':00000001FF\r\n'; } >"$SHORT/SHORT_V1.C1F"
+
+# A clean download: address records, short and long lines, CR LF line ends.
+if start_sim clean; then
+  run_cli clean "$SETS" KIOSK
+  stop_sim
+  check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
+    test "$CLI_STATUS" = 0 -a "$(said clean 'Firmware downloading completed !' && echo y)" = y
+  check "clean: the display's verdict is clean (status $SIM_STATUS)" \
+    test "$SIM_STATUS" = 0 -a "$(report clean verdict)" = clean
+  check "clean: entry command and unlock text seen, no write over 30 bytes" \
+    test "$(report clean entry_seen)$(report clean unlock_match)" = truetrue \
+    -a "$(report clean largest_write)" -le 30
+  check "clean: the rebuilt image equals the kept records" \
+    "$HERE/simcheck.py" image-equal "$SETS/KIOSK_V2.C1F" "$WORK/clean/image.hex"
+  echo "   shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
+    "$(report clean pauses.after_eighth_line.shortest_ms) ms after every eighth," \
+    "erase $(report clean pauses.erase.shortest_ms) ms; merged reads $(report clean merged_reads)"
+else
+  fail "clean: the display did not start"
+fi
+
+# The link goes away after line 5: the next open fails.
+if start_sim refuse --refuse-open-after 5; then
+  run_cli refuse "$SHORT" SHORT
+  stop_sim
+  check "refused open: status 5 and the port message (status $CLI_STATUS)" \
+    test "$CLI_STATUS" = 5 -a "$(said refuse "Can't open the communication port" && echo y)" = y
+  check "refused open: the display saw 5 lines and ended by itself" \
+    test "$(report refuse lines)" = 5 -a "$(report refuse verdict)" = incomplete
+else
+  fail "refused open: the display did not start"
+fi
+
+# The display takes nothing after line 5: the writer's time-out fires.
+if start_sim stall --stop-reading-after 5; then
+  run_cli stall "$SHORT" SHORT
+  stop_sim
+  check "stopped reading: status 6 and the write message (status $CLI_STATUS)" \
+    test "$CLI_STATUS" = 6 -a "$(said stall 'Data writing error!' && echo y)" = y
+  check "stopped reading: the display ended by itself after line 5" \
+    test "$(report stall lines)" = 5 -a "$SIM_STATUS" = 1
+else
+  fail "stopped reading: the display did not start"
+fi
+
+# An erase longer than the host waits: the first line comes during it.
+if start_sim erase --erase-ms 1500; then
+  run_cli erase "$SHORT" SHORT
+  stop_sim
+  check "long erase: the display finds bytes during the erase (status $SIM_STATUS)" \
+    test "$SIM_STATUS" = 1 -a "$(report erase verdict)" = fault \
+    -a "$(grep -c 'erase wait' "$WORK/erase/report.json")" = 1
+else
+  fail "long erase: the display did not start"
+fi
+
+# A scripted host that writes every line in one piece is caught.
+if start_sim whole; then
+  "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h"
+  stop_sim
+  check "whole lines: the display finds writes over 30 bytes" \
+    test "$SIM_STATUS" = 1 -a "$(report whole largest_write)" -gt 30 \
+    -a "$(grep -c 'more than 30' "$WORK/whole/report.json")" -ge 1
+else
+  fail "whole lines: the display did not start"
+fi
+
+check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
+check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
+finish
