@@ -116,26 +116,34 @@ def analyse(writes, line_lengths, erase_tick_ns=None):
         pause("erase", s[1][1], erase_tick_ns, ERASE_MS)
         pause("50 ms", erase_tick_ns, s[2][0], FIRST_LINE_MS)
     line_pauses_ms = 0
+    after_line = {}
     for k in range(1, len(line_lengths)):  # the pause after line k
         minimum = EIGHTH_MS if k % 8 == 0 else LINE_MS
         line_pauses_ms += minimum
         pause("120 ms" if k % 8 == 0 else "30 ms", s[k + 1][1], s[k + 2][0], minimum)
+        after_line[k] = (s[k + 2][0] - s[k + 1][1]) / 1e6
     write_ms = sum(end - start for start, end in s) / 1e6
     wall_ms = (s[-1][1] - s[0][0]) / 1e6
     minimum_ms = ENTRY_MS + ERASE_MS + FIRST_LINE_MS + line_pauses_ms + write_ms
     return {"wall_ms": wall_ms, "minimum_ms": minimum_ms, "write_ms": write_ms,
-            "ratio": wall_ms / minimum_ms, "pauses": pauses}
+            "ratio": wall_ms / minimum_ms, "pauses": pauses, "after_line": after_line}
 
 
 def read_port_log(path):
     """Writes and timer ticks noted by port_log.so."""
     writes, ticks, late = [], [], []
     deadline = None
+    is_open, outside = False, 0
     with open(path) as f:
         for line in f:
             p = line.split()
-            if p[0] == "W":
+            if p[0] == "O":
+                is_open = True
+            elif p[0] == "C":
+                is_open = False
+            elif p[0] == "W":
                 writes.append((int(p[1]), int(p[2]), int(p[3])))
+                outside += 0 if is_open else 1
             elif p[0] == "A":
                 deadline = int(p[2])
             elif p[0] == "F":
@@ -144,6 +152,8 @@ def read_port_log(path):
                     late.append((int(p[1]) - deadline) / 1e6)
             elif p[0] == "X":
                 raise ValueError("the port log overflowed")
+    if outside:
+        raise ValueError("%d writes outside an open of the port" % outside)
     return writes, ticks, late
 
 
@@ -203,6 +213,19 @@ def stop(process):
             process.wait()
 
 
+def short_pauses(violations):
+    """(line, ms) of the simulator's "the pause after line N was X ms" faults."""
+    found = []
+    for what in violations:
+        p = what.split()
+        if what.startswith("the pause after line ") and len(p) > 7:
+            try:
+                found.append((int(p[4]), float(p[6])))
+            except ValueError:
+                pass
+    return found
+
+
 def sim_verdict(report_path):
     try:
         with open(report_path) as f:
@@ -242,7 +265,10 @@ def native_run(args, work, folder, sent, run, wrapper):
     tick, erase_ticks = hundredth_erase_tick(writes, ticks)
     result = analyse(writes, [len(l) for l in sent], tick)
     result["pauses"]["wake-up"] = late
-    result.update(process_ms=process_ms, erase_ticks=erase_ticks, sim=sim_verdict(report))
+    result.update(process_ms=process_ms, erase_ticks=erase_ticks, sim=sim_verdict(report),
+                  largest_write=max(w[2] for w in writes))
+    result["sim"]["own_view"] = [(n, sim_ms, result["after_line"].get(n))
+                                 for n, sim_ms in short_pauses(result["sim"].get("violations", []))]
     return result
 
 
@@ -279,6 +305,8 @@ def summarise(name, runs, note=""):
     return {"name": name, "runs": len(runs), "median": median_run, "ratios": ratios,
             "kinds": kinds, "note": note,
             "sim": [r.get("sim", {}).get("verdict") for r in runs],
+            "sim_runs": [r.get("sim", {}) for r in runs],
+            "run_list": [{"largest_write": r.get("largest_write")} for r in runs],
             "below": sum(k["below"] for kind, k in kinds.items() if kind != "wake-up")}
 
 
@@ -364,6 +392,32 @@ def markdown(args, results, skipped, machine):
                 "processes can then not delay its wake-ups, so what remains is the cost of the "
                 "host's timers and port cycles themselves. It is a diagnostic, not how the "
                 "program is meant to be run."]
+    for r in results:
+        for run, v in enumerate(r["sim_runs"], 1):
+            if v.get("verdict") == "clean" or "violations" not in v:
+                continue
+            shown = ["the pause after line %d: %.1f ms as the simulator read it, %.3f ms between "
+                     "the program's writes" % (n, sim_ms, own) for n, sim_ms, own in v.get("own_view", [])
+                     if own is not None]
+            others = sorted(set(w for w in v["violations"] if not w.startswith("the pause after line ")))
+            text = "%s, run %d: the simulator found %d fault%s" % (
+                r["name"], run, len(v["violations"]), "" if len(v["violations"]) == 1 else "s")
+            if shown:
+                text += ": " + "; ".join(shown)
+            if others:
+                text += "%s of these kinds: %s" % ("; the others" if shown else ",", "; ".join(others))
+            largest = r["run_list"][run - 1].get("largest_write")
+            if largest is not None:
+                text += ". The program's own log of that run: every write inside an open of the " \
+                        "port, the largest %d bytes" % largest
+            out += ["", text + "."]
+    if any(v.get("verdict") not in ("clean", None) for r in results for v in r["sim_runs"]):
+        out += ["", "On a pseudo-terminal the simulator stamps bytes when it reads them, after the "
+                "kernel has moved them to the master side; when that is late for the end of "
+                "one line and not for the start of the next, it sees a pause shorter than the "
+                "program made, and when several writes arrive in one read it cannot tell where "
+                "they began. The program's own stamps, taken around its write calls, are the "
+                "figures above."]
     notes = [r for r in results if r["note"]] + [{"name": n, "note": why} for n, why in skipped]
     if notes:
         out += ["", "Notes:", ""]
