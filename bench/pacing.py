@@ -481,6 +481,8 @@ def main():
                     r = one_run(run)
                 except (RuntimeError, ValueError, OSError, subprocess.TimeoutExpired) as e:
                     print("%s run %d failed: %s" % (name, run + 1, e), flush=True)
+                    skipped.append((name, "run %d of %d failed and is left out: %s" % (
+                        run + 1, count, " ".join(str(e).split()))))
                     continue
                 print("%s run %d: wall %.1f ms, minimum %.1f ms, ratio %.4f, simulator %s" %
                       (name, run + 1, r["wall_ms"], r["minimum_ms"], r["ratio"], r["sim"]["verdict"]),
