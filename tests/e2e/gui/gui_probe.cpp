@@ -1,0 +1,271 @@
+// Reads what a Windows program shows on the screen, for the end-to-end
+// tests: window captions, visibility, control texts, focus, positions.
+// It runs beside the program under test in the same Wine prefix, reads one
+// command per line from stdin (fields separated by tabs) and answers each
+// with some lines and a closing ".":
+//   wait-visible <ms> <title>   "visible" or "timeout"
+//   wait-gone <ms> <title>      "gone" or "timeout": no window of that title
+//   state <title>               "missing" or "visible=V enabled=E owner=<title>"
+//   controls <title>            one line per child: id, class, visible, enabled, text
+//                               (combo boxes: rows and selection too)
+//   focus <title>               id and class of the focused control
+//   geometry <title>            the window, its owner (if any) and the work area
+//   centre <title> <id>         screen point in the middle of a control
+//   menu <title>                the system menu's items, or "unreadable"
+//   syscommand <title> <id>     posts WM_SYSCOMMAND with that id
+//   wait-device <ms> <path>     "present" or "timeout": the path opens (then closes)
+//   wait-no-device <ms> <path>  "absent" or "timeout": the path no longer opens
+// The program under test is never changed by a read.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+// Texts are read as wide strings: Wine passes the ANSI forms of the text
+// messages between processes unreliably. Bytes outside printable ASCII are
+// shown as \xNN (an icon control's text is a resource number, say).
+std::string Narrow(const wchar_t* text) {
+    char buffer[1024] = {};
+    ::WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof buffer - 1, nullptr, nullptr);
+    std::string out;
+    for (const unsigned char c : std::string(buffer)) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The caption of a top-level window.
+std::string Text(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    ::GetWindowTextW(hwnd, buffer, 512);
+    return Narrow(buffer);
+}
+
+// What a control shows, asked of the control itself (a combo box answers
+// with its edit field or selected row).
+std::string ControlText(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    ::SendMessageW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer));
+    return Narrow(buffer);
+}
+
+std::string ClassOf(HWND hwnd) {
+    char buffer[128] = {};
+    ::GetClassNameA(hwnd, buffer, sizeof buffer);
+    return buffer;
+}
+
+struct FindState {
+    const std::string* title;
+    HWND found;
+};
+
+BOOL CALLBACK FindTopLevel(HWND hwnd, LPARAM param) {
+    auto* state = reinterpret_cast<FindState*>(param);
+    if (Text(hwnd) != *state->title) return TRUE;
+    // Prefer a visible window when several carry the title.
+    if (!state->found || ::IsWindowVisible(hwnd)) state->found = hwnd;
+    return ::IsWindowVisible(hwnd) ? FALSE : TRUE;
+}
+
+HWND Find(const std::string& title) {
+    FindState state{&title, nullptr};
+    ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&state));
+    return state.found;
+}
+
+// Polls every 50 ms; a bounded wait, never a measurement.
+template <class Done>
+bool WaitFor(unsigned ms, Done done) {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        if (done()) return true;
+        if (::GetTickCount() - start >= ms) return false;
+        ::Sleep(50);
+    }
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM param) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
+std::string ComboRows(HWND combo) {
+    const LRESULT count = ::SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    std::string rows;
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t buffer[512] = {};
+        if (::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 512)
+            ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                           reinterpret_cast<LPARAM>(buffer));
+        if (i) rows += '|';
+        rows += Narrow(buffer);
+    }
+    const auto sel = static_cast<int>(::SendMessageA(combo, CB_GETCURSEL, 0, 0));
+    std::string out = "rows=[";
+    out += rows;
+    out += "]\tsel=";
+    out += std::to_string(sel);
+    return out;
+}
+
+void Controls(HWND dialog) {
+    std::vector<HWND> children;
+    ::EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&children));
+    for (HWND child : children) {
+        if (::GetParent(child) != dialog) continue;  // a combo box's own edit field
+        const std::string cls = ClassOf(child);
+        std::printf("%d\t%s\tvisible=%d\tenabled=%d\ttext=%s",
+                    static_cast<short>(::GetDlgCtrlID(child)), cls.c_str(),
+                    ::IsWindowVisible(child) ? 1 : 0, ::IsWindowEnabled(child) ? 1 : 0,
+                    ControlText(child).c_str());
+        if (::lstrcmpiA(cls.c_str(), "ComboBox") == 0)
+            std::printf("\t%s", ComboRows(child).c_str());
+        std::printf("\n");
+    }
+}
+
+void PrintRect(const char* name, HWND hwnd) {
+    RECT r{};
+    ::GetWindowRect(hwnd, &r);
+    std::printf("%s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom);
+}
+
+void Menu(HWND hwnd) {
+    const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
+    const int count = menu ? ::GetMenuItemCount(menu) : -1;
+    if (count < 0) {
+        std::printf("unreadable\n");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        char buffer[256] = {};
+        MENUITEMINFOA item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING;
+        item.dwTypeData = buffer;
+        item.cch = sizeof buffer;
+        ::GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &item);
+        if (item.fType & MFT_SEPARATOR)
+            std::printf("-\n");
+        else
+            std::printf("%u\t%s\n", item.wID, buffer);
+    }
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+// Whether `path` opens the way the program probes it.
+bool DeviceOpens(const std::string& path) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(handle);
+    return true;
+}
+
+void Run(const std::vector<std::string>& f) {
+    const std::string& cmd = f[0];
+    if ((cmd == "wait-device" || cmd == "wait-no-device") && f.size() == 3) {
+        const bool present = cmd == "wait-device";
+        const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10),
+                                [&] { return DeviceOpens(f[2]) == present; });
+        std::printf("%s\n", ok ? (present ? "present" : "absent") : "timeout");
+        return;
+    }
+    if (cmd == "wait-visible" && f.size() == 3) {
+        const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10), [&] {
+            HWND w = Find(f[2]);
+            return w && ::IsWindowVisible(w);
+        });
+        std::printf("%s\n", ok ? "visible" : "timeout");
+        return;
+    }
+    if (cmd == "wait-gone" && f.size() == 3) {
+        const bool ok =
+            WaitFor(std::strtoul(f[1].c_str(), nullptr, 10), [&] { return Find(f[2]) == nullptr; });
+        std::printf("%s\n", ok ? "gone" : "timeout");
+        return;
+    }
+    HWND hwnd = f.size() >= 2 ? Find(f[1]) : nullptr;
+    if (!hwnd) {
+        std::printf("missing\n");
+        return;
+    }
+    if (cmd == "state") {
+        const HWND owner = ::GetWindow(hwnd, GW_OWNER);
+        std::printf("visible=%d enabled=%d owner=%s\n", ::IsWindowVisible(hwnd) ? 1 : 0,
+                    ::IsWindowEnabled(hwnd) ? 1 : 0, owner ? Text(owner).c_str() : "");
+    } else if (cmd == "controls") {
+        Controls(hwnd);
+    } else if (cmd == "focus") {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        ::GetGUIThreadInfo(::GetWindowThreadProcessId(hwnd, nullptr), &info);
+        if (info.hwndFocus)
+            std::printf("%d\t%s\t%s\n", ::GetDlgCtrlID(info.hwndFocus),
+                        ClassOf(info.hwndFocus).c_str(), ControlText(info.hwndFocus).c_str());
+        else
+            std::printf("none\n");
+    } else if (cmd == "geometry") {
+        RECT work{};
+        ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        PrintRect("window", hwnd);
+        const HWND owner = ::GetWindow(hwnd, GW_OWNER);
+        if (owner) PrintRect("owner", owner);
+        std::printf("work %ld %ld %ld %ld\n", work.left, work.top, work.right, work.bottom);
+    } else if (cmd == "centre" && f.size() == 3) {
+        const HWND child = ::GetDlgItem(hwnd, std::atoi(f[2].c_str()));
+        RECT r{};
+        if (child) ::GetWindowRect(child, &r);
+        std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    } else if (cmd == "menu") {
+        Menu(hwnd);
+    } else if (cmd == "syscommand" && f.size() == 3) {
+        ::PostMessageA(hwnd, WM_SYSCOMMAND, std::strtoul(f[2].c_str(), nullptr, 0), 0);
+        std::printf("posted\n");
+    } else {
+        std::printf("unknown command\n");
+    }
+}
+
+}  // namespace
+
+int main() {
+    // Plain "\n" line ends on the pipe, not the C runtime's text-mode "\r\n".
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    char line[1024];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty()) continue;
+        if (text == "quit") break;
+        Run(Split(text));
+        std::printf(".\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
