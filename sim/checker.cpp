@@ -88,27 +88,33 @@ void Checker::Dtr(Micros t, bool up) {
     m_dtr = up;
 }
 
-void Checker::Write(Micros t, const std::uint8_t* data, std::size_t size, int writes) {
-    Trace(writes > 1 ? "writes" : "write", t, size);
+void Checker::Write(Micros t, const std::uint8_t* data, std::size_t size, int writes, Micros lastUs,
+                    bool late) {
+    Trace(late ? "late" : writes > 1 ? "writes" : "write", t, size);
     Touch(t);
     if (size == 0) return;
-    writes = std::max(writes, 1);
     const int line = CurrentLine();
-    if (!m_open) Fault(line, "bytes written while the port was closed");
-    if (m_settings.showsDtr && !m_dtr) Fault(line, "bytes written without DTR raised");
-    if (m_writesThisOpen == 0) ++m_summary.writeCycles;
-    m_writesThisOpen += writes;
-    if (writes == 1 && m_writesThisOpen > 1) Fault(line, "a second write in one open");
+    if (!late) {
+        writes = std::max(writes, 1);
+        if (!m_open) Fault(line, "bytes written while the port was closed");
+        if (m_settings.showsDtr && !m_dtr) Fault(line, "bytes written without DTR raised");
+        if (m_writesThisOpen == 0) ++m_summary.writeCycles;
+        m_writesThisOpen += writes;
+        if (writes == 1 && m_writesThisOpen > 1) Fault(line, "a second write in one open");
+    }
     m_summary.writes += writes;
     m_summary.bytes += size;
     if (writes > 1) ++m_summary.mergedReads;
     // Where writes ran together, the largest of them held at least its share.
-    const std::size_t largest = (size + static_cast<std::size_t>(writes) - 1) / writes;
-    m_summary.largestWrite = std::max(m_summary.largestWrite, largest);
-    if (largest > kLargestWrite) {
-        Fault(line, "a write of " + std::to_string(largest) + " bytes (more than 30)");
+    if (writes > 0) {
+        const std::size_t largest = (size + static_cast<std::size_t>(writes) - 1) / writes;
+        m_summary.largestWrite = std::max(m_summary.largestWrite, largest);
+        if (largest > kLargestWrite) {
+            Fault(line, "a write of " + std::to_string(largest) + " bytes (more than 30)");
+        }
     }
-    for (std::size_t i = 0; i < size; ++i) Byte(t, data[i]);
+    for (std::size_t i = 0; i < size; ++i) Byte(i + 1 == size && lastUs > t ? lastUs : t, data[i]);
+    Touch(std::max(t, lastUs));
 }
 
 void Checker::CheckPause(PauseStat& stat, Micros from, Micros to, int afterLine, const char* what) {

@@ -84,8 +84,12 @@ public:
     void Close(Micros t);
     void Dtr(Micros t, bool up);
     // Bytes that arrived at time t. writes is the number of write calls they
-    // came in, when the transport could not tell those apart.
-    void Write(Micros t, const std::uint8_t* data, std::size_t size, int writes = 1);
+    // came in, when the transport could not tell those apart; their last
+    // byte then arrived at lastUs (when given), the others at t. Late bytes
+    // belong to writes whose events came earlier: the port may have been
+    // closed since, and writes counts only those not yet counted.
+    void Write(Micros t, const std::uint8_t* data, std::size_t size, int writes = 1,
+               Micros lastUs = -1, bool late = false);
 
     Phase phase() const { return m_phase; }
     // Lines whose line feed has arrived.

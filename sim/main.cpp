@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
               settings.unlockText.begin());
     settings.eraseUs = static_cast<vksim::Micros>(options.eraseMs) * 1000;
     settings.showsDtr = !options.record.empty();
+    // The driver stamps each event as it happens; on a pseudo-terminal the
+    // display stamps it when it wakes to see it, which on a busy machine can
+    // be a millisecond or two late.
+    const long toleranceMs = options.toleranceMs >= 0 ? options.toleranceMs
+                             : options.record.empty() ? 3
+                                                      : 1;
+    settings.toleranceUs = static_cast<vksim::Micros>(toleranceMs) * 1000;
     std::FILE* trace = nullptr;
     if (!options.trace.empty()) {
         trace = std::fopen(options.trace.c_str(), "w");

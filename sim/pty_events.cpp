@@ -4,55 +4,59 @@
 
 namespace vksim {
 
-void PtyAssembler::Deliver(Micros t, int writes) {
-    m_checker.Write(t, m_waiting.data(), m_waiting.size(), writes);
-    m_waiting.clear();
-    m_waitingUs = -1;
+void PtyAssembler::Add(const std::vector<TimedSlaveEvent>& events,
+                       const std::vector<std::uint8_t>& data, Micros dataUs) {
+    for (const TimedSlaveEvent& e : events) {
+        if (e.kind == SlaveEvent::Open) ++m_openCount;
+        if (e.kind == SlaveEvent::Close) m_openCount = std::max(0, m_openCount - 1);
+    }
+    m_events.insert(m_events.end(), events.begin(), events.end());
+    if (!data.empty() && m_data.empty()) m_dataUs = dataUs;
+    m_data.insert(m_data.end(), data.begin(), data.end());
 }
 
-void PtyAssembler::Batch(const std::vector<TimedSlaveEvent>& events,
-                         const std::vector<std::uint8_t>& data, Micros dataUs) {
-    if (!data.empty()) {
-        if (m_waiting.empty()) m_waitingUs = dataUs;
-        m_waiting.insert(m_waiting.end(), data.begin(), data.end());
+void PtyAssembler::Flush() {
+    int writes = 0;
+    Micros firstUs = m_dataUs;
+    Micros lastUs = m_dataUs;
+    for (const TimedSlaveEvent& e : m_events) {
+        if (e.kind != SlaveEvent::Write) continue;
+        if (writes++ == 0) firstUs = m_dataUs < 0 ? e.t : std::min(m_dataUs, e.t);
+        lastUs = std::max(firstUs, e.t);
     }
-    // Bytes of writes whose events came in an earlier batch go first.
-    if (m_owedWrites > 0 && !m_waiting.empty()) {
-        Deliver(std::min(m_waitingUs, m_owedUs), m_owedWrites);
+    if (writes == 0 && !m_data.empty() && m_lastWriteUs >= 0) {
+        // The kernel handed over bytes of earlier writes late.
+        m_checker.Write(m_lastWriteUs, m_data.data(), m_data.size(), m_owedWrites, -1, true);
         m_owedWrites = 0;
+        m_data.clear();
     }
-    const int writes =
-        static_cast<int>(std::count_if(events.begin(), events.end(), [](const TimedSlaveEvent& e) {
-            return e.kind == SlaveEvent::Write;
-        }));
+    if (writes > 0) m_lastWriteUs = lastUs;
+    if (writes > 0 && m_data.empty()) m_owedWrites += writes;
     bool delivered = false;
-    for (const TimedSlaveEvent& e : events) {
+    const auto deliver = [&] {
+        if (delivered || m_data.empty()) return;
+        delivered = true;
+        m_checker.Write(firstUs, m_data.data(), m_data.size(), std::max(writes, 1) + m_owedWrites,
+                        lastUs);
+        m_owedWrites = 0;
+    };
+    for (const TimedSlaveEvent& e : m_events) {
         switch (e.kind) {
             case SlaveEvent::Open:
-                ++m_openCount;
                 m_checker.Open(e.t);
                 break;
             case SlaveEvent::Close:
-                m_openCount = std::max(0, m_openCount - 1);
                 m_checker.Close(e.t);
                 break;
             case SlaveEvent::Write:
-                if (delivered) break;
-                delivered = true;
-                if (m_waiting.empty()) {
-                    if (m_owedWrites == 0) m_owedUs = e.t;
-                    m_owedWrites += writes;
-                } else {
-                    Deliver(std::min(m_waitingUs, e.t), writes);
-                }
+                deliver();
                 break;
         }
     }
-}
-
-void PtyAssembler::Flush(Micros t) {
-    if (!m_waiting.empty()) Deliver(m_waitingUs < 0 ? t : m_waitingUs, std::max(1, m_owedWrites));
-    m_owedWrites = 0;
+    deliver();  // bytes before any write event of this run
+    m_events.clear();
+    m_data.clear();
+    m_dataUs = -1;
 }
 
 }  // namespace vksim

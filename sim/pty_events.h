@@ -1,9 +1,12 @@
 #pragma once
 // Puts the two views of a pseudo-terminal in order. The kernel reports the
-// writer's opens, writes and closes of the slave as file events, and the
-// bytes arrive separately on the master; a batch holds what both showed
-// since the last one. The bytes of a batch belong to its writes; bytes seen
-// before their write's event wait for it.
+// writer's opens, writes and closes of the slave as file events, stamped as
+// they come; the bytes arrive separately on the master, handed over by the
+// kernel a little later and sometimes several writes at once. So the events
+// and bytes of one burst (a line's writes, which follow each other within
+// microseconds) are gathered until the burst is over, and then given to the
+// checker in order: the bytes with the number of writes they came in, first
+// byte at the first write's stamp, last byte at the last one's.
 
 #include <cstdint>
 #include <vector>
@@ -23,23 +26,29 @@ class PtyAssembler {
 public:
     explicit PtyAssembler(Checker& checker) : m_checker(checker) {}
 
-    // One settled batch: the file events in the order the kernel gave them,
-    // and the bytes the master gave meanwhile (first arrival at dataUs).
-    void Batch(const std::vector<TimedSlaveEvent>& events, const std::vector<std::uint8_t>& data,
-               Micros dataUs);
-    // Bytes still waiting for their write event, handed over at the end.
-    void Flush(Micros t);
+    // What both views showed since the last call: the file events in the
+    // order the kernel gave them, and the bytes read from the master (the
+    // first of them at dataUs).
+    void Add(const std::vector<TimedSlaveEvent>& events, const std::vector<std::uint8_t>& data,
+             Micros dataUs);
+    // Whether a burst waits to be handed over.
+    bool Pending() const { return !m_events.empty() || !m_data.empty(); }
+    // Hands the burst to the checker; call when no slave is open and nothing
+    // came for a while.
+    void Flush();
     int OpenCount() const { return m_openCount; }
 
 private:
-    void Deliver(Micros t, int writes);
-
     Checker& m_checker;
-    std::vector<std::uint8_t> m_waiting;  // bytes before their write's event
-    Micros m_waitingUs = -1;
-    int m_owedWrites = 0;  // write events whose bytes have not come yet
-    Micros m_owedUs = -1;  // when the first of them was seen
+    std::vector<TimedSlaveEvent> m_events;
+    std::vector<std::uint8_t> m_data;
+    Micros m_dataUs = -1;
     int m_openCount = 0;
+    // Writes of earlier bursts whose bytes had not come, and the last write
+    // event handed over: bytes that come without a write event of their own
+    // were written by then.
+    int m_owedWrites = 0;
+    Micros m_lastWriteUs = -1;
 };
 
 }  // namespace vksim

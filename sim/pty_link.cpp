@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,9 @@
 namespace vksim {
 namespace {
 
-constexpr Micros kStayAwakeUs = 1'500;
+// The writes of one line follow each other within microseconds; lines come
+// at least 30 ms apart.
+constexpr Micros kBurstGapUs = 8'000;
 // A write may take 100 ms plus 10 ms a byte before the writer gives up.
 constexpr Micros kShortestWriteTimeoutUs = 100'000;
 
@@ -127,21 +130,15 @@ private:
     void Run() {
         WakeQuickly();
         alignas(inotify_event) char buffer[4096];
-        Micros lastUs = -1;
         for (;;) {
-            // The pieces of a line come within a millisecond of each other;
-            // the thread stays awake that long after an event so that it
-            // stamps the next ones when they happen, not when it wakes.
-            const bool awake = lastUs >= 0 && NowUs() - lastUs < kStayAwakeUs;
             pollfd fds[2] = {{m_notify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            const int ready = poll(fds, 2, awake ? 0 : -1);
+            const int ready = poll(fds, 2, -1);
             if (ready < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
             const ssize_t n = read(m_notify, buffer, sizeof buffer);
             const Micros t = NowUs();
             if (n <= 0) continue;
-            lastUs = t;
             std::vector<TimedSlaveEvent> batch;
             for (char* p = buffer; p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
@@ -232,7 +229,7 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
     deadlines.timeoutUs = static_cast<Micros>(options.timeoutS * 1e6);
     deadlines.idleUs = static_cast<Micros>(options.idleS * 1e6);
 
-    enum class Mode { Listening, Refusing, Stuffed } mode = Mode::Listening;
+    enum class Mode { Listening, Stuffed } mode = Mode::Listening;
     bool ownCloseSeen = false;
     bool writerWrote = false;
     Micros writerOpenUs = 0;
@@ -242,9 +239,38 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
                checker.LinesCompleted() >= after;
     };
 
+    // After each burst: the end of the download, and the faults asked for.
+    // False once the run is over.
+    const auto Judge = [&]() {
+        if (checker.phase() == Phase::Done && deadlines.doneAt < 0) deadlines.doneAt = NowUs();
+        if (mode == Mode::Listening && faultDue(options.refuseOpenAfter)) {
+            link.Remove();
+            end.why = "refused the open after line " + std::to_string(options.refuseOpenAfter);
+            return false;
+        }
+        if (mode == Mode::Listening && faultDue(options.stopReadingAfter)) {
+            StuffTerminal(slaveName);
+            mode = Mode::Stuffed;
+        }
+        return true;
+    };
+    Micros lastEventUs = -1;
     for (;;) {
-        const int waitMs = deadlines.WaitMs(NowUs(), end.why);
+        Micros now = NowUs();
+        // A burst is over once no slave is open and nothing came for a while.
+        if (assembler.Pending() && assembler.OpenCount() == 0 && now - lastEventUs >= kBurstGapUs) {
+            // A read waits for the kernel to hand over what it still holds
+            // of the burst's writes.
+            std::vector<std::uint8_t> late;
+            if (mode != Mode::Stuffed && DrainMaster(master.get(), late)) {
+                assembler.Add({}, late, now);
+            }
+            assembler.Flush();
+            if (!Judge()) return end;
+        }
+        int waitMs = deadlines.WaitMs(now, end.why);
         if (waitMs < 0) break;
+        if (assembler.Pending()) waitMs = std::min(waitMs, static_cast<int>(kBurstGapUs / 1000));
         pollfd fds[3] = {
             {watcher.WakeDescriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {-1, POLLIN, 0}};
         // While no slave is open the master reports a hang-up without end,
@@ -275,7 +301,7 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
             if (!got) break;
         }
         if (events.empty() && data.empty()) continue;
-        deadlines.lastActivity = NowUs();
+        deadlines.lastActivity = lastEventUs = NowUs();
 
         if (mode == Mode::Stuffed) {
             // Past the display's own open and close, the writer's next open
@@ -300,25 +326,9 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
             }
             continue;
         }
-        assembler.Batch(events, data, dataUs);
-        if (checker.phase() == Phase::Done && deadlines.doneAt < 0) {
-            deadlines.doneAt = NowUs();
-        }
-        if (mode == Mode::Listening && faultDue(options.refuseOpenAfter)) {
-            link.Remove();
-            mode = Mode::Refusing;
-        }
-        if (mode == Mode::Refusing && assembler.OpenCount() == 0) {
-            end.why = "refused the open after line " + std::to_string(options.refuseOpenAfter);
-            return end;
-        }
-        if (mode == Mode::Listening && faultDue(options.stopReadingAfter) &&
-            assembler.OpenCount() == 0) {
-            StuffTerminal(slaveName);
-            mode = Mode::Stuffed;
-        }
+        assembler.Add(events, data, dataUs);
     }
-    assembler.Flush(NowUs());
+    assembler.Flush();
     return end;
 }
 

@@ -27,8 +27,8 @@ bool ToSeconds(const std::string& text, double& value) {
 
 std::string SimUsage() {
     return "usage: vk2200-sim (--link PATH | --record PATH) [--report FILE] [--image FILE]\n"
-           "                  [--trace FILE]\n"
-           "                  [--erase-ms N] [--refuse-open-after N] [--stop-reading-after N]\n"
+           "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
+           "                  [--refuse-open-after N] [--stop-reading-after N]\n"
            "                  [--timeout S] [--idle S] [--quiet]\n"
            "  --link PATH     play the display on a pseudo-terminal linked at PATH\n"
            "  --record PATH   read the virtual driver's record stream (FIFO or file; a FIFO\n"
@@ -38,6 +38,10 @@ std::string SimUsage() {
            "  --trace FILE    write every open, DTR change, write (its size) and close with\n"
            "                  its time in microseconds\n"
            "  --erase-ms N    how long the erase lasts (1000)\n"
+           "  --tolerance-ms N  how much shorter than its minimum a pause may seem before it\n"
+           "                  is a fault: 1 on the record stream, whose times the driver\n"
+           "                  takes; 3 on a pseudo-terminal, whose times are when the\n"
+           "                  display sees each event\n"
            "  --refuse-open-after N   remove the link after line N: the next open fails\n"
            "  --stop-reading-after N  take no byte after line N: the writer's time-out fires\n"
            "  --timeout S     end after S seconds whatever happens (120)\n"
@@ -74,6 +78,7 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
                                               "--image",
                                               "--trace",
                                               "--erase-ms",
+                                              "--tolerance-ms",
                                               "--refuse-open-after",
                                               "--stop-reading-after",
                                               "--timeout",
@@ -98,6 +103,7 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
         if (name == "--image") o.image = value;
         if (name == "--trace") o.trace = value;
         if (name == "--erase-ms") good = ToLong(value, o.eraseMs);
+        if (name == "--tolerance-ms") good = ToLong(value, o.toleranceMs);
         if (name == "--refuse-open-after") good = ToLong(value, o.refuseOpenAfter);
         if (name == "--stop-reading-after") good = ToLong(value, o.stopReadingAfter);
         if (name == "--timeout") good = ToSeconds(value, o.timeoutS);

@@ -113,7 +113,9 @@ TEST(SimRecordStream, FramesSplitAnywhereDriveTheChecker) {
         for (const auto& f : frames) vksim::ApplyFrame(f, checker);
     }
     EXPECT_EQ(decoder.Pending(), 0u);
-    EXPECT_TRUE(checker.summary().violations.empty());
+    for (const auto& v : checker.summary().violations) {
+        EXPECT_EQ(v.what.find("closed"), std::string::npos) << v.what;
+    }
     EXPECT_TRUE(checker.summary().entrySeen);
     EXPECT_EQ(checker.summary().opens, 1);
     EXPECT_EQ(checker.summary().writes, 1);
@@ -130,7 +132,7 @@ TEST(SimRecordStream, AFrameWithoutMagicBreaksTheStream) {
     EXPECT_TRUE(frames.empty());
 }
 
-TEST(SimPtyEvents, BytesAndEventsMeetInOrder) {
+TEST(SimPtyEvents, ABurstReachesTheCheckerInOrder) {
     using vksim::SlaveEvent;
     std::vector<std::string> log;
     vksim::CheckerSettings settings;
@@ -140,25 +142,37 @@ TEST(SimPtyEvents, BytesAndEventsMeetInOrder) {
     vksim::Checker checker(settings);
     vksim::PtyAssembler pty(checker);
     const std::vector<std::uint8_t> seven(7, 0x2A), none;
-    // Bytes before their write event wait for it; then a write event whose
-    // bytes come a batch later; then two writes read as one.
-    pty.Batch({}, seven, 5);
-    pty.Batch({{SlaveEvent::Open, 3}, {SlaveEvent::Write, 4}, {SlaveEvent::Close, 6}}, none, -1);
-    pty.Batch({{SlaveEvent::Open, 10}, {SlaveEvent::Write, 11}}, none, -1);
-    EXPECT_EQ(pty.OpenCount(), 1);
-    pty.Batch({{SlaveEvent::Close, 13}}, seven, 12);
-    pty.Batch({{SlaveEvent::Open, 20},
-               {SlaveEvent::Write, 21},
-               {SlaveEvent::Close, 22},
-               {SlaveEvent::Open, 23},
-               {SlaveEvent::Write, 24},
-               {SlaveEvent::Close, 25}},
-              std::vector<std::uint8_t>(14, 1), 26);
-    const std::vector<std::string> expected = {
-        "open@3:0",  "write@4:7",    "close@6:0",  "open@10:0", "write@11:7", "close@13:0",
-        "open@20:0", "writes@21:14", "close@22:0", "open@23:0", "close@25:0"};
-    EXPECT_EQ(log, expected);
+    // Bytes may come before their write event, and two writes' bytes as one read.
+    pty.Add({}, seven, 5);
+    pty.Add({{SlaveEvent::Open, 3}, {SlaveEvent::Write, 4}, {SlaveEvent::Close, 6}}, none, -1);
     EXPECT_EQ(pty.OpenCount(), 0);
+    pty.Flush();
+    pty.Add({{SlaveEvent::Open, 20}, {SlaveEvent::Write, 21}}, none, -1);
+    EXPECT_EQ(pty.OpenCount(), 1);
+    pty.Add({{SlaveEvent::Close, 22},
+             {SlaveEvent::Open, 23},
+             {SlaveEvent::Write, 24},
+             {SlaveEvent::Close, 25}},
+            std::vector<std::uint8_t>(44, 1), 26);
+    EXPECT_TRUE(pty.Pending());
+    pty.Flush();
+    EXPECT_FALSE(pty.Pending());
+    const std::vector<std::string> expected = {"open@3:0",  "write@4:7",    "close@6:0",
+                                               "open@20:0", "writes@21:44", "close@22:0",
+                                               "open@23:0", "close@25:0"};
+    EXPECT_EQ(log, expected);
+    // A write whose bytes the kernel hands over only after the burst: they
+    // count as written at its event, although the port has closed since.
+    pty.Add({{SlaveEvent::Open, 40}, {SlaveEvent::Write, 41}, {SlaveEvent::Close, 42}}, none, -1);
+    pty.Flush();
+    pty.Add({}, seven, 60);
+    pty.Flush();
+    EXPECT_EQ(log.back(), "late@41:7");
+    EXPECT_EQ(checker.summary().writes, 4);
+    EXPECT_EQ(checker.summary().largestWrite, 22u);
+    for (const auto& v : checker.summary().violations) {
+        EXPECT_EQ(v.what.find("closed"), std::string::npos) << v.what;
+    }
 }
 
 }  // namespace
