@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The demo: the virtual pole display on a pseudo-terminal under build/demo/,
+# a sample command set downloaded into it with flashlyn-cli, and the
+# display's verdict. ./run demo builds first; run alone, it expects the
+# native-release build.
+#   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}
+SIM=$BUILD/sim/vk2200-sim
+CLI=$BUILD/flashlyn-cli
+SET=${1:-DEMO}
+for program in "$SIM" "$CLI"; do
+  [ -x "$program" ] || { echo "demo: no $program; run ./run demo" >&2; exit 1; }
+done
+
+DEMO=$ROOT/build/demo
+mkdir -p "$DEMO"
+rm -f "$DEMO/report.json" "$DEMO/image.hex"
+
+SIM_PID=
+cleanup() {
+  if [ -n "$SIM_PID" ]; then
+    kill "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+"$SIM" --link "$DEMO/VK2200" --report "$DEMO/report.json" --image "$DEMO/image.hex" \
+  --timeout 120 --idle 10 --quiet &
+SIM_PID=$!
+for _ in $(seq 100); do [ -L "$DEMO/VK2200" ] && break; sleep 0.05; done
+if [ ! -L "$DEMO/VK2200" ]; then
+  echo "demo: the virtual display did not start" >&2
+  exit 1
+fi
+
+echo "The virtual VK2200 listens on $DEMO/VK2200."
+echo "Downloading samples/$SET with flashlyn-cli:"
+echo
+"$CLI" --dir "$ROOT/samples" --port "$DEMO/VK2200" --set "$SET"
+cli_status=$?
+echo
+
+for _ in $(seq 300); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
+wait "$SIM_PID"
+sim_status=$?
+SIM_PID=
+
+python3 - "$DEMO/report.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+p = r["pauses"]
+def ms(k):
+    return f'{p[k]["shortest_ms"]:.1f} ms' if p[k]["count"] else "-"
+print(f'The display says: {r["verdict"].upper()}')
+print(f'  entry command {"seen" if r["entry_seen"] else "missing"}, '
+      f'unlock text {"accepted" if r["unlock_match"] else "refused"}')
+print(f'  {r["lines"]} lines in {r["writes"]} writes (largest {r["largest_write"]} bytes), '
+      f'{r["bad_checksums"]} bad checksums, {r["total_ms"] / 1000:.1f} s')
+print(f'  shortest pauses: {ms("entry_to_unlock")} after the entry command (10), '
+      f'erase {ms("erase")} ({p["erase"]["minimum_ms"]:.0f}), '
+      f'{ms("after_line")} after a line (30), {ms("after_eighth_line")} after every eighth (120)')
+print(f'  flash image: {r["image"]["bytes"]} bytes, CRC-32 {r["image"]["crc32"]}')
+for v in r["violations"]:
+    print(f'  violation{" at line " + str(v["line"]) if v["line"] else ""}: {v["what"]}')
+PY
+echo "  report: build/demo/report.json, image: build/demo/image.hex"
+[ "$cli_status" = 0 ] && [ "$sim_status" = 0 ]
