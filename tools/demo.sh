@@ -2,7 +2,7 @@
 # The demo: the virtual pole display on a pseudo-terminal under build/demo/,
 # a sample command set downloaded into it with flashlyn-cli, and the
 # display's verdict. ./run demo builds first; run alone, it expects the
-# native-release build.
+# native-release build (or the build folder named by FLASHLYN_NATIVE_BUILD).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
