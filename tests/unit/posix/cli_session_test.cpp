@@ -39,7 +39,10 @@ std::string FileOf(const std::vector<std::string>& kept) {
 }
 
 std::vector<std::uint8_t> Bytes(const std::vector<std::string>& lines) {
-    std::vector<std::uint8_t> bytes = {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21};
+    // Reserved first: gcc 12 at -O3 warns falsely on growing a 7-byte vector here.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(64);
+    for (const std::uint8_t b : {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21}) bytes.push_back(b);
     bytes.insert(bytes.end(), std::begin(flashlyn_build::kUnlockText),
                  std::end(flashlyn_build::kUnlockText));
     for (const std::string& line : lines) bytes.insert(bytes.end(), line.begin(), line.end());
