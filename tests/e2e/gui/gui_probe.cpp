@@ -5,6 +5,7 @@
 // with some lines and a closing ".":
 //   wait-visible <ms> <title>   "visible" or "timeout"
 //   wait-gone <ms> <title>      "gone" or "timeout": no window of that title
+//   wait-text <ms> <title> <id> <text>  "shown" or "timeout": the control shows that text
 //   state <title>               "missing" or "visible=V enabled=E owner=<title>"
 //   controls <title>            one line per child: id, class, visible, enabled, text
 //                               (combo boxes: rows and selection too)
@@ -208,6 +209,16 @@ void Run(const std::vector<std::string>& f) {
         const bool ok =
             WaitFor(std::strtoul(f[1].c_str(), nullptr, 10), [&] { return Find(f[2]) == nullptr; });
         std::printf("%s\n", ok ? "gone" : "timeout");
+        return;
+    }
+    if (cmd == "wait-text" && f.size() == 5) {
+        const int id = std::atoi(f[3].c_str());
+        const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10), [&] {
+            HWND w = Find(f[2]);
+            HWND child = w ? ::GetDlgItem(w, id) : nullptr;
+            return child && ControlText(child) == f[4];
+        });
+        std::printf("%s\n", ok ? "shown" : "timeout");
         return;
     }
     HWND hwnd = f.size() >= 2 ? Find(f[1]) : nullptr;
