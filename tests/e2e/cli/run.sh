@@ -192,6 +192,11 @@ else
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
+# Under qemu's emulation a helper process of Wine itself sometimes crashes
+# and says so on the same stderr; those lines are not the program's.
+wine_noise_filtered() {
+    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected)' || true
+}
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     export WINEARCH=win32 WINEDEBUG=-all
     if [ -f "$ROOT/build/wine-prefix/system.reg" ]; then
@@ -211,7 +216,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     run_cli wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
     rm -f "$WINEPREFIX/dosdevices/$COM"
     stop_reader
-    ERR=${ERR%$'\r'}  # text-mode output on Windows ends lines with CR LF
+    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
     if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then
         bad "Wine download: status $STATUS, '$ERR'"
     elif ! "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"; then
