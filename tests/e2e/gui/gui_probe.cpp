@@ -1,8 +1,9 @@
 // Reads what a Windows program shows on the screen, for the end-to-end
 // tests: window captions, visibility, control texts, focus, positions.
 // It runs beside the program under test in the same Wine prefix, reads one
-// command per line from stdin (fields separated by tabs) and answers each
-// with some lines and a closing ".":
+// command per line from stdin (fields separated by tabs, the first a tag of
+// the caller's choice) and answers each with some lines and a closing line
+// ". <tag>", so that a caller can tell answers apart:
 //   wait-visible <ms> <title>   "visible" or "timeout"
 //   wait-gone <ms> <title>      "gone" or "timeout": no window of that title
 //   wait-text <ms> <title> <id> <text>  "shown" or "timeout": the control shows that text
@@ -16,6 +17,8 @@
 //   syscommand <title> <id>     posts WM_SYSCOMMAND with that id
 //   wait-device <ms> <path>     "present" or "timeout": the path opens (then closes)
 //   wait-no-device <ms> <path>  "absent" or "timeout": the path no longer opens
+//   hold <path>                 "held" or "failed": keeps the path open, exclusively
+//   release                     "released": closes what hold opened
 // The program under test is never changed by a read.
 
 #include <fcntl.h>
@@ -188,8 +191,22 @@ bool DeviceOpens(const std::string& path) {
     return true;
 }
 
+HANDLE g_held = INVALID_HANDLE_VALUE;
+
 void Run(const std::vector<std::string>& f) {
     const std::string& cmd = f[0];
+    if (cmd == "hold" && f.size() == 2 && g_held == INVALID_HANDLE_VALUE) {
+        g_held = ::CreateFileA(f[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::printf("%s\n", g_held != INVALID_HANDLE_VALUE ? "held" : "failed");
+        return;
+    }
+    if (cmd == "release") {
+        if (g_held != INVALID_HANDLE_VALUE) ::CloseHandle(g_held);
+        g_held = INVALID_HANDLE_VALUE;
+        std::printf("released\n");
+        return;
+    }
     if ((cmd == "wait-device" || cmd == "wait-no-device") && f.size() == 3) {
         const bool present = cmd == "wait-device";
         const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10),
@@ -274,8 +291,14 @@ int main() {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.empty()) continue;
         if (text == "quit") break;
-        Run(Split(text));
-        std::printf(".\n");
+        std::vector<std::string> fields = Split(text);
+        const std::string tag = fields.front();
+        fields.erase(fields.begin());
+        if (fields.empty())
+            std::printf("unknown command\n");
+        else
+            Run(fields);
+        std::printf(". %s\n", tag.c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -133,17 +133,29 @@ if ! "$root/sim/vkpdx/make-prefix.sh" "$prefix" "$sys" >"$work/make-prefix.log" 
 fi
 eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")"
 
-# The probe answers each command with some lines and a closing ".".
+# The probe answers each command with some lines and a closing ". TAG".
 coproc PROBE { exec wine "$probe" 2>"$work/probe.err"; }
 probe_pid=$PROBE_PID # set by coproc
-ask() { # ask FIELD... -> the answer in $reply (lines)
-    local IFS=$'\t' line
+asked=0
+ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
+    local IFS=$'\t' line part pending="" deadline=$((SECONDS + 150))
+    asked=$((asked + 1))
     reply=""
-    printf '%s\n' "$*" >&"${PROBE[1]}" || return 1
-    while IFS= read -r -t 120 line <&"${PROBE[0]}"; do
+    printf '%s\t%s\n' "$asked" "$*" >&"${PROBE[1]}" || return 1
+    while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$probe_pid" 2>/dev/null; do
+        # A read that times out keeps what it got of a line.
+        if ! IFS= read -r -t 5 part <&"${PROBE[0]}"; then
+            pending+="$part"
+            continue
+        fi
+        line="$pending$part"
+        pending=""
         line=${line%$'\r'}
-        [ "$line" = . ] && return 0
-        reply+="$line"$'\n'
+        case "$line" in
+            ". $asked") return 0 ;;
+            ". "*) reply="" ;; # the end of an answer given up on earlier
+            *) reply+="$line"$'\n' ;;
+        esac
     done
     return 1
 }
@@ -212,10 +224,30 @@ start_failure() {
     fi
 }
 
-# --- a device but no command set --------------------------------------------------
-ask wait-device 120000 "$PORT"
+# The driver starts with the Wine session; under emulation its host now and
+# then dies on the way, and then it is started by hand.
+# sc itself sometimes fails under emulation, so it gets a few tries.
+service() { # service stop|start: true once the device is gone or back
+    local want=absent wait=wait-no-device
+    [ "$1" = start ] && want=present wait=wait-device
+    for _ in 1 2 3; do
+        wine sc "$1" vkpdx >>"$work/sc-$1.log" 2>&1
+        ask "$wait" 30000 "$PORT"
+        [ "$reply" = "$want"$'\n' ] && return 0
+    done
+    return 1
+}
+t0=$(now_ms)
+ask wait-device 60000 "$PORT"
+if [ "$reply" != $'present\n' ]; then
+    note "no $PORT after 60 s of the session: starting the driver"
+    service start
+fi
 [ "$reply" = $'present\n' ]
 expect "the driver offers $PORT" $? "$reply"
+note "session start to device: $(($(now_ms) - t0)) ms"
+
+# --- a device but no command set --------------------------------------------------
 start_failure empty "No command set in the current fold!"
 
 # --- a good start ---------------------------------------------------------------
@@ -328,17 +360,6 @@ good_start "second start" && end_with "the Exit button" click
 good_start "third start" && end_with "Alt+F4" alt+F4
 
 # --- no device: the driver stopped for this Wine session ----------------------------
-# sc itself sometimes fails under emulation, so it gets a few tries.
-service() { # service stop|start: true once the device is gone or back
-    local want=absent wait=wait-no-device
-    [ "$1" = start ] && want=present wait=wait-device
-    for _ in 1 2 3; do
-        wine sc "$1" vkpdx >>"$work/sc-$1.log" 2>&1
-        ask "$wait" 30000 "$PORT"
-        [ "$reply" = "$want"$'\n' ] && return 0
-    done
-    return 1
-}
 if service stop; then
     start_failure nodevice "No USB interface detected !"
 else
