@@ -13,13 +13,9 @@
 //   focus <title>               id and class of the focused control
 //   geometry <title>            the window, its owner (if any) and the work area
 //   centre <title> <id>         screen point in the middle of a control
-//   menu <title>                the system menu's items, or "unreadable"
-//   syscommand <title> <id>     posts WM_SYSCOMMAND with that id
 //   wait-device <ms> <path>     "present" or "timeout": the path opens (then closes)
 //   wait-no-device <ms> <path>  "absent" or "timeout": the path no longer opens
-//   hold <path>                 "held" or "failed": keeps the path open, exclusively
-//   release                     "released": closes what hold opened
-// The program under test is never changed by a read.
+// Nothing here changes the program under test.
 
 #include <fcntl.h>
 #include <io.h>
@@ -149,28 +145,6 @@ void PrintRect(const char* name, HWND hwnd) {
     std::printf("%s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom);
 }
 
-void Menu(HWND hwnd) {
-    const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
-    const int count = menu ? ::GetMenuItemCount(menu) : -1;
-    if (count < 0) {
-        std::printf("unreadable\n");
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        char buffer[256] = {};
-        MENUITEMINFOA item{};
-        item.cbSize = sizeof item;
-        item.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING;
-        item.dwTypeData = buffer;
-        item.cch = sizeof buffer;
-        ::GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &item);
-        if (item.fType & MFT_SEPARATOR)
-            std::printf("-\n");
-        else
-            std::printf("%u\t%s\n", item.wID, buffer);
-    }
-}
-
 std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> fields;
     std::string::size_type start = 0;
@@ -191,22 +165,8 @@ bool DeviceOpens(const std::string& path) {
     return true;
 }
 
-HANDLE g_held = INVALID_HANDLE_VALUE;
-
 void Run(const std::vector<std::string>& f) {
     const std::string& cmd = f[0];
-    if (cmd == "hold" && f.size() == 2 && g_held == INVALID_HANDLE_VALUE) {
-        g_held = ::CreateFileA(f[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::printf("%s\n", g_held != INVALID_HANDLE_VALUE ? "held" : "failed");
-        return;
-    }
-    if (cmd == "release") {
-        if (g_held != INVALID_HANDLE_VALUE) ::CloseHandle(g_held);
-        g_held = INVALID_HANDLE_VALUE;
-        std::printf("released\n");
-        return;
-    }
     if ((cmd == "wait-device" || cmd == "wait-no-device") && f.size() == 3) {
         const bool present = cmd == "wait-device";
         const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10),
@@ -270,11 +230,6 @@ void Run(const std::vector<std::string>& f) {
         RECT r{};
         if (child) ::GetWindowRect(child, &r);
         std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    } else if (cmd == "menu") {
-        Menu(hwnd);
-    } else if (cmd == "syscommand" && f.size() == 3) {
-        ::PostMessageA(hwnd, WM_SYSCOMMAND, std::strtoul(f[2].c_str(), nullptr, 0), 0);
-        std::printf("posted\n");
     } else {
         std::printf("unknown command\n");
     }
