@@ -85,14 +85,28 @@ eval "$("$ROOT/sim/vkpdx/wine-env.sh" "$PREFIX")"
 # reads the controls; it also keeps the Wine session up meanwhile.
 coproc PROBE { exec wine "$PROBE_EXE" 2>"$OUT/probe.log"; }
 PROBE_PID_=$PROBE_PID
-ask() {
-  local IFS=$'\t' line
+asked=0
+ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
+  local IFS=$'\t' line part pending="" limit=60
+  case "$1" in wait-*) limit=$((limit + $2 / 1000)) ;; esac
+  local deadline=$((SECONDS + limit))
+  asked=$((asked + 1))
   reply=""
-  printf '%s\n' "$*" >&"${PROBE[1]}" || return 1
-  while IFS= read -r -t 900 line <&"${PROBE[0]}"; do
+  printf '%s\t%s\n' "$asked" "$*" >&"${PROBE[1]}" || return 1
+  while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$PROBE_PID_" 2>/dev/null; do
+    # A read that times out keeps what it got of a line.
+    if ! IFS= read -r -t 5 part <&"${PROBE[0]}"; then
+      pending+="$part"
+      continue
+    fi
+    line="$pending$part"
+    pending=""
     line=${line%$'\r'}
-    [ "$line" = . ] && return 0
-    reply+="$line"$'\n'
+    case "$line" in
+      ". $asked") return 0 ;;
+      ". "*) reply="" ;; # the end of an answer given up on earlier
+      *) reply+="$line"$'\n' ;;
+    esac
   done
   return 1
 }
@@ -108,8 +122,16 @@ shot() {
 }
 
 say "starting Wine and the virtual driver (under emulation this can take a while)"
-ask wait-device 180000 "$PORT"
-[ "$reply" = $'present\n' ] || die "the virtual driver did not come up ($reply)"
+# Under emulation the driver's host sometimes dies at a cold start: then
+# the service is started again.
+ask wait-device 45000 "$PORT"
+for _ in 1 2 3; do
+  [ "$reply" = $'present\n' ] && break
+  say "the virtual driver is not there yet: starting its service again"
+  wine sc start vkpdx >>"$OUT/sc-start.log" 2>&1
+  ask wait-device 45000 "$PORT"
+done
+[ "$reply" = $'present\n' ] || die "the virtual driver did not come up (see $REL/probe.log)"
 
 # vk2200-sim number $1 on the driver's record; more options follow.
 mkfifo "$OUT/record.fifo"

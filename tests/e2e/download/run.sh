@@ -136,18 +136,32 @@ if ! "$root/sim/vkpdx/make-prefix.sh" "$prefix" "$sys" >"$work/make-prefix.log" 
 fi
 eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")"
 
-# The probe answers each command with some lines and a closing ".".
+# The probe answers each command with some lines and a closing ". TAG".
 coproc PROBE { exec wine "$probe" 2>"$work/probe.err"; }
 probe_pid=$PROBE_PID # set by coproc
 started+=("$probe_pid")
-ask() { # ask FIELD... -> the answer in $reply (lines)
-    local IFS=$'\t' line
+asked=0
+ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
+    local IFS=$'\t' line part pending="" limit=60
+    case "$1" in wait-*) limit=$((limit + $2 / 1000)) ;; esac
+    local deadline=$((SECONDS + limit))
+    asked=$((asked + 1))
     reply=""
-    printf '%s\n' "$*" >&"${PROBE[1]}" || return 1
-    while IFS= read -r -t 240 line <&"${PROBE[0]}"; do
+    printf '%s\t%s\n' "$asked" "$*" >&"${PROBE[1]}" || return 1
+    while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$probe_pid" 2>/dev/null; do
+        # A read that times out keeps what it got of a line.
+        if ! IFS= read -r -t 5 part <&"${PROBE[0]}"; then
+            pending+="$part"
+            continue
+        fi
+        line="$pending$part"
+        pending=""
         line=${line%$'\r'}
-        [ "$line" = . ] && return 0
-        reply+="$line"$'\n'
+        case "$line" in
+            ". $asked") return 0 ;;
+            ". "*) reply="" ;; # the end of an answer given up on earlier
+            *) reply+="$line"$'\n' ;;
+        esac
     done
     return 1
 }
@@ -161,7 +175,15 @@ click() {
     xdotool mousemove $reply click 1
 }
 
-ask wait-device 120000 "$PORT"
+# Under emulation the driver's host sometimes dies at a cold start: then
+# the service is started again.
+ask wait-device 45000 "$PORT"
+for _ in 1 2 3; do
+    [ "$reply" = $'present\n' ] && break
+    note "the driver is not there yet: starting its service again"
+    wine sc start vkpdx >>"$work/sc-start.log" 2>&1
+    ask wait-device 45000 "$PORT"
+done
 [ "$reply" = $'present\n' ]
 expect "the driver offers $PORT ($(($(now_ms) - t_all)) ms after the start)" $? "$reply"
 
