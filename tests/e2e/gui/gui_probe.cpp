@@ -11,6 +11,7 @@
 //   controls <title>            one line per child: id, class, visible, enabled, text
 //                               (combo boxes: rows and selection too)
 //   focus <title>               id and class of the focused control
+//   wait-focus <ms> <title> <id>  "focused" or "timeout": that control has the focus
 //   geometry <title>            the window, its owner (if any) and the work area
 //   centre <title> <id>         screen point in the middle of a control
 //   wait-device <ms> <path>     "present" or "timeout": the path opens (then closes)
@@ -165,8 +166,29 @@ bool DeviceOpens(const std::string& path) {
     return true;
 }
 
+// The control of `dialog` that has the keyboard focus (for a combo box's
+// edit field, the combo box); nullptr when none has.
+HWND FocusedControl(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info);
+    HWND focus = info.hwndFocus;
+    while (focus && ::GetParent(focus) != dialog) focus = ::GetParent(focus);
+    return focus;
+}
+
 void Run(const std::vector<std::string>& f) {
     const std::string& cmd = f[0];
+    if (cmd == "wait-focus" && f.size() == 4) {
+        const int id = std::atoi(f[3].c_str());
+        const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10), [&] {
+            const HWND dialog = Find(f[2]);
+            const HWND focus = dialog ? FocusedControl(dialog) : nullptr;
+            return focus && ::GetDlgCtrlID(focus) == id;
+        });
+        std::printf("%s\n", ok ? "focused" : "timeout");
+        return;
+    }
     if ((cmd == "wait-device" || cmd == "wait-no-device") && f.size() == 3) {
         const bool present = cmd == "wait-device";
         const bool ok = WaitFor(std::strtoul(f[1].c_str(), nullptr, 10),
@@ -210,12 +232,10 @@ void Run(const std::vector<std::string>& f) {
     } else if (cmd == "controls") {
         Controls(hwnd);
     } else if (cmd == "focus") {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        ::GetGUIThreadInfo(::GetWindowThreadProcessId(hwnd, nullptr), &info);
-        if (info.hwndFocus)
-            std::printf("%d\t%s\t%s\n", ::GetDlgCtrlID(info.hwndFocus),
-                        ClassOf(info.hwndFocus).c_str(), ControlText(info.hwndFocus).c_str());
+        const HWND focus = FocusedControl(hwnd);
+        if (focus)
+            std::printf("%d\t%s\t%s\n", ::GetDlgCtrlID(focus), ClassOf(focus).c_str(),
+                        ControlText(focus).c_str());
         else
             std::printf("none\n");
     } else if (cmd == "geometry") {

@@ -11,8 +11,8 @@
 #     fold!", captioned "Flashlyn", owned by the hidden main window; OK ends
 #     the program with status 0, the main window is never shown;
 #   - a good start: exact caption, port and command-set lists, hidden status
-#     text and progress bar, focus on Exit, centred; the last item of the
-#     system menu opens "About Flashlyn" centred over the disabled main
+#     text and progress bar, focus on Exit, centred; Enter in the port box
+#     does not end the window; the last item of the system menu opens "About Flashlyn" centred over the disabled main
 #     window; Escape, the Exit button and Alt+F4 end the program;
 #   - no device (the driver stopped for the session, and started again
 #     afterwards): "No USB interface detected !", the same end.
@@ -323,6 +323,18 @@ if good_start "good start"; then
     if command -v import >/dev/null; then
         import -window root "$work/main-window.png" 2>/dev/null && note "screenshot $work/main-window.png"
     fi
+
+    # Enter in a combo box does not end the window: the default button is
+    # hidden and disabled. The Tab after it is handled after it, so once the
+    # focus has moved on, Enter has had its effect.
+    xdotool key Tab
+    ask wait-focus 30000 "$MAIN" 1000
+    xdotool key Return Tab
+    ask wait-focus 30000 "$MAIN" 1001
+    focus_reply=$reply
+    ask state "$MAIN"
+    [ "$focus_reply" = $'focused\n' ] && has "$reply" "visible=1 enabled=1"
+    expect "Enter in the port box leaves the window open" $? "$focus_reply $reply"
 
     # The system menu's last item, by keyboard: Alt+Space, Up from the top wraps to the end.
     xdotool key alt+space
