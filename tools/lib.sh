@@ -101,6 +101,8 @@ run_all_tests() {
   for e2e in "$ROOT"/tests/e2e/*/run.sh; do
     [ -x "$e2e" ] || continue
     run_step "end-to-end: $(basename "$(dirname "$e2e")")" "$e2e" "$ROOT/build/win32-release" "$ROOT/build/native-release"
+    # Each step starts from a quiet machine: no Wine session left running.
+    stop_wine_prefix
   done
   stop_wine_prefix
   if [ "$TEST_FAILURES" -gt 0 ]; then

@@ -74,7 +74,11 @@ mkdir -p "$SHORT"
 { head -n 25 "$ROOT/samples/KIOSK_V2.C1F"; printf ':00000001FF\r\n'; } >"$SHORT/SHORT_V1.C1F"
 
 # A clean download: address records, short and long lines, CR LF line ends.
-if start_sim clean; then
+# On a pseudo-terminal the display stamps bytes when its thread gets to read
+# them, which a busy two-core machine can delay by several milliseconds; the
+# pauses themselves are checked exactly on the virtual clock of the unit
+# tests and through the virtual driver's own stamps.
+if start_sim clean --tolerance-ms 10; then
   run_cli clean "$SETS" KIOSK
   stop_sim
   check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
