@@ -5,29 +5,14 @@
 #include <cstring>
 
 #include "app/flashlyn_dlg.h"
-#include "unlock_text.h"
+#include "app/messages.h"
+#include "app/protocol.h"
 
 namespace {
-
-// Puts the display into its loader.
-constexpr std::uint8_t kEntryCommand[7] = {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21};
-
-constexpr unsigned kEntryPauseMs = 10;
-constexpr int kEraseTicks = 100;
-constexpr unsigned kEraseTickMs = 10;
-constexpr unsigned kFirstLineDelayMs = 50;
-constexpr unsigned kLinePauseMs = 30;
-constexpr unsigned kBlockPauseMs = 120;  // after every eighth line
-constexpr int kLinesPerBlock = 8;
-constexpr int kMaxWrite = 30;  // the display's receive buffer
 
 const char kCaptionStop[] = "Stop";
 const char kCaptionStart[] = "Start downloading";
 const char kStatusErasing[] = "Erasing flash ROM ...";
-const char kStopMessage[] = "power off and power on the device,\nand then,  restart downloading !";
-const char kCompletedMessage[] = "Firmware downloading completed !";
-const char kOpenFailedMessage[] = "Can't open the communication port";
-const char kWriteFailedMessage[] = "Data writing error!\nCheck the communication port please.";
 
 }  // namespace
 
@@ -50,7 +35,7 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
         m_ctlProgress.ShowWindow(fw::kShowHide);
         m_pWnd->KillTimer(TIMER_ERASE);
         m_pWnd->KillTimer(TIMER_SEND);
-        fw::AfxMessageBox(kStopMessage);
+        ShowMessage(MSG_STOPPED);
     } else {
         int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
         if (rc != LINK_OK) {
@@ -119,15 +104,15 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
             m_btnDownload.SetWindowText(kCaptionStart);
             m_stcStatus.ShowWindow(fw::kShowHide);
             m_ctlProgress.ShowWindow(fw::kShowHide);
-            fw::AfxMessageBox(kCompletedMessage);
+            ShowMessage(MSG_COMPLETED);
         }
     }
     m_pWnd->Default();
 }
 
 int CFlashlynDlg::SendUnlockText() {
-    std::uint8_t buffer[sizeof flashlyn_build::kUnlockText];
-    std::memcpy(buffer, flashlyn_build::kUnlockText, sizeof buffer);
+    std::uint8_t buffer[sizeof kUnlockText];
+    std::memcpy(buffer, kUnlockText, sizeof buffer);
     return TransferBuffer(buffer, sizeof buffer);
 }
 
@@ -156,11 +141,11 @@ int CFlashlynDlg::SendLine(CString line) {
 
 bool CFlashlynDlg::ReportLinkError(int code) {
     if (code == LINK_OPEN_FAILED) {
-        fw::AfxMessageBox(kOpenFailedMessage);
+        ShowMessage(MSG_OPEN_FAILED);
         return true;
     }
     if (code == LINK_WRITE_FAILED) {
-        fw::AfxMessageBox(kWriteFailedMessage);
+        ShowMessage(MSG_WRITE_FAILED);
         return true;
     }
     return false;

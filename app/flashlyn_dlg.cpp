@@ -1,6 +1,7 @@
 #include "app/flashlyn_dlg.h"
 
 #include "app/about_dlg.h"
+#include "app/messages.h"
 #include "link/comm_proc.h"
 
 using fw::MessageMapEntry;
@@ -61,12 +62,12 @@ bool CFlashlynDlg::OnInitDialog() {
     m_ctlProgress.ShowWindow(fw::kShowHide);
 
     if (FindInterfaces()) {
-        fw::AfxMessageBox("No USB interface detected !");
+        ShowMessage(MSG_NO_INTERFACE);
         fw::App().ExitNow(0);
         return false;  // only a test double of ExitNow returns
     }
     if (!FindCommandSets()) {
-        fw::AfxMessageBox("No command set in the current fold!");
+        ShowMessage(MSG_NO_COMMAND_SET);
         fw::App().ExitNow(0);
         return false;
     }

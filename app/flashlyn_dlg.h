@@ -78,6 +78,3 @@ public:
     // m_strCommandSetFiles: a case-sensitive file system opens only these.
     CString m_strCommandSetDiskNames[MAX_COMMAND_SETS];
 };
-
-// Display name of a command-set file: the text before the first underscore.
-CString CommandSetName(CString fileName);

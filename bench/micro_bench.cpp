@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "app/flashlyn_dlg.h"
+#include "app/main_window_controls.h"
 #include "cmdset/firmware_file.h"
 #include "framework/files.h"
+#include "framework/services.h"
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_app.h"
-#include "tests/fakes/fake_window.h"
+#include "tests/fakes/fake_timer_host.h"
 
 namespace {
 
@@ -115,20 +117,7 @@ const Folders& TheFolders() {
     return folders;
 }
 
-// Installs the services for the life of a window; the dialog's constructor
-// already needs them.
-struct Services {
-    Services(fw::IApplication* app, fw::IFileApi* files)
-        : oldApp(fw::SetApp(app)), oldFiles(fw::SetFileApi(files)) {}
-    ~Services() {
-        fw::SetApp(oldApp);
-        fw::SetFileApi(oldFiles);
-    }
-    fw::IApplication* oldApp;
-    fw::IFileApi* oldFiles;
-};
-
-// A main window on an in-memory window, with the real file system.
+// A main window kept in memory, with the real file system.
 struct Window {
     Window() {
         window.Attach(&dlg);
@@ -136,9 +125,12 @@ struct Window {
     }
     fake::FakeApp app;
     posix::PosixFileApi files;
-    Services services{&app, &files};
     fake::VirtualClock clock;
-    fake::FakeWindow window{&clock};
+    fake::VirtualTimerHost host{&clock};
+    fw::TimerLoop timers{host};
+    fw::MemoryWindow window{timers, kMainWindowControls};
+    // In place before the dialog is constructed: its constructor loads the icon.
+    fw::ScopedServices services{&app, nullptr, &files, &window};
     CFlashlynDlg dlg;
 };
 
@@ -148,9 +140,8 @@ void BM_CatalogueOfCrowdedFolder(benchmark::State& state) {
     Window w;
     int listed = 0;
     for (auto _ : state) {
-        w.window.log.Clear();
         if (!w.dlg.FindCommandSets()) state.SkipWithError("no command set listed");
-        listed = w.window.commandSet.GetCount();
+        listed = w.window.ComboBox(IDC_COMMAND_SET).GetCount();
     }
     if (listed != kCommandSets) state.SkipWithError("not every command set was listed");
     state.counters["entries"] = kFolderEntries;

@@ -1,21 +1,12 @@
 #pragma once
-// How long a download takes by its pacing: the pause after the entry
-// command, the erase wait, the delay before the first line and the pauses
-// between lines. The port's own write time comes on top.
+// How long a download takes by the protocol's pacing: the pause after the
+// entry command, the erase wait, the delay before the first line and the
+// pauses between lines. The port's own write time comes on top.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace cli {
-
-constexpr std::int64_t kEntryPauseMs = 10;
-constexpr std::int64_t kEraseTicks = 100;
-constexpr std::int64_t kEraseTickMs = 10;
-constexpr std::int64_t kFirstLineDelayMs = 50;
-constexpr std::int64_t kLinePauseMs = 30;
-constexpr std::int64_t kBlockPauseMs = 120;  // after every eighth line
-constexpr int kLinesPerBlock = 8;
-constexpr int kMaxWriteBytes = 30;
 
 // The pauses after the first `lines` lines (the pause after line p follows it
 // only when another line comes).

@@ -1,11 +1,13 @@
 #pragma once
 // Exit statuses of flashlyn-cli, and how the messages the program showed map
-// onto them: the core reports only through its message boxes.
+// onto them: the core reports only through its message boxes, each shown
+// with the id of its entry in the message table.
 
 #include <optional>
 #include <vector>
 
-#include "framework/types.h"
+#include "app/messages.h"
+#include "framework/memory_window.h"
 
 namespace cli {
 
@@ -20,10 +22,9 @@ enum ExitStatus : int {
     kExitStopped = 130,
 };
 
-// The status a message of the program stands for; none for any other text.
-std::optional<int> StatusOfMessage(const CString& text);
+int StatusOfOutcome(Outcome outcome);
 
 // The status of a run: that of the last message that stands for one.
-std::optional<int> StatusOfMessages(const std::vector<CString>& messages);
+std::optional<int> StatusOfMessages(const std::vector<fw::ShownMessage>& messages);
 
 }  // namespace cli

@@ -22,10 +22,6 @@ struct FirmwareCheck {
     std::size_t bytes = 0;
 };
 
-// Whether an Intel HEX record (":" count address type data checksum, the
-// line feed after it) has hex digits throughout and bytes summing to 0.
-bool RecordChecksumOk(const CString& line);
-
 // Checks the text the loader reads (after the text-mode rules).
 FirmwareCheck CheckFirmwareText(const CString& text);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/flashlyn_dlg.h"
+#include "app/protocol.h"
 #include "cli/download_time.h"
 
 namespace cli {
@@ -70,8 +71,8 @@ std::string FormatRecordLine(const ProgressFigures& f) {
     return f.status + " " + figures.substr(start == std::string::npos ? 0 : start);
 }
 
-ProgressView::ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clock, TextSink out,
-                           TextSink err, std::function<int()> width)
+ProgressView::ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHost& clock,
+                           TextSink out, TextSink err, std::function<int()> width)
     : m_mode(mode),
       m_window(window),
       m_clock(clock),
@@ -81,7 +82,7 @@ ProgressView::ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clo
 
 ProgressFigures ProgressView::Figures() {
     ProgressFigures f;
-    f.status = m_window.status.GetWindowText();
+    f.status = m_window.Control(IDC_STATUS).GetWindowText();
     if (m_dlg == nullptr) return f;
     const CFlashlynDlg& dlg = *m_dlg;
     f.lineCount = dlg.m_nLineCount;
@@ -93,9 +94,9 @@ ProgressFigures ProgressView::Figures() {
     m_wasSending = f.sending;
 
     if (!f.sending) {
-        const ConsoleProgress& bar = m_window.progress;
+        const fw::MemoryProgress& bar = m_window.Progress(IDC_PROGRESS);
         const int span = bar.Upper() - bar.Lower();
-        const int ticksLeft = dlg.m_bDownloading ? dlg.m_nEraseTicks : int{kEraseTicks};
+        const int ticksLeft = dlg.m_bDownloading ? dlg.m_nEraseTicks : kEraseTicks;
         f.percent = dlg.m_bDownloading && span > 0 ? (bar.Pos() - bar.Lower()) * 100 / span : 0;
         f.leftMs = PacingLeftWhileErasingMs(ticksLeft, f.lineCount);
         return f;
@@ -108,7 +109,7 @@ ProgressFigures ProgressView::Figures() {
         // The writes take time of their own: spread what they took so far
         // over the lines still to go.
         const auto elapsedMs = static_cast<std::int64_t>((now - m_sendStartNs) / 1000000);
-        const std::int64_t paced = kFirstLineDelayMs + LinePausesMs(f.linesSent - 1);
+        const std::int64_t paced = std::int64_t{kFirstLineDelayMs} + LinePausesMs(f.linesSent - 1);
         const std::int64_t extra = std::max<std::int64_t>(0, elapsedMs - paced);
         f.leftMs += extra * (f.lineCount - f.linesSent) / f.linesSent;
     }
@@ -124,7 +125,7 @@ void ProgressView::EndLine() {
 
 void ProgressView::ControlChanged(int id) {
     if (id != IDC_STATUS && id != IDC_PROGRESS) return;
-    if (!m_window.status.IsWindowVisible()) {
+    if (!m_window.Control(IDC_STATUS).IsWindowVisible()) {
         EndLine();
         m_haveStatus = false;
         return;

@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "cli/console_window.h"
+#include "framework/memory_window.h"
+#include "framework/timer_loop.h"
 
 class CFlashlynDlg;
 
@@ -35,16 +36,19 @@ std::string FormatRecordLine(const ProgressFigures& figures);
 
 using TextSink = std::function<void(const std::string&)>;
 
-class ProgressView : public IConsoleView {
+// Shows a main window kept in memory: connect its change and message hooks.
+class ProgressView {
 public:
-    ProgressView(ViewMode mode, ConsoleWindow& window, ITimerHost& clock, TextSink out,
+    ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHost& clock, TextSink out,
                  TextSink err, std::function<int()> width);
 
     // The dialog whose download is shown.
     void Follow(const CFlashlynDlg* dlg) { m_dlg = dlg; }
 
-    void ControlChanged(int id) override;
-    void ShowMessage(const CString& text) override;
+    // The text, visibility or position of control `id` changed.
+    void ControlChanged(int id);
+    // A message box: shown at once, nobody has to close it.
+    void ShowMessage(const CString& text);
     // Ends a line left open on the terminal.
     void Finish();
 
@@ -54,8 +58,8 @@ private:
     void EndLine();
 
     ViewMode m_mode;
-    ConsoleWindow& m_window;
-    ITimerHost& m_clock;
+    fw::MemoryWindow& m_window;
+    fw::ITimerHost& m_clock;
     TextSink m_out;
     TextSink m_err;
     std::function<int()> m_width;

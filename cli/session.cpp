@@ -5,12 +5,16 @@
 #include <optional>
 
 #include "app/flashlyn_dlg.h"
+#include "app/main_window_controls.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/firmware_check.h"
 #include "cli/options.h"
 #include "cli/probe_bypass.h"
 #include "cmdset/firmware_file.h"
+#include "cmdset/read_file.h"
+#include "framework/services.h"
+#include "framework/text.h"
 
 #ifndef FLASHLYN_VERSION
 #error FLASHLYN_VERSION is set by the build
@@ -34,35 +38,6 @@ public:
     void ExitNow(int) override { exitRequested = true; }
     bool exitRequested = false;
 };
-
-// Puts the process services in place for the run, and back afterwards.
-class Services {
-public:
-    Services(fw::IApplication* app, fw::ICommApi* comm, fw::IFileApi* files,
-             fw::IDialogWindow* main)
-        : m_app(fw::SetApp(app)), m_comm(fw::SetCommApi(comm)), m_files(fw::SetFileApi(files)) {
-        fw::SetMainWindow(main);
-    }
-    ~Services() {
-        fw::SetMainWindow(nullptr);
-        fw::SetApp(m_app);
-        fw::SetCommApi(m_comm);
-        fw::SetFileApi(m_files);
-    }
-    Services(const Services&) = delete;
-    Services& operator=(const Services&) = delete;
-
-private:
-    fw::IApplication* m_app;
-    fw::ICommApi* m_comm;
-    fw::IFileApi* m_files;
-};
-
-bool EqualNoCase(const CString& a, const CString& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string OneLine(const CString& text) {
     std::string line = text;
@@ -96,7 +71,7 @@ public:
           m_options(options),
           m_comm(*platform.comm),
           m_timers(*platform.timers),
-          m_window(m_timers),
+          m_window(m_timers, kMainWindowControls),
           m_view(ViewModeFor(platform, options), m_window, *platform.timers, platform.out,
                  platform.err, platform.terminalWidth),
           m_services(&m_app, &m_comm, platform.files, &m_window) {}
@@ -104,7 +79,7 @@ public:
     int Run() {
         // --port, --list and --check need no display at the fixed path.
         m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.port.empty());
-        m_window.SetView(&m_view);
+        ShowOnView(true);
         m_dlg = std::make_unique<CFlashlynDlg>();
         m_window.Attach(m_dlg.get());
         m_view.Follow(m_dlg.get());
@@ -132,18 +107,32 @@ private:
         return p.outputIsTerminal ? ViewMode::Terminal : ViewMode::Lines;
     }
 
-    int Rows() const { return m_window.commandSet.GetCount(); }
-    CString DisplayName(int row) const { return m_window.commandSet.GetLBText(row); }
+    // The view shows the window's controls and messages, or nothing.
+    void ShowOnView(bool on) {
+        if (!on) {
+            m_window.onChange = nullptr;
+            m_window.onMessage = nullptr;
+            return;
+        }
+        m_window.onChange = [this](const fw::ControlChange& change) {
+            m_view.ControlChanged(change.id);
+        };
+        m_window.onMessage = [this](const fw::ShownMessage& shown) { m_view.ShowMessage(shown.text); };
+    }
+
+    fw::MemoryComboBox& CommandSets() { return m_window.ComboBox(IDC_COMMAND_SET); }
+    int Rows() { return CommandSets().GetCount(); }
+    CString DisplayName(int row) { return CommandSets().GetLBText(row); }
     const CString& FileName(int row) const {
         return m_dlg->m_strCommandSetFiles[static_cast<std::size_t>(row)];
     }
 
-    std::string RowList(const std::vector<int>& rows) const {
+    std::string RowList(const std::vector<int>& rows) {
         std::string text;
         for (const int row : rows) text += "  " + DisplayName(row) + "  (" + FileName(row) + ")\n";
         return text;
     }
-    std::vector<int> AllRows() const {
+    std::vector<int> AllRows() {
         std::vector<int> rows;
         for (int i = 0; i < Rows(); ++i) rows.push_back(i);
         return rows;
@@ -161,8 +150,8 @@ private:
         }
         std::vector<int> byFile, byName;
         for (int i = 0; i < Rows(); ++i) {
-            if (EqualNoCase(FileName(i), name)) byFile.push_back(i);
-            if (EqualNoCase(DisplayName(i), name)) byName.push_back(i);
+            if (fw::EqualNoCase(FileName(i), name)) byFile.push_back(i);
+            if (fw::EqualNoCase(DisplayName(i), name)) byName.push_back(i);
         }
         const std::vector<int>& found = byFile.empty() ? byName : byFile;
         if (found.size() == 1) return found[0];
@@ -182,13 +171,13 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.set, "--set", status);
         if (!row) return status;
-        if (!m_options.port.empty()) m_window.port.Type(m_options.port);
-        m_window.commandSet.SetCurSel(*row);
+        if (!m_options.port.empty()) m_window.ComboBox(IDC_PORT).Type(m_options.port);
+        CommandSets().SetCurSel(*row);
 
         if (m_p.armInterrupt) m_p.armInterrupt();
         m_window.Click(IDC_START_DOWNLOAD);
         // Ctrl-C is a press of the button, which stops a running download.
-        m_window.RunUntilIdle([this] {
+        m_window.RunTimers([this] {
             if (m_dlg->m_bDownloading) m_window.Click(IDC_START_DOWNLOAD);
         });
         m_view.Finish();
@@ -199,7 +188,7 @@ private:
 
     int List() {
         // The loader's messages become notes beside the table.
-        m_window.SetView(nullptr);
+        ShowOnView(false);
         struct Row {
             std::string number, name, file, kept;
         };
@@ -212,7 +201,7 @@ private:
                             loaded ? std::to_string(m_dlg->m_nLineCount) : "-"});
             for (std::size_t m = shown; m < m_window.messages.size(); ++m)
                 notes += std::string(kProgram) + ": " + FileName(i) + ": " +
-                         OneLine(m_window.messages[m]) + "\n";
+                         OneLine(m_window.messages[m].text) + "\n";
         }
         std::size_t w[3] = {0, 0, 0};
         for (const Row& r : rows) {
@@ -238,16 +227,8 @@ private:
         CString text;
         const CString path = m_dlg->m_strDirectory + fw::kPathSeparator +
                              m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(*row)];
-        if (auto file = fw::FileApi().OpenForRead(path)) {
-            std::vector<std::uint8_t> raw(FILE_SIZE_LIMIT - 1);
-            std::size_t used = 0;
-            while (used < raw.size()) {
-                const std::size_t got = file->Read(raw.data() + used, raw.size() - used);
-                if (got == 0) break;
-                used += got;
-            }
-            text = TextModeInput(raw.data(), used);
-        }
+        std::vector<std::uint8_t> raw;
+        if (ReadCommandSetFile(path, raw) == FileRead::Ok) text = TextModeInput(raw.data(), raw.size());
         const FirmwareCheck check = CheckFirmwareText(text);
         // The file may have changed since the loader read it.
         if (check.keptLines != m_dlg->m_nLineCount) {
@@ -295,10 +276,10 @@ private:
     Options m_options;
     ConsoleApp m_app;
     ProbeBypassCommApi m_comm;
-    TimerLoop m_timers;
-    ConsoleWindow m_window;
+    fw::TimerLoop m_timers;
+    fw::MemoryWindow m_window;
     ProgressView m_view;
-    Services m_services;
+    fw::ScopedServices m_services;
     std::unique_ptr<CFlashlynDlg> m_dlg;
 };
 

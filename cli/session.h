@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "cli/progress_view.h"
-#include "cli/timer_loop.h"
 #include "framework/comm.h"
 #include "framework/files.h"
+#include "framework/timer_loop.h"
 
 namespace cli {
 
 struct Platform {
     fw::ICommApi* comm = nullptr;
     fw::IFileApi* files = nullptr;
-    ITimerHost* timers = nullptr;
+    fw::ITimerHost* timers = nullptr;
     // Makes `dir` the working directory; false with the reason otherwise.
     std::function<bool(const CString& dir, std::string& why)> changeDirectory;
     bool outputIsTerminal = false;

@@ -6,12 +6,14 @@ namespace {
 IDialogWindow* g_mainWindow = nullptr;
 }
 
-void SetMainWindow(IDialogWindow* window) {
+IDialogWindow* SetMainWindow(IDialogWindow* window) {
+    IDialogWindow* old = g_mainWindow;
     g_mainWindow = window;
+    return old;
 }
 
-int AfxMessageBox(const CString& text) {
-    return g_mainWindow->MessageBox(text);
+int AfxMessageBox(const CString& text, unsigned nIDHelp) {
+    return g_mainWindow->MessageBox(text, nIDHelp);
 }
 
 bool CDialogEx::OnInitDialog() {

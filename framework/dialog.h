@@ -164,8 +164,11 @@ private:
 };
 
 // The framework's message box: MB_OK, owned by the application's main window.
-int AfxMessageBox(const CString& text);
+// `nIDHelp` names the message for whoever handles it (0: none); the text is
+// what the operator reads.
+int AfxMessageBox(const CString& text, unsigned nIDHelp = 0);
 // The window that owns message boxes; the host sets it for the main dialog.
-void SetMainWindow(IDialogWindow* window);
+// Returns the one it replaces.
+IDialogWindow* SetMainWindow(IDialogWindow* window);
 
 }  // namespace fw

@@ -1,8 +1,6 @@
 // The process-wide service slots. Each platform's entry point fills them
 // before the first dialog runs; tests fill them with fakes.
-#include "framework/app.h"
-#include "framework/comm.h"
-#include "framework/files.h"
+#include "framework/services.h"
 
 namespace fw {
 
@@ -36,6 +34,21 @@ IFileApi& FileApi() {
 }
 IFileApi* SetFileApi(IFileApi* api) {
     return Swap(g_files, api);
+}
+
+ScopedServices::ScopedServices(IApplication* app, ICommApi* comm, IFileApi* files,
+                               IDialogWindow* mainWindow)
+    : m_app(SetApp(app)),
+      m_comm(SetCommApi(comm)),
+      m_files(SetFileApi(files)),
+      m_mainWindow(mainWindow ? SetMainWindow(mainWindow) : nullptr),
+      m_setMainWindow(mainWindow != nullptr) {}
+
+ScopedServices::~ScopedServices() {
+    if (m_setMainWindow) SetMainWindow(m_mainWindow);
+    SetApp(m_app);
+    SetCommApi(m_comm);
+    SetFileApi(m_files);
 }
 
 bool CFileFind::FindFile(const CString& pattern) {

@@ -73,7 +73,8 @@ public:
 
     // Modal box with one OK button, the exclamation icon and the application
     // name as caption, owned by this window. Timers keep firing while it is open.
-    virtual int MessageBox(const CString& text) = 0;
+    // `helpId` names the message (0: none); a window may show or ignore it.
+    virtual int MessageBox(const CString& text, unsigned helpId) = 0;
 
     // Runs `dialog` modally, owned by and centred over this window; returns
     // its end code.

@@ -74,7 +74,7 @@ void PosixTimerHost::SleepUntil(std::uint64_t deadlineNs) {
 
 bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
     if (TakeInterrupt()) return true;
-    const bool timed = deadlineNs != cli::kNoDeadline;
+    const bool timed = deadlineNs != fw::kNoDeadline;
     if (timed && m_timerFd < 0) {
         SleepUntil(deadlineNs);
         return TakeInterrupt();

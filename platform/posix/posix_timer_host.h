@@ -2,11 +2,11 @@
 // The clock and the waits of flashlyn-cli on POSIX: the monotonic clock, a
 // timerfd armed on an absolute deadline, and SIGINT through a self-pipe.
 
-#include "cli/timer_loop.h"
+#include "framework/timer_loop.h"
 
 namespace posix {
 
-class PosixTimerHost : public cli::ITimerHost {
+class PosixTimerHost : public fw::ITimerHost {
 public:
     PosixTimerHost();
     ~PosixTimerHost() override;

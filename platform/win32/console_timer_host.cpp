@@ -62,7 +62,7 @@ bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
         DWORD count = 0;
         if (interruptible) waitOn[count++] = g_interrupt;
         DWORD timeout = INFINITE;
-        if (deadlineNs != cli::kNoDeadline) {
+        if (deadlineNs != fw::kNoDeadline) {
             // The timer's clock and the counter differ a little: the counter decides.
             const std::uint64_t now = NowNs();
             if (now >= deadlineNs) return false;

@@ -2,12 +2,12 @@
 // The clock and the waits of flashlyn-cli.exe: the performance counter, a
 // waitable timer at 1 ms timer resolution, and Ctrl-C from the console.
 
-#include "cli/timer_loop.h"
+#include "framework/timer_loop.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
 
-class ConsoleTimerHost : public cli::ITimerHost {
+class ConsoleTimerHost : public fw::ITimerHost {
 public:
     ConsoleTimerHost();
     ~ConsoleTimerHost() override;

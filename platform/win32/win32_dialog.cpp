@@ -148,7 +148,8 @@ public:
     bool KillTimer(std::uintptr_t id) override { return ::KillTimer(m_hwnd, id) != FALSE; }
     void Sleep(unsigned ms) override { ::Sleep(ms); }
 
-    int MessageBox(const CString& text) override {
+    // The message's id is for the program's other front ends; the box shows its text.
+    int MessageBox(const CString& text, unsigned) override {
         const CString caption = fw::App().GetAppName();
         return ::MessageBoxA(m_hwnd, text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
     }

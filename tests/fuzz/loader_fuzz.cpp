@@ -13,6 +13,7 @@
 
 #include "app/flashlyn_dlg.h"
 #include "cmdset/firmware_file.h"
+#include "framework/services.h"
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_app.h"
 #include "tests/fakes/fake_comm.h"
@@ -51,13 +52,7 @@ struct Harness {
     fake::FakeComm comm{&clock};
     posix::PosixFileApi files;
     // The services go in before the window is made: its constructor loads the icon.
-    struct Services {
-        Services(fw::IApplication* a, fw::ICommApi* c, fw::IFileApi* f) {
-            fw::SetApp(a);
-            fw::SetCommApi(c);
-            fw::SetFileApi(f);
-        }
-    } services{&app, &comm, &files};
+    fw::ScopedServices services{&app, &comm, &files};
     fake::FakeWindow window{&clock};
     CFlashlynDlg dlg;
     std::filesystem::path folder;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmdset/names.h"
 #include "tests/fakes/dialog_fixture.h"
 #include "tests/unit/command_set_folder.h"
 

@@ -144,22 +144,22 @@ using DownloadTest = DownloadFixture;
 TEST_F(DownloadTest, EraseWaitEndsOnTheHundredthTick) {
     ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(3))));
     Press();
-    EXPECT_EQ(window.progress.pos, 1);
+    EXPECT_EQ(window.progress.Pos(), 1);
 
     window.Advance(99 * 10);
     EXPECT_TRUE(window.TimerRunning(TIMER_ERASE));
     EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
     EXPECT_EQ(window.status.GetWindowText(), "Erasing flash ROM ...");
-    EXPECT_EQ(window.progress.pos, 100);
-    EXPECT_EQ(window.progress.upper, 100);
+    EXPECT_EQ(window.progress.Pos(), 100);
+    EXPECT_EQ(window.progress.Upper(), 100);
     EXPECT_EQ(window.log.Count("progress: STEPIT"), 1u + 99);
 
     window.Advance(10);
     EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
     EXPECT_EQ(window.TimerInterval(TIMER_SEND), 50u);
     EXPECT_EQ(window.status.GetWindowText(), "Downloading firmware <USA_V1.C1F> ......");
-    EXPECT_EQ(window.progress.pos, 1);
-    EXPECT_EQ(window.progress.upper, 3);
+    EXPECT_EQ(window.progress.Pos(), 1);
+    EXPECT_EQ(window.progress.Upper(), 3);
     EXPECT_EQ(dlg.m_nEraseTicks, 0);
     EXPECT_EQ(comm.WriteChunks().size(), 2u);
 }

@@ -1,5 +1,6 @@
 // The digit rule and the record filter of the command-set file format.
 #include "cmdset/firmware_file.h"
+#include "cmdset/records.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,22 @@ TEST(RecordFilterTest, KeepsEndOfFileAndDataBelowTheLimitOnly) {
         {"marked end of file reads as data at 3000", "\xEF\xBB\xBF:00000001FF\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsKeptRecord(c.line), c.kept) << c.what;
+}
+
+TEST(IntelHexRecord, Checksums) {
+    const std::pair<CString, bool> cases[] = {
+        {":00000001FF\n", true},
+        {":00000001FF\r\n", true},
+        {":10010000214601360121470136007EFE09D2190140\n", true},
+        {":10010000214601360121470136007efe09d2190140\n", true},
+        {":10010000214601360121470136007EFE09D2190141\n", false},  // sum off by one
+        {":0F010000214601360121470136007EFE09D2190140\n", false},  // count disagrees
+        {":00000001F\n", false},                                   // odd digits
+        {":0000000GFF\n", false},                                  // no hex digit
+        {"00000001FF\n", false},                                   // no colon
+        {":\n", false},
+    };
+    for (const auto& [line, ok] : cases) EXPECT_EQ(RecordChecksumOk(line), ok) << line;
 }
 
 }  // namespace

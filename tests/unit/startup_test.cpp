@@ -216,7 +216,7 @@ TEST_F(StartupTest, ExitDestroysThePortObjectAndEndsWithCancel) {
     window.Click(IDCANCEL);
 
     EXPECT_EQ(dlg.m_pCommProc, nullptr);
-    EXPECT_EQ(window.endCode, IDCANCEL);
+    EXPECT_EQ(window.EndCode(), IDCANCEL);
     EXPECT_EQ(comm.events.size(), eventsBefore);
     EXPECT_TRUE(window.messageBoxes.empty());
 }
@@ -249,7 +249,7 @@ TEST(InitInstanceTest, RegistersControlsAndRestartThenRunsTheMainWindowAndReturn
     fake::VirtualClock clock;
     fake::FakeComm comm{&clock};
     const auto files = fake::MakePlatformFileApi();
-    fake::ServiceGuard guard{&app, &comm, files.get()};
+    fw::ScopedServices services{&app, &comm, files.get()};
 
     EXPECT_FALSE(theApp.InitInstance());
 

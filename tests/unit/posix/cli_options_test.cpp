@@ -85,31 +85,39 @@ TEST(CliOptions, HelpNamesEveryOptionAndStatus) {
 }
 
 TEST(CliExitStatus, EachMessageOfTheProgramMapsToItsStatus) {
-    const std::pair<CString, std::optional<int>> cases[] = {
-        {"No USB interface detected !", cli::kExitNoDevice},
-        {"No command set in the current fold!", cli::kExitNoCommandSet},
-        {"The firmware file: <USA_V1.C1F> is NOT in the directory !!", cli::kExitLoadFailed},
-        {"The firmware file: <> is NOT in the directory !!", cli::kExitLoadFailed},
-        {"Zera length of file, or too large file !", cli::kExitLoadFailed},
-        {"Too many lines in the firmware file !", cli::kExitLoadFailed},
-        {"Can't open the communication port", cli::kExitPortFailed},
-        {"Data writing error!\nCheck the communication port please.", cli::kExitWriteFailed},
-        {"power off and power on the device,\nand then,  restart downloading !", cli::kExitStopped},
-        {"Firmware downloading completed !", cli::kExitCompleted},
-        // Near misses stand for nothing.
-        {"Firmware downloading completed", std::nullopt},
-        {"The firmware file: <", std::nullopt},
-        {"", std::nullopt},
+    const struct {
+        MessageId id;
+        CString text;  // as shown, for the file USA_V1.C1F
+        int status;
+    } cases[] = {
+        {MSG_NO_INTERFACE, "No USB interface detected !", cli::kExitNoDevice},
+        {MSG_NO_COMMAND_SET, "No command set in the current fold!", cli::kExitNoCommandSet},
+        {MSG_FILE_MISSING, "The firmware file: <USA_V1.C1F> is NOT in the directory !!",
+         cli::kExitLoadFailed},
+        {MSG_FILE_SIZE, "Zera length of file, or too large file !", cli::kExitLoadFailed},
+        {MSG_TOO_MANY_LINES, "Too many lines in the firmware file !", cli::kExitLoadFailed},
+        {MSG_OPEN_FAILED, "Can't open the communication port", cli::kExitPortFailed},
+        {MSG_WRITE_FAILED, "Data writing error!\nCheck the communication port please.",
+         cli::kExitWriteFailed},
+        {MSG_STOPPED, "power off and power on the device,\nand then,  restart downloading !",
+         cli::kExitStopped},
+        {MSG_COMPLETED, "Firmware downloading completed !", cli::kExitCompleted},
     };
-    for (const auto& [text, status] : cases) EXPECT_EQ(cli::StatusOfMessage(text), status) << text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(MessageText(c.id, "USA_V1.C1F"), c.text);
+        EXPECT_EQ(cli::StatusOfMessages({{c.text, c.id}}), c.status) << c.text;
+    }
+    // A box shown without an id of the table stands for nothing.
+    EXPECT_EQ(cli::StatusOfMessages({{"Firmware downloading completed !", 0}}), std::nullopt);
+    EXPECT_EQ(cli::StatusOfMessages({{"Firmware downloading completed !", 99}}), std::nullopt);
 }
 
 TEST(CliExitStatus, TheLastMessageThatMeansSomethingDecides) {
     // A Stop whose reload failed: the download went on and completed.
-    EXPECT_EQ(cli::StatusOfMessages(
-                  {"Zera length of file, or too large file !", "Firmware downloading completed !"}),
+    EXPECT_EQ(cli::StatusOfMessages({{MessageText(MSG_FILE_SIZE), MSG_FILE_SIZE},
+                                     {MessageText(MSG_COMPLETED), MSG_COMPLETED}}),
               cli::kExitCompleted);
-    EXPECT_EQ(cli::StatusOfMessages({"Firmware downloading completed !", "other"}),
+    EXPECT_EQ(cli::StatusOfMessages({{MessageText(MSG_COMPLETED), MSG_COMPLETED}, {"other", 0}}),
               cli::kExitCompleted);
     EXPECT_EQ(cli::StatusOfMessages({}), std::nullopt);
 }

@@ -1,4 +1,4 @@
-// The pieces of flashlyn-cli's reports: record checks for --check and the
+// The pieces of flashlyn-cli's reports: the findings of --check and the
 // progress line.
 #include <gtest/gtest.h>
 
@@ -7,22 +7,6 @@
 #include "tests/unit/posix/cli_test_support.h"
 
 namespace {
-
-TEST(CliFirmwareCheck, RecordChecksums) {
-    const std::pair<CString, bool> cases[] = {
-        {":00000001FF\n", true},
-        {":00000001FF\r\n", true},
-        {":10010000214601360121470136007EFE09D2190140\n", true},
-        {":10010000214601360121470136007efe09d2190140\n", true},
-        {":10010000214601360121470136007EFE09D2190141\n", false},  // sum off by one
-        {":0F010000214601360121470136007EFE09D2190140\n", false},  // count disagrees
-        {":00000001F\n", false},                                   // odd digits
-        {":0000000GFF\n", false},                                  // no hex digit
-        {"00000001FF\n", false},                                   // no colon
-        {":\n", false},
-    };
-    for (const auto& [line, ok] : cases) EXPECT_EQ(cli::RecordChecksumOk(line), ok) << line;
-}
 
 TEST(CliFirmwareCheck, KeptDroppedRangeAndWrites) {
     const CString text = ":020000040000FA\n" + cli_test::DataRecord(0x0040) +

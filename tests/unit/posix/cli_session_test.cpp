@@ -98,7 +98,7 @@ protected:
     fake::VirtualClock clock;
     fake::FakeComm comm{&clock};
     posix::PosixFileApi files;
-    cli_test::VirtualTimerHost timers{&clock};
+    fake::VirtualTimerHost timers{&clock};
     bool terminal = false;
     int width = 60;
     std::string out, err;

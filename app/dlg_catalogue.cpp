@@ -2,27 +2,9 @@
 // name ends in ".C1F", listed in the order the file system gives them.
 
 #include "app/flashlyn_dlg.h"
+#include "cmdset/names.h"
 #include "framework/files.h"
-
-namespace {
-
-// ASCII letters only; bytes of 0x80 and above stay as they are.
-CString UpperCase(CString name) {
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
-
-}  // namespace
-
-CString CommandSetName(CString fileName) {
-    CString name;
-    for (const char c : fileName) {
-        if (c == '_') break;
-        name += c;
-    }
-    return name;
-}
+#include "framework/text.h"
 
 bool CFlashlynDlg::FindCommandSets() {
     m_cboCommandSet.ResetContent();
@@ -41,9 +23,8 @@ bool CFlashlynDlg::FindCommandSets() {
         while (more && count < MAX_COMMAND_SETS) {
             more = finder.FindNextFile();
             const CString found = finder.GetFileName();
-            const CString name = UpperCase(found);
-            const CString tail = name.size() > 4 ? name.substr(name.size() - 4) : name;
-            if (tail == ".C1F") {
+            const CString name = fw::UpperCase(found);
+            if (IsCommandSetFileName(name)) {
                 m_cboCommandSet.AddString(CommandSetName(name));
                 m_strCommandSetFiles[count] = name;
                 m_strCommandSetDiskNames[count] = found;

@@ -1,17 +1,17 @@
-// The window timers of flashlyn-cli on a virtual clock, and the pacing
-// arithmetic its reports use.
+// The window timers of hosts without a window system, on a virtual clock,
+// and the pacing arithmetic flashlyn-cli's reports use.
 #include <gtest/gtest.h>
 
 #include "cli/download_time.h"
-#include "cli/timer_loop.h"
-#include "tests/unit/posix/cli_test_support.h"
+#include "framework/timer_loop.h"
+#include "tests/fakes/fake_timer_host.h"
 
 namespace {
 
-using cli::TimerLoop;
-using cli_test::kNsPerMs;
+using fake::kNsPerMs;
+using fw::TimerLoop;
 
-class CliTimerLoop : public ::testing::Test {
+class TimerLoopTest : public ::testing::Test {
 protected:
     // Fires timers until `count` ticks happened; records "id@ms".
     std::vector<std::string> Run(int count, const std::function<void(std::uintptr_t)>& also = {}) {
@@ -27,17 +27,17 @@ protected:
     }
 
     fake::VirtualClock clock;
-    cli_test::VirtualTimerHost host{&clock};
+    fake::VirtualTimerHost host{&clock};
     TimerLoop loop{host};
 };
 
-TEST_F(CliTimerLoop, PeriodicTimersFireOnScheduleEarliestFirst) {
+TEST_F(TimerLoopTest, PeriodicTimersFireOnScheduleEarliestFirst) {
     loop.Set(1, 10);
     loop.Set(2, 25);
     EXPECT_EQ(Run(6), (std::vector<std::string>{"1@10", "1@20", "2@25", "1@30", "1@40", "2@50"}));
 }
 
-TEST_F(CliTimerLoop, SettingARunningTimerRestartsItsIntervalFromTheCall) {
+TEST_F(TimerLoopTest, SettingARunningTimerRestartsItsIntervalFromTheCall) {
     loop.Set(2, 30);
     loop.Sleep(20);
     loop.Set(2, 30);
@@ -47,13 +47,13 @@ TEST_F(CliTimerLoop, SettingARunningTimerRestartsItsIntervalFromTheCall) {
               (std::vector<std::string>{"2@80", "2@200"}));
 }
 
-TEST_F(CliTimerLoop, EqualDeadlinesFireInTheOrderTheyWereSet) {
+TEST_F(TimerLoopTest, EqualDeadlinesFireInTheOrderTheyWereSet) {
     loop.Set(7, 10);
     loop.Set(3, 10);
     EXPECT_EQ(Run(2), (std::vector<std::string>{"7@10", "3@10"}));
 }
 
-TEST_F(CliTimerLoop, TicksMissedWhileBusyMergeAndTheScheduleHolds) {
+TEST_F(TimerLoopTest, TicksMissedWhileBusyMergeAndTheScheduleHolds) {
     loop.Set(1, 10);
     bool first = true;
     const auto busy = [&](std::uintptr_t) {
@@ -65,14 +65,14 @@ TEST_F(CliTimerLoop, TicksMissedWhileBusyMergeAndTheScheduleHolds) {
     EXPECT_EQ(Run(4, busy), (std::vector<std::string>{"1@10", "1@45", "1@50", "1@60"}));
 }
 
-TEST_F(CliTimerLoop, NeverFiresBeforeItsTimeWhenTheHostWakesEarly) {
+TEST_F(TimerLoopTest, NeverFiresBeforeItsTimeWhenTheHostWakesEarly) {
     host.wakeEarlyNs = 3 * kNsPerMs;
     loop.Set(1, 30);
     EXPECT_EQ(Run(1), (std::vector<std::string>{"1@30"}));
     EXPECT_GT(host.waits, 1);
 }
 
-TEST_F(CliTimerLoop, KilledTimersAndInterruptsFireNothing) {
+TEST_F(TimerLoopTest, KilledTimersAndInterruptsFireNothing) {
     loop.Set(1, 10);
     loop.Set(2, 20);
     EXPECT_TRUE(loop.Kill(1));

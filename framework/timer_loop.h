@@ -1,5 +1,5 @@
 #pragma once
-// Window timers for a host without a window system: a table of timers on a
+// Window timers for a host without a window system (a console, the tests): a table of timers on a
 // monotonic clock, and a loop that waits for the earliest one and fires it.
 // The platform supplies the clock and the wait.
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-namespace cli {
+namespace fw {
 
 constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 
@@ -35,6 +35,10 @@ public:
     bool Kill(std::uintptr_t id);
     bool Running(std::uintptr_t id) const { return m_timers.count(id) != 0; }
     bool Idle() const { return m_timers.empty(); }
+    // The interval of a running timer in milliseconds; 0 when it is not running.
+    unsigned IntervalMs(std::uintptr_t id) const;
+    // When the timer due first falls due; kNoDeadline when none runs.
+    std::uint64_t NextDueNs() const;
     void Sleep(unsigned ms);
 
     enum class Step { Fired, Interrupted, Idle };
@@ -52,8 +56,10 @@ private:
         std::uint64_t order;
     };
     ITimerHost& m_host;
-    std::map<std::uintptr_t, Timer> m_timers;
+    using Table = std::map<std::uintptr_t, Timer>;
+    Table::iterator Next();
+    Table m_timers;
     std::uint64_t m_order = 0;
 };
 
-}  // namespace cli
+}  // namespace fw

@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "app/flashlyn_dlg.h"
-#include "cmdset/firmware_file.h"
+#include "app/messages.h"
 #include "framework/files.h"
+#include "cmdset/firmware_file.h"
+#include "cmdset/read_file.h"
 
 namespace {
-
-const char kSizeMessage[] = "Zera length of file, or too large file !";
-const char kTooManyLinesMessage[] = "Too many lines in the firmware file !";
 
 // The catalogue keeps each name as found beside the upper-cased one; a
 // case-sensitive file system opens only the former. Two names on disk may
@@ -33,26 +32,15 @@ bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
     const CString path = m_strDirectory + fw::kPathSeparator + DiskName(*this, fileName);
 
     std::vector<std::uint8_t> buffer;
-    {
-        std::unique_ptr<fw::IReadFile> file = fw::FileApi().OpenForRead(path);
-        if (!file) {
-            fw::AfxMessageBox("The firmware file: <" + fileName + "> is NOT in the directory !!");
+    switch (ReadCommandSetFile(path, buffer)) {
+        case FileRead::Missing:
+            ShowMessage(MSG_FILE_MISSING, fileName);
             return false;
-        }
-        // An unknown size (-1) counts as too large.
-        const auto size = static_cast<std::uint64_t>(file->Size());
-        if (size == 0 || size >= static_cast<std::uint64_t>(FILE_SIZE_LIMIT)) {
-            fw::AfxMessageBox(kSizeMessage);
+        case FileRead::BadSize:
+            ShowMessage(MSG_FILE_SIZE);
             return false;
-        }
-        buffer.resize(FILE_SIZE_LIMIT - 1);
-        std::size_t used = 0;
-        while (used < buffer.size()) {
-            const std::size_t got = file->Read(buffer.data() + used, buffer.size() - used);
-            if (got == 0) break;
-            used += got;
-        }
-        buffer.resize(used);
+        case FileRead::Ok:
+            break;
     }
 
     std::vector<CString> kept;
@@ -61,7 +49,7 @@ bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
 
     // A truncated firmware would leave the display half written.
     if (kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES)) {
-        fw::AfxMessageBox(kTooManyLinesMessage);
+        ShowMessage(MSG_TOO_MANY_LINES);
         return false;
     }
 

@@ -1,6 +1,6 @@
-#include "cli/timer_loop.h"
+#include "framework/timer_loop.h"
 
-namespace cli {
+namespace fw {
 
 namespace {
 constexpr std::uint64_t kNsPerMs = 1000000;
@@ -20,15 +20,31 @@ void TimerLoop::Sleep(unsigned ms) {
     m_host.SleepUntil(m_host.NowNs() + std::uint64_t{ms} * kNsPerMs);
 }
 
+unsigned TimerLoop::IntervalMs(std::uintptr_t id) const {
+    const auto it = m_timers.find(id);
+    return it == m_timers.end() ? 0 : static_cast<unsigned>(it->second.intervalNs / kNsPerMs);
+}
+
+TimerLoop::Table::iterator TimerLoop::Next() {
+    auto next = m_timers.begin();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+        const Timer& t = it->second;
+        const Timer& n = next->second;
+        if (t.dueNs < n.dueNs || (t.dueNs == n.dueNs && t.order < n.order)) next = it;
+    }
+    return next;
+}
+
+std::uint64_t TimerLoop::NextDueNs() const {
+    std::uint64_t due = kNoDeadline;
+    for (const auto& [id, timer] : m_timers) due = timer.dueNs < due ? timer.dueNs : due;
+    return due;
+}
+
 TimerLoop::Step TimerLoop::RunOnce(const std::function<void(std::uintptr_t)>& fire) {
     for (;;) {
         if (m_timers.empty()) return Step::Idle;
-        auto next = m_timers.begin();
-        for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-            const Timer& t = it->second;
-            const Timer& n = next->second;
-            if (t.dueNs < n.dueNs || (t.dueNs == n.dueNs && t.order < n.order)) next = it;
-        }
+        const auto next = Next();
         const std::uintptr_t id = next->first;
         const std::uint64_t due = next->second.dueNs;
         if (m_host.WaitUntil(due)) return Step::Interrupted;
@@ -50,4 +66,4 @@ TimerLoop::Step TimerLoop::RunOnce(const std::function<void(std::uintptr_t)>& fi
     }
 }
 
-}  // namespace cli
+}  // namespace fw

@@ -1,0 +1,1 @@
+// The layer linked on its own: see Layers.cmake.

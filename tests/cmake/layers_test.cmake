@@ -1,0 +1,28 @@
+# The include graph runs one way: each layer includes only itself and the
+# layers below it. Run as: cmake -DSOURCE_DIR=... -P layers_test.cmake
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+set(allowed_framework framework)
+set(allowed_cmdset framework cmdset)
+set(allowed_link framework link)
+set(allowed_app framework cmdset link app res)
+set(allowed_cli framework cmdset link app res cli)
+
+set(violations "")
+foreach(layer framework cmdset link app cli)
+  file(GLOB sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"[a-z_0-9]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_0-9]+)/.*" "\\1" folder "${line}")
+      if(NOT folder IN_LIST allowed_${layer})
+        file(RELATIVE_PATH rel "${SOURCE_DIR}" "${source}")
+        string(APPEND violations "  ${rel}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "includes against the direction of the layers:\n${violations}")
+endif()
+message(STATUS "the includes of framework, cmdset, link, app and cli run one way")
