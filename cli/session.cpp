@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -284,6 +285,21 @@ private:
 };
 
 }  // namespace
+
+namespace {
+void WriteTo(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+}  // namespace
+
+TextSink StandardOutput() {
+    return [](const std::string& text) { WriteTo(stdout, text); };
+}
+
+TextSink StandardError() {
+    return [](const std::string& text) { WriteTo(stderr, text); };
+}
 
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);

@@ -27,6 +27,10 @@ struct Platform {
     std::function<void()> armInterrupt;
 };
 
+// The process's standard output and error, flushed after every text.
+TextSink StandardOutput();
+TextSink StandardError();
+
 // Runs the program with `args` (without the program name); returns the exit status.
 int RunCli(const std::vector<std::string>& args, Platform& platform);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,11 +16,6 @@
 #include "platform/posix/posix_timer_host.h"
 
 namespace {
-
-void WriteTo(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 int TerminalWidth() {
     winsize size{};
@@ -50,8 +44,8 @@ int main(int argc, char** argv) {
     };
     platform.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     platform.terminalWidth = TerminalWidth;
-    platform.out = [](const std::string& text) { WriteTo(stdout, text); };
-    platform.err = [](const std::string& text) { WriteTo(stderr, text); };
+    platform.out = cli::StandardOutput();
+    platform.err = cli::StandardError();
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,7 +1,6 @@
 // flashlyn-cli.exe: the download from a Windows console, with the Win32
 // ports and files and the same timers as on POSIX.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,11 +11,6 @@
 #include "platform/win32/win32_files.h"
 
 namespace {
-
-void WriteTo(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 bool OutputIsConsole() {
     DWORD mode = 0;
@@ -58,8 +52,8 @@ int main(int argc, char** argv) {
     };
     platform.outputIsTerminal = OutputIsConsole();
     platform.terminalWidth = ConsoleWidth;
-    platform.out = [](const std::string& text) { WriteTo(stdout, text); };
-    platform.err = [](const std::string& text) { WriteTo(stderr, text); };
+    platform.out = cli::StandardOutput();
+    platform.err = cli::StandardError();
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,6 +1,6 @@
 #include "platform/win32/win32_comm.h"
 
-#include <cctype>
+#include "framework/text.h"
 
 namespace win32 {
 
@@ -11,11 +11,9 @@ HANDLE ToHandle(fw::PortHandle port) {
 }
 
 bool IsComName(const CString& name) {
-    if (name.size() < 4) return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+    if (name.size() < 4 || !fw::BeginsNoCase(name, "COM")) return false;
     for (std::size_t i = 3; i < name.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        if (name[i] < '0' || name[i] > '9') return false;
     return true;
 }
 

@@ -12,11 +12,9 @@
 #include "tests/fakes/fake_app.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/fakes/fake_window.h"
+#include "tests/fakes/platform_files.h"
 
 namespace fake {
-
-// The platform's file system (POSIX or Win32).
-std::unique_ptr<fw::IFileApi> MakePlatformFileApi();
 
 class DialogFixture : public ::testing::Test {
 protected:

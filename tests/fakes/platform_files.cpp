@@ -1,4 +1,4 @@
-#include "tests/fakes/dialog_fixture.h"
+#include "tests/fakes/platform_files.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_files.h"
