@@ -8,13 +8,11 @@ usage: make_cmdset.py FILE KEPT DATA_RECORDS [--bad-checksum]
   DATA_RECORDS  data records below the address limit; a few records the
                 loader drops are mixed in
 """
+import os
 import sys
 
-
-def record(address, rtype, data):
-    body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + bytes(data)
-    checksum = (-sum(body)) & 0xFF
-    return ":" + (body + bytes([checksum])).hex().upper()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from hexfile import record, write_set  # noqa: E402
 
 
 def main():
@@ -31,10 +29,7 @@ def main():
             lines.append(record(0x2E80 + i, 0, [1, 2, 3]))  # at the limit: dropped
     lines.append(record(0, 1, []))
     kept.append(lines[-1])
-    with open(path, "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
-    with open(kept_path, "wb") as f:
-        f.write("".join(l + "\n" for l in kept).encode())
+    write_set(path, kept_path, lines, kept)
 
 
 if __name__ == "__main__":

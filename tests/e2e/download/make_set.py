@@ -12,12 +12,11 @@ of 30; 1 byte: one short write; 32 bytes: 30, 30 and 16), so that the pauses
 after lines 8, 16 and 24 come up too; an address record, a record at the limit
 and one above it, which the loader drops; the end-of-file record.
 """
+import os
 import sys
 
-
-def record(address, rtype, data):
-    body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + bytes(data)
-    return ":" + (body + bytes([(-sum(body)) & 0xFF])).hex().upper()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from hexfile import record, write_set  # noqa: E402
 
 
 def main():
@@ -38,10 +37,7 @@ def main():
             lines.append(record(0x3000, 0, [0xDD] * 8))
     lines.append(record(0, 1, []))
     kept.append(lines[-1])
-    with open(path, "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
-    with open(kept_path, "wb") as f:
-        f.write("".join(l + "\n" for l in kept).encode())
+    write_set(path, kept_path, lines, kept)
 
 
 if __name__ == "__main__":
