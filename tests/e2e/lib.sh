@@ -2,7 +2,8 @@
 # same programs: result lines, the exit trap, Xvfb, the Wine prefix, the
 # virtual driver, the screen probe, Flashlyn.exe and vk2200-sim.
 # Sourced; defines functions and variables only, so tools/lib.sh can take the
-# prefix helpers from here too. A test script calls e2e_begin NAME first.
+# prefix helpers from here too. A test script starts with e2e_test, a tool
+# with e2e_begin.
 
 E2E_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$E2E_LIB/../.." && pwd)
@@ -52,6 +53,8 @@ ended() { ! kill -0 "$1" 2>/dev/null; }
 # --- the exit trap --------------------------------------------------------------
 # Everything a script starts is ended by PID when it exits, the last started
 # first; what it changed elsewhere is undone by the commands it registered.
+# Only PIDs still in the shell's job table are touched: one already waited
+# for may belong to another process by now.
 E2E_PIDS=()
 E2E_AT_EXIT=()
 E2E_TMP=()
@@ -72,13 +75,20 @@ end_pid() {
     wait "$1" 2>/dev/null
 }
 e2e_exit() {
-    local status=$? i pid left=""
+    local status=$? i pid ours left=""
     trap - EXIT
     for ((i = 0; i < ${#E2E_AT_EXIT[@]}; i++)); do eval "${E2E_AT_EXIT[i]}"; done
     stop_probe
-    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do end_pid "${E2E_PIDS[i]}"; done
+    ours=" $(jobs -p | tr '\n' ' ') "
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIDS[i]}
+        case "$ours" in *" $pid "*) end_pid "$pid" ;; esac
+    done
     [ "$E2E_OWN_WINE" = 1 ] && stop_wine_prefix
-    for pid in "${E2E_PIDS[@]}"; do running "$pid" && left+=" $pid"; done
+    ours=" $(jobs -p | tr '\n' ' ') "
+    for pid in "${E2E_PIDS[@]}"; do
+        case "$ours" in *" $pid "*) running "$pid" && left+=" $pid" ;; esac
+    done
     for i in "${E2E_TMP[@]}"; do rm -rf "$i"; done
     if [ -n "$E2E_NAME" ]; then
         [ -z "$left" ] || bad "processes left running:$left"
@@ -97,7 +107,7 @@ e2e_begin() {
 }
 
 # e2e_test NAME NEEDED ARGS...: the start of a test script whose arguments are
-# BUILD_WIN32_DIR [BUILD_NATIVE_DIR], NEEDED of them at least.
+# BUILD_WIN32_DIR [BUILD_NATIVE_DIR], NEEDED of them at least; HERE is its folder.
 e2e_test() {
     local name=$1 needed=$2
     shift 2
@@ -105,6 +115,7 @@ e2e_test() {
         echo "usage: $0 BUILD_WIN32_DIR $([ "$needed" = 2 ] && echo BUILD_NATIVE_DIR || echo '[BUILD_NATIVE_DIR]')" >&2
         exit 2
     fi
+    HERE=$(cd "$(dirname "$0")" && pwd)
     e2e_begin "$name"
     builds "$@"
 }
@@ -164,9 +175,13 @@ make_wine_prefix() {
         fi
     fi
 }
-# Ends the prefix's Wine session.
+# Ends the prefix's Wine session, and waits until it has ended: a program
+# started meanwhile would join the dying server and hang.
 stop_wine_prefix() {
-    [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+    [ -n "${WINEPREFIX:-}" ] || return 0
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    return 0
 }
 # Points the driver's record at $1 ("" for none); a record left set is cleared at exit.
 E2E_RECORD_SET=""
