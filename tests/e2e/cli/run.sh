@@ -4,9 +4,7 @@
 # flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-source "$HERE/../lib.sh"
+source "$(dirname "$0")/../lib.sh"
 e2e_test cli 2 "$@"
 EXE=$WIN/flashlyn-cli.exe
 
@@ -95,18 +93,25 @@ else
 fi
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
-start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out" 2>"$WORK/err" &
-CHILD=$!
-track "$CHILD"
-# Once some lines are out (entry command and unlock text are 25 bytes).
-wait_until 10 has_bytes "$WORK/got" 400 || bad "Ctrl-C: no lines arrived"
+# A download from folder $2 in the background, once some lines are out
+# (entry command and unlock text are 25 bytes); its PID in CHILD.
+start_download() {
+    start_reader "$WORK/pty" "$WORK/got"
+    "$CLI" --dir "$2" --port "$pty_port" --quiet >"$WORK/out" 2>"$WORK/err" &
+    CHILD=$!
+    track "$CHILD"
+    wait_until 10 has_bytes "$WORK/got" 400 || bad "$1: no lines arrived"
+}
+# Waits for the download to end; sets STATUS and ERR.
+download_ended() {
+    wait "$CHILD"
+    STATUS=$?
+    stop_reader
+    ERR=$(cat "$WORK/err")
+}
+start_download Ctrl-C "$WORK/dl"
 kill -INT "$CHILD"
-wait "$CHILD"
-STATUS=$?
-CHILD=""
-stop_reader
-ERR=$(cat "$WORK/err")
+download_ended
 STOP=$'power off and power on the device,\nand then,  restart downloading !'
 if [ "$STATUS" != 130 ] || [ "$ERR" != "$STOP" ]; then
     bad "Ctrl-C: status $STATUS, '$ERR'"
@@ -119,20 +124,12 @@ fi
 # A Stop press whose reload fails lets the download go on; the second
 # Ctrl-C ends the program at once.
 cp -r "$WORK/dl" "$WORK/gone"
-start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/gone" --port "$pty_port" --quiet >"$WORK/out" 2>"$WORK/err" &
-CHILD=$!
-track "$CHILD"
-wait_until 10 has_bytes "$WORK/got" 400 || bad "second Ctrl-C: no lines arrived"
+start_download "second Ctrl-C" "$WORK/gone"
 rm "$WORK/gone/DEMO_V1.C1F"
 kill -INT "$CHILD"
 wait_until 2 grep -q "NOT in the directory" "$WORK/err"
 kill -INT "$CHILD"
-wait "$CHILD"
-STATUS=$?
-CHILD=""
-stop_reader
-ERR=$(cat "$WORK/err")
+download_ended
 if [ "$STATUS" != 130 ] || [ "${ERR%%$'\n'*}" != "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!" ] ||
     [[ "$ERR" == *"completed"* ]]; then
     bad "second Ctrl-C: status $STATUS, '$ERR'"

@@ -5,8 +5,7 @@
 # port does not open.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-HERE=$(cd "$(dirname "$0")" && pwd)
-source "$HERE/../lib.sh"
+source "$(dirname "$0")/../lib.sh"
 e2e_test comm 1 "$@"
 EXE=$WIN/tests/e2e/comm/comm_check.exe
 

@@ -5,8 +5,7 @@
 # that breaks a rule is caught. No process is left behind.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-HERE=$(cd "$(dirname "$0")" && pwd)
-source "$HERE/../lib.sh"
+source "$(dirname "$0")/../lib.sh"
 e2e_test sim 2 "$@"
 
 need native-release "$SIM" "$CLI"
