@@ -20,9 +20,7 @@
 # The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh); the script ends
 # its Wine session when it exits.
 set -uo pipefail
-
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../lib.sh"
+source "$(dirname "$0")/../lib.sh"
 e2e_test vkpdx 1 "$@"
 vk="$ROOT/sim/vkpdx"
 native=$NATIVE
@@ -239,8 +237,9 @@ if [ $rc -eq 3 ]; then
 else
     bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out"))"
 fi
-wine sc start vkpdx >"$work/sc-start.out" 2>&1
-if run restart waitready 60000; then
+# sc start itself sometimes fails under emulation: it gets the same tries as at the cold start.
+driver_back() { run restart waitready "$1"; }
+if driver_service start "$work/sc-start.out" driver_back; then
     ok "driver started again: $(sed 's/^vkpdx_e2e: //' "$work/restart.out")"
 else
     bad "driver did not come back: $(cat "$work/restart.out")"
