@@ -13,23 +13,17 @@
 #   BENCH_WINE (1)     0: skip the Windows programs
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-native="$(realpath -m "${1:-$root/build/native-release}")"
-win="$(realpath -m "${2:-$root/build/win32-release}")"
+source "$here/../tests/e2e/lib.sh"
+root=$ROOT
+builds "${2:-$root/build/win32-release}" "${1:-$root/build/native-release}"
+native=$NATIVE
+win=$WIN
 lines=${BENCH_LINES:-300}
 runs=${BENCH_RUNS:-3}
 wine_runs=${BENCH_WINE_RUNS:-$runs}
-prefix="$root/build/bench-prefix"
-work="$(mktemp -d "${TMPDIR:-/tmp}/flashlyn-bench.XXXXXX")"
-
-xvfb_pid=""
-server_up=0
-cleanup() {
-    if [ "$server_up" = 1 ]; then WINEPREFIX="$prefix" wineserver -k 2>/dev/null; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+prefix=$FLASHLYN_WINE_PREFIX
+e2e_begin
+make_tmp work
 
 for f in "$native/bench/flashlyn_bench" "$native/bench/port_log.so" "$native/flashlyn-cli" \
     "$native/sim/vk2200-sim"; do
@@ -43,28 +37,20 @@ timeout 600 "$native/bench/flashlyn_bench" --benchmark_repetitions=5 \
 
 wine_args=()
 if [ "${BENCH_WINE:-1}" != 0 ]; then
-    sys="$win/sim/vkpdx/vkpdx.sys"
-    [ -f "$sys" ] || sys="$win/vkpdx/vkpdx.sys"
-    if ! command -v wine >/dev/null || [ ! -f "$sys" ]; then
+    if ! command -v wine >/dev/null || [ ! -f "$VKPDX_SYS" ]; then
         wine_args=(--wine-skipped "Wine or the win32 build (vkpdx.sys) is missing")
     else
         echo "== Wine prefix with the virtual driver" >&2
-        if timeout 600 "$root/sim/vkpdx/make-prefix.sh" "$prefix" "$sys"; then
+        if make_wine_prefix "$VKPDX_SYS"; then
             # One server for every run: each start of Wine then finds it warm.
-            eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")"
-            wineserver -p && server_up=1
+            # A server that was running already is not ours to end.
+            wineserver -p && E2E_OWN_WINE=1
+            # The runs point the driver's record into the work folder, which goes at exit.
+            at_exit '"$ROOT/sim/vkpdx/set-record-path.sh" "$prefix" "" 2>/dev/null'
             wine_args=(--prefix "$prefix" --wine-runs "$wine_runs")
             [ -f "$win/flashlyn-cli.exe" ] && wine_args+=(--cli-exe "$win/flashlyn-cli.exe")
-            if [ -f "$win/Flashlyn.exe" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-                # An X display of our own; Xvfb picks a free number and tells it.
-                Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-                    >"$work/xvfb.log" 2>&1 &
-                xvfb_pid=$!
-                for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-                if [ -s "$work/display" ]; then
-                    export DISPLAY=":$(head -n1 "$work/display")"
-                    wine_args+=(--gui-exe "$win/Flashlyn.exe")
-                fi
+            if [ -f "$FLASHLYN_EXE" ] && have_x && start_xvfb "$work"; then
+                wine_args+=(--gui-exe "$FLASHLYN_EXE")
             fi
         else
             wine_args=(--wine-skipped "the Wine prefix could not be made")

@@ -6,21 +6,23 @@
 #   cli  EXE is flashlyn-cli.exe, run in FOLDER on the display's own path;
 #   gui  EXE is Flashlyn.exe, run in FOLDER on the X display of $DISPLAY and
 #        driven from the keyboard: Tab to the download button, Space, then
-#        OK on the closing message and Escape to end the program.
+#        OK on the closing message and Escape to end the program; the screen
+#        probe of the window tests (beside EXE in the same build) says when
+#        the window is ready for each.
 # Exit status 0 when the program ended after a whole download.
 set -uo pipefail
 if [ $# -ne 5 ]; then
     echo "usage: $0 PREFIX EXE FOLDER RECORD cli|gui" >&2
     exit 2
 fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-prefix=$1 exe=$2 folder=$3 record=$4 mode=$5
-eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")" || exit 2
+FLASHLYN_WINE_PREFIX=$1
+source "$(dirname "$0")/../tests/e2e/lib.sh"
+prefix=$FLASHLYN_WINE_PREFIX exe=$2 folder=$3 record=$4 mode=$5
+wine_env || exit 2
 
 # The driver appends to the file it keeps open: truncate, never delete.
 if [ ! -f "$record" ] || [ "$(cat "$record.path" 2>/dev/null)" != "$prefix" ]; then
-    "$root/sim/vkpdx/set-record-path.sh" "$prefix" "$record" || exit 2
+    "$ROOT/sim/vkpdx/set-record-path.sh" "$prefix" "$record" || exit 2
     echo "$prefix" >"$record.path"
 fi
 : >"$record"
@@ -29,31 +31,25 @@ if [ "$mode" = cli ]; then
     cd "$folder" && exec timeout 300 wine "$exe" --quiet
 fi
 
-MAIN='Update VK2200 Command Firmware'
-(cd "$folder" && exec wine "$exe") &
-app=$!
-finish() {
-    if kill -0 "$app" 2>/dev/null; then kill "$app" 2>/dev/null; fi
-    wait "$app" 2>/dev/null
-}
-trap finish EXIT
-if ! timeout 120 xdotool search --sync --onlyvisible --name "$MAIN" >/dev/null; then
+e2e_begin
+builds "$(dirname "$exe")"
+FLASHLYN_EXE=$exe
+# The screen probe tells when the window takes keys; it idles meanwhile.
+start_probe /dev/null
+start_app "$folder" -
+# Exit has the focus once the window is up.
+if ! wait_window "$MAIN" 120000 || ! ask wait-focus 30000 "$MAIN" 2 || [ "$reply" != $'focused\n' ]; then
     echo "wine_run: the main window did not show" >&2
     exit 1
 fi
-sleep 1
-# Exit has the focus at start; the download button is three stops on.
+# The download button is three stops on from Exit.
 xdotool key Tab Tab Tab space
-if ! timeout 300 xdotool search --sync --onlyvisible --name '^Flashlyn$' >/dev/null; then
+if ! wait_window "$BOX" 300000; then
     echo "wine_run: no closing message" >&2
     exit 1
 fi
-sleep 0.5
 xdotool key Return
-sleep 1
+ask wait-gone 30000 "$BOX"
 xdotool key Escape
-for _ in $(seq 300); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-wait "$app"
+wait_app 30 || exit 1
+exit "$app_status"

@@ -5,10 +5,8 @@
 # native-release build (or the build folder named by FLASHLYN_NATIVE_BUILD).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}
-SIM=$BUILD/sim/vk2200-sim
-CLI=$BUILD/flashlyn-cli
+source "$(dirname "$0")/../tests/e2e/lib.sh"
+builds "$ROOT/build/win32-release" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 SET=${1:-DEMO}
 for program in "$SIM" "$CLI"; do
   [ -x "$program" ] || { echo "demo: no $program; run ./run demo" >&2; exit 1; }
@@ -17,21 +15,10 @@ done
 DEMO=$ROOT/build/demo
 mkdir -p "$DEMO"
 rm -f "$DEMO/report.json" "$DEMO/image.hex"
+e2e_begin
 
-SIM_PID=
-cleanup() {
-  if [ -n "$SIM_PID" ]; then
-    kill "$SIM_PID" 2>/dev/null
-    wait "$SIM_PID" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-
-"$SIM" --link "$DEMO/VK2200" --report "$DEMO/report.json" --image "$DEMO/image.hex" \
-  --timeout 120 --idle 10 --quiet &
-SIM_PID=$!
-for _ in $(seq 100); do [ -L "$DEMO/VK2200" ] && break; sleep 0.05; done
-if [ ! -L "$DEMO/VK2200" ]; then
+if ! start_sim_link "$DEMO/VK2200" - --report "$DEMO/report.json" --image "$DEMO/image.hex" \
+  --timeout 120 --idle 10 --quiet; then
   echo "demo: the virtual display did not start" >&2
   exit 1
 fi
@@ -43,10 +30,7 @@ echo
 cli_status=$?
 echo
 
-for _ in $(seq 300); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
-wait "$SIM_PID"
-sim_status=$?
-SIM_PID=
+end_sim 30
 
 python3 - "$DEMO/report.json" <<'PY'
 import json, sys

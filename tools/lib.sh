@@ -47,20 +47,9 @@ build_all() {
   for p in native-debug native-asan native-release win32-release; do build_preset "$p"; done
 }
 
-# The 32-bit Wine prefix of the tests, with the virtual display's driver.
-WINE_PREFIX_DIR=$ROOT/build/wine-prefix
-wine_env() {
-  eval "$("$ROOT/sim/vkpdx/wine-env.sh" "$WINE_PREFIX_DIR")"
-}
-make_wine_prefix() {
-  log "Wine prefix with the virtual display's driver"
-  "$ROOT/sim/vkpdx/make-prefix.sh" "$WINE_PREFIX_DIR" "$ROOT/build/win32-release/vkpdx/vkpdx.sys"
-  wine_env
-}
-# Ends the prefix's Wine processes (this script made the prefix).
-stop_wine_prefix() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
-}
+# The 32-bit Wine prefix of the tests (FLASHLYN_WINE_PREFIX) and its helpers
+# make_wine_prefix and stop_wine_prefix belong to the end-to-end scripts.
+source "$ROOT/tests/e2e/lib.sh"
 
 # A bounded libFuzzer run of the loader, built with clang in its own folder.
 # New inputs go to a working corpus under build/; the saved one is only read.
@@ -95,7 +84,8 @@ run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
   run_step "loader fuzzing, 20 s" run_fuzz_smoke
-  make_wine_prefix
+  log "Wine prefix with the virtual display's driver"
+  make_wine_prefix "$ROOT/build/win32-release/vkpdx/vkpdx.sys"
   run_step "Windows unit tests under Wine" ctest --preset win32-release --timeout 900
   local e2e
   for e2e in "$ROOT"/tests/e2e/*/run.sh; do

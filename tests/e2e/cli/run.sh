@@ -4,37 +4,12 @@
 # flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../../.." && pwd)
-WIN=$(cd "${1:?win32 build dir}" 2>/dev/null && pwd || echo "$1")
-NATIVE=$(cd "${2:?native build dir}" && pwd)
-CLI=$NATIVE/flashlyn-cli
+source "$(dirname "$0")/../lib.sh"
+e2e_test cli 2 "$@"
 EXE=$WIN/flashlyn-cli.exe
 
-PASSED=0
-FAILED=0
-ok() { PASSED=$((PASSED + 1)); }
-bad() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL: $*" >&2
-}
-
-WORK=$(mktemp -d)
-READER=""
-CHILD=""
-cleanup() {
-    [ -n "$READER" ] && kill "$READER" 2>/dev/null
-    [ -n "$CHILD" ] && kill "$CHILD" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-if [ ! -x "$CLI" ]; then
-    echo "no $CLI: build the native preset first" >&2
-    echo "cli: 0 passed, 1 failed"
-    exit 1
-fi
+need native-release "$CLI"
+make_tmp WORK
 
 # A directory holding command sets of these sizes (data records each).
 make_dir() {
@@ -64,46 +39,18 @@ expect_status() {
     elif [ "${ERR:0:${#first_err}}" != "$first_err" ]; then
         bad "$name: standard error begins '${ERR:0:60}', expected '$first_err'"
     else
-        ok
+        ok "$name: exit status $want, '$first_err'"
     fi
 }
 
-# A reader on a new pseudo-terminal; sets READER and PORT.
-start_reader() {
-    local got=$1
-    rm -f "$WORK/pty"
-    : >"$got"
-    "$HERE/pty_reader.py" "$WORK/pty" "$got" &
-    READER=$!
-    local i
-    for i in $(seq 100); do
-        [ -L "$WORK/pty" ] && break
-        sleep 0.05
-    done
-    PORT=$(readlink "$WORK/pty")
-}
-stop_reader() {
-    kill "$READER" 2>/dev/null
-    wait "$READER" 2>/dev/null
-    READER=""
-}
-
-# Waits until file $1 holds at least $2 bytes (10 s at most).
-wait_bytes() {
-    local i
-    for i in $(seq 200); do
-        [ "$(stat -c %s "$1")" -ge "$2" ] && return 0
-        sleep 0.05
-    done
-    return 1
-}
 
 # --- the command line -------------------------------------------------------
 run_cli "$CLI" --version
-[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ] && ok || bad "--version: '$OUT'"
+[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
+expect "--version" $? "'$OUT'"
 run_cli "$CLI" --help
-[ "$STATUS" = 0 ] && [[ "$OUT" == "usage: flashlyn-cli"* ]] && [[ "$OUT" == *"Exit status:"* ]] &&
-    ok || bad "--help"
+[ "$STATUS" = 0 ] && [[ "$OUT" == "usage: flashlyn-cli"* ]] && [[ "$OUT" == *"Exit status:"* ]]
+expect "--help" $?
 
 # --- each exit status from a real process --------------------------------
 make_dir "$WORK/one" DEMO_V1.C1F:5
@@ -124,15 +71,16 @@ expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --p
 # --- list and check need no display --------------------------------------
 run_cli "$CLI" --list --dir "$WORK/two"
 [ "$STATUS" = 0 ] && [[ "$OUT" == *"DEMO          DEMO_V1.C1F   6"* ]] &&
-    [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]] && ok || bad "--list: $OUT"
+    [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
+expect "--list" $? "$OUT"
 run_cli "$CLI" --check other --dir "$WORK/two"
-[ "$STATUS" = 0 ] && [[ "$OUT" == *"kept lines     6 (5 data records below 2E80, 1 end-of-file)"* ]] &&
-    ok || bad "--check: $OUT"
+[ "$STATUS" = 0 ] && [[ "$OUT" == *"kept lines     6 (5 data records below 2E80, 1 end-of-file)"* ]]
+expect "--check" $? "$OUT"
 
 # --- a whole download into a pseudo-terminal ------------------------------
 make_dir "$WORK/dl" DEMO_V1.C1F:60
-start_reader "$WORK/got"
-run_cli "$CLI" --dir "$WORK/dl" --port "$PORT"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port"
 stop_reader
 if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then
     bad "download: status $STATUS, '$ERR'"
@@ -141,54 +89,52 @@ elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
 elif [[ "$OUT" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"* ]]; then
     bad "download: progress lines: $OUT"
 else
-    ok
+    ok "download into a pseudo-terminal: status 0, the bytes, the progress lines"
 fi
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
-start_reader "$WORK/got"
-"$CLI" --dir "$WORK/dl" --port "$PORT" --quiet >"$WORK/out" 2>"$WORK/err" &
-CHILD=$!
-# Once some lines are out (entry command and unlock text are 25 bytes).
-wait_bytes "$WORK/got" 400 || bad "Ctrl-C: no lines arrived"
+# A download from folder $2 in the background, once some lines are out
+# (entry command and unlock text are 25 bytes); its PID in CHILD.
+start_download() {
+    start_reader "$WORK/pty" "$WORK/got"
+    "$CLI" --dir "$2" --port "$pty_port" --quiet >"$WORK/out" 2>"$WORK/err" &
+    CHILD=$!
+    track "$CHILD"
+    wait_until 10 has_bytes "$WORK/got" 400 || bad "$1: no lines arrived"
+}
+# Waits for the download to end; sets STATUS and ERR.
+download_ended() {
+    wait "$CHILD"
+    STATUS=$?
+    stop_reader
+    ERR=$(cat "$WORK/err")
+}
+start_download Ctrl-C "$WORK/dl"
 kill -INT "$CHILD"
-wait "$CHILD"
-STATUS=$?
-CHILD=""
-stop_reader
-ERR=$(cat "$WORK/err")
+download_ended
 STOP=$'power off and power on the device,\nand then,  restart downloading !'
 if [ "$STATUS" != 130 ] || [ "$ERR" != "$STOP" ]; then
     bad "Ctrl-C: status $STATUS, '$ERR'"
 elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
     bad "Ctrl-C: bytes received"
 else
-    ok
+    ok "Ctrl-C: status 130, the Stop message, a prefix of the bytes"
 fi
 
 # A Stop press whose reload fails lets the download go on; the second
 # Ctrl-C ends the program at once.
 cp -r "$WORK/dl" "$WORK/gone"
-start_reader "$WORK/got"
-"$CLI" --dir "$WORK/gone" --port "$PORT" --quiet >"$WORK/out" 2>"$WORK/err" &
-CHILD=$!
-wait_bytes "$WORK/got" 400 || bad "second Ctrl-C: no lines arrived"
+start_download "second Ctrl-C" "$WORK/gone"
 rm "$WORK/gone/DEMO_V1.C1F"
 kill -INT "$CHILD"
-for i in $(seq 100); do
-    grep -q "NOT in the directory" "$WORK/err" && break
-    sleep 0.02
-done
+wait_until 2 grep -q "NOT in the directory" "$WORK/err"
 kill -INT "$CHILD"
-wait "$CHILD"
-STATUS=$?
-CHILD=""
-stop_reader
-ERR=$(cat "$WORK/err")
+download_ended
 if [ "$STATUS" != 130 ] || [ "${ERR%%$'\n'*}" != "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!" ] ||
     [[ "$ERR" == *"completed"* ]]; then
     bad "second Ctrl-C: status $STATUS, '$ERR'"
 else
-    ok
+    ok "second Ctrl-C after a failed reload: status 130 at once"
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
@@ -198,21 +144,17 @@ wine_noise_filtered() {
     grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected)' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
-    export WINEARCH=win32 WINEDEBUG=-all
-    if [ -f "$ROOT/build/wine-prefix/system.reg" ]; then
-        export WINEPREFIX=$ROOT/build/wine-prefix
-    else
-        export WINEPREFIX=$ROOT/build/cli-prefix
-        [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
-    fi
+    [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
+    make_wine_prefix "$VKPDX_SYS" || bad "the Wine prefix could not be made"
     run_cli wine "$EXE" --list --dir "$WORK/two"
-    [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]] && ok ||
-        bad "Wine --list: $STATUS '$OUT' '$ERR'"
+    [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
+    expect "Wine --list" $? "$STATUS '$OUT' '$ERR'"
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
     COM=com47
-    start_reader "$WORK/got"
-    ln -sfn "$PORT" "$WINEPREFIX/dosdevices/$COM"
+    start_reader "$WORK/pty" "$WORK/got"
+    at_exit 'rm -f "$WINEPREFIX/dosdevices/$COM"'
+    ln -sfn "$pty_port" "$WINEPREFIX/dosdevices/$COM"
     run_cli wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
     rm -f "$WINEPREFIX/dosdevices/$COM"
     stop_reader
@@ -222,11 +164,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     elif ! "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"; then
         bad "Wine download: bytes received"
     else
-        ok
+        ok "Wine download through COM47 into a pseudo-terminal"
     fi
 else
     echo "cli: no $EXE or no Wine; Windows smoke test skipped" >&2
 fi
-
-echo "cli: $PASSED passed, $FAILED failed"
-[ "$FAILED" = 0 ]
+exit

@@ -5,68 +5,30 @@
 # port does not open.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-WIN_BUILD=$(cd "${1:?win32 build dir}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../../.." && pwd)
-EXE=$WIN_BUILD/tests/e2e/comm/comm_check.exe
+source "$(dirname "$0")/../lib.sh"
+e2e_test comm 1 "$@"
+EXE=$WIN/tests/e2e/comm/comm_check.exe
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-finish() {
-  echo "comm: $passed passed, $failed failed"
-  [ "$failed" = 0 ]
-  exit
-}
+need win32-release "$EXE"
 
-if [ ! -f "$EXE" ]; then
-  fail "no $EXE (build the win32-release preset)"
-  finish
-fi
-
-# The prefix of the test run when there is one; else one of our own.
-export WINEARCH=win32 WINEDEBUG=-all
-OWN_PREFIX=0
-if [ -f "$ROOT/build/wine-prefix/system.reg" ]; then
-  export WINEPREFIX=$ROOT/build/wine-prefix
-else
-  export WINEPREFIX=$ROOT/build/comm-prefix
-  OWN_PREFIX=1
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "making Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
-  fi
-fi
+# The prefix of the tests (with the driver when the build has it).
+[ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
+make_wine_prefix "$VKPDX_SYS" || { bad "the Wine prefix could not be made"; exit; }
 mkdir -p "$WINEPREFIX/dosdevices"
 
-WORK=$(mktemp -d)
+make_tmp WORK
 SINKS=()
-cleanup() {
-  local pid
-  for pid in "${SINKS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${SINKS[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com12"
-  rm -rf "$WORK"
-  # Our own prefix's server goes with us; a shared prefix's stays.
-  [ "$OWN_PREFIX" = 1 ] && wineserver -k 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
+at_exit 'rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com12"'
 
 start_sink() {
   local port=$1
   python3 "$HERE/pty_sink.py" "$WINEPREFIX/dosdevices/$port" "$WORK/$port.out" >"$WORK/$port.ready" &
   SINKS+=("$!")
-  local i
-  for i in $(seq 100); do
-    grep -q ready "$WORK/$port.ready" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  track "$!"
+  wait_until 10 grep -q ready "$WORK/$port.ready" 2>/dev/null
 }
 for port in com5 com12; do
-  start_sink "$port" || { fail "pseudo-terminal for $port"; finish; }
+  start_sink "$port" || { bad "pseudo-terminal for $port"; exit; }
 done
 
 rc=0
@@ -79,12 +41,12 @@ SINKS=()
 
 while IFS= read -r line; do
   case "$line" in
-    ok:*) pass "${line#ok: }" ;;
-    FAIL:*) fail "${line#FAIL: }" ;;
+    ok:*) ok "${line#ok: }" ;;
+    FAIL:*) bad "${line#FAIL: }" ;;
   esac
 done < <(tr -d '\r' <"$WORK/check.txt")
 if [ "$rc" != 0 ] && ! grep -q FAIL "$WORK/check.txt"; then
-  fail "check program ended with status $rc"
+  bad "check program ended with status $rc"
   sed 's/^/  /' "$WORK/check.err" | tail -5
 fi
 
@@ -102,7 +64,8 @@ if got != want:
     sys.exit(1)
 PY
 }
-if expect_bytes com5 COM5 com5; then pass "COM5 and com5 bytes arrive unchanged, in order"; else fail "bytes on com5"; fi
-if expect_bytes com12 COM12; then pass "COM12 bytes arrive unchanged"; else fail "bytes on com12"; fi
-
-finish
+expect_bytes com5 COM5 com5
+expect "COM5 and com5 bytes arrive unchanged, in order" $? "bytes on com5"
+expect_bytes com12 COM12
+expect "COM12 bytes arrive unchanged" $? "bytes on com12"
+exit

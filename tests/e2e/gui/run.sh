@@ -20,76 +20,24 @@
 # flashlyn_gui_probe.exe, which runs beside the program in the same prefix.
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
 #
-# The prefix is ${FLASHLYN_GUI_PREFIX:-<parent of BUILD_WIN32_DIR>/wine-prefix},
-# made or brought up to date by sim/vkpdx/make-prefix.sh. The work folder,
+# The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh), made or brought up
+# to date by sim/vkpdx/make-prefix.sh. The work folder,
 # with logs and a screenshot of the main window, is
 # BUILD_WIN32_DIR/tests/e2e/gui/run.
 set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+e2e_test gui 1 "$@"
+work="$WIN/tests/e2e/gui/run"
+exe=$FLASHLYN_EXE
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 BUILD_WIN32_DIR [BUILD_NATIVE_DIR]" >&2
-    exit 2
-fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-win="$(realpath -m "$1")"
-exe="$win/Flashlyn.exe"
-probe="$win/tests/e2e/gui/flashlyn_gui_probe.exe"
-prefix="${FLASHLYN_GUI_PREFIX:-$(dirname "$win")/wine-prefix}"
-work="$win/tests/e2e/gui/run"
-
-MAIN='Update VK2200 Command Firmware       02-14-2012'
-ABOUT='About Flashlyn'
-BOX='Flashlyn'
-PORT='\\.\VKPDX\'
-
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok - $*"; }
-bad() { failed=$((failed + 1)); echo "FAIL - $*"; }
-expect() { # expect NAME CONDITION-STATUS [DETAIL]
-    if [ "$2" = 0 ]; then ok "$1"; else bad "$1${3:+: $3}"; fi
-}
-note() { echo "# $*"; }
-now_ms() { date +%s%3N; }
-
-xvfb_pid=""
-probe_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    if [ -n "$probe_pid" ]; then
-        { echo quit >&"${PROBE[1]}"; } 2>/dev/null
-        sleep 1
-        kill "$probe_pid" 2>/dev/null
-    fi
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-}
-finish() {
-    cleanup
-    trap - EXIT
-    echo "gui: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit $?
-}
-trap finish EXIT
-
-for f in "$exe" "$probe"; do
-    [ -f "$f" ] || { bad "missing $f (build the win32-release preset first)"; exit; }
-done
-sys=""
-for f in "$win/vkpdx/vkpdx.sys" "$win/sim/vkpdx/vkpdx.sys"; do
-    [ -f "$f" ] && sys="$f" && break
-done
-[ -n "$sys" ] || { bad "missing vkpdx.sys in $win (build the win32-release preset first)"; exit; }
+need win32-release "$exe" "$PROBE_EXE" "$VKPDX_SYS"
 
 rm -rf "$work"
 mkdir -p "$work"
 
 # --- what the file carries ----------------------------------------------------
 res_out="$work/resources.txt"
-python3 "$here/check_resources.py" "$exe" >"$res_out" 2>&1
+python3 "$HERE/check_resources.py" "$exe" >"$res_out" 2>&1
 res_failed=$(grep -c '^FAIL' "$res_out")
 expect "resources read back from Flashlyn.exe ($(grep -c '^ok' "$res_out") checks)" "$res_failed" \
     "$(grep -v '^ok' "$res_out" | head -5 | tr '\n' ';')"
@@ -110,82 +58,8 @@ late=$(grep -E "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+($newer)\$" 
 [ -z "$late" ]
 expect "imports nothing newer than Windows XP" $? "$late"
 
-# --- display, prefix, probe ---------------------------------------------------
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-    bad "Xvfb and xdotool are needed"
-    exit
-fi
-# Xvfb picks a free display number itself and reports it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-    bad "Xvfb did not start (see $work/xvfb.log)"
-    exit
-fi
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-note "display $DISPLAY, prefix $prefix"
-
-if ! "$root/sim/vkpdx/make-prefix.sh" "$prefix" "$sys" >"$work/make-prefix.log" 2>&1; then
-    bad "make-prefix.sh failed (see $work/make-prefix.log)"
-    exit
-fi
-eval "$("$root/sim/vkpdx/wine-env.sh" "$prefix")"
-
-# The probe answers each command with some lines and a closing ". TAG".
-coproc PROBE { exec wine "$probe" 2>"$work/probe.err"; }
-probe_pid=$PROBE_PID # set by coproc
-asked=0
-ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
-    local IFS=$'\t' line part pending="" deadline=$((SECONDS + 150))
-    asked=$((asked + 1))
-    reply=""
-    printf '%s\t%s\n' "$asked" "$*" >&"${PROBE[1]}" || return 1
-    while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$probe_pid" 2>/dev/null; do
-        # A read that times out keeps what it got of a line.
-        if ! IFS= read -r -t 5 part <&"${PROBE[0]}"; then
-            pending+="$part"
-            continue
-        fi
-        line="$pending$part"
-        pending=""
-        line=${line%$'\r'}
-        case "$line" in
-            ". $asked") return 0 ;;
-            ". "*) reply="" ;; # the end of an answer given up on earlier
-            *) reply+="$line"$'\n' ;;
-        esac
-    done
-    return 1
-}
-# The control line of id $1 in $reply.
-control() { printf '%s' "$reply" | awk -F'\t' -v id="$1" '$1 == id' | head -n1; }
-has() { case "$1" in *"$2"*) return 0 ;; *) return 1 ;; esac; }
-
-# Starts Flashlyn.exe in folder $1; its PID in app_pid.
-start_app() {
-    (cd "$1" && exec wine "$exe") >"$work/app-$(basename "$1").log" 2>&1 &
-    app_pid=$!
-}
-# Waits up to $1 s for the program to end; its exit status in app_status.
-wait_app() {
-    local i
-    app_status=""
-    for ((i = 0; i < $1 * 10; i++)); do
-        if ! kill -0 "$app_pid" 2>/dev/null; then
-            wait "$app_pid"
-            app_status=$?
-            app_pid=""
-            return 0
-        fi
-        sleep 0.1
-    done
-    kill "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-    app_pid=""
-    return 1
-}
+# --- display, prefix, probe, driver ---------------------------------------------
+screen_session "$work" || exit
 
 mkdir -p "$work/nodevice" "$work/empty" "$work/good"
 printf ':00000001FF\r\n' >"$work/nodevice/SET_1.C1F"
@@ -195,9 +69,8 @@ printf ':00000001FF\r\n' >"$work/good/EU_1.C1F"
 # A start-up that ends in a message box: $1 folder, $2 the message.
 start_failure() {
     local name="$1 folder" msg="$2"
-    start_app "$work/$1"
-    ask wait-visible 90000 "$BOX"
-    if [ "$reply" != $'visible\n' ]; then
+    start_app "$work/$1" "$work/app-$1.log"
+    if ! wait_window "$BOX"; then
         bad "$name: no box captioned \"$BOX\" ($reply)"
         wait_app 1
         return
@@ -214,38 +87,13 @@ start_failure() {
     ask state "$MAIN"
     has "$reply" "visible=0"
     expect "$name: the main window is not shown" $? "$reply"
-    ask centre "$BOX" 1
-    # shellcheck disable=SC2086
-    xdotool mousemove $reply click 1
+    click "$BOX" 1
     if wait_app 60; then
         expect "$name: OK ends the program with status 0" "$app_status" "status $app_status"
     else
         bad "$name: the program did not end after OK"
     fi
 }
-
-# The driver starts with the Wine session; under emulation its host now and
-# then dies on the way, and then it is started by hand.
-# sc itself sometimes fails under emulation, so it gets a few tries.
-service() { # service stop|start: true once the device is gone or back
-    local want=absent wait=wait-no-device
-    [ "$1" = start ] && want=present wait=wait-device
-    for _ in 1 2 3; do
-        wine sc "$1" vkpdx >>"$work/sc-$1.log" 2>&1
-        ask "$wait" 30000 "$PORT"
-        [ "$reply" = "$want"$'\n' ] && return 0
-    done
-    return 1
-}
-t0=$(now_ms)
-ask wait-device 60000 "$PORT"
-if [ "$reply" != $'present\n' ]; then
-    note "no $PORT after 60 s of the session: starting the driver"
-    service start
-fi
-[ "$reply" = $'present\n' ]
-expect "the driver offers $PORT" $? "$reply"
-note "session start to device: $(($(now_ms) - t0)) ms"
 
 # --- a device but no command set --------------------------------------------------
 start_failure empty "No command set in the current fold!"
@@ -255,9 +103,8 @@ start_failure empty "No command set in the current fold!"
 good_start() {
     local t0
     t0=$(now_ms)
-    start_app "$work/good"
-    ask wait-visible 90000 "$MAIN"
-    if [ "$reply" != $'visible\n' ]; then
+    start_app "$work/good" "$work/app-good.log"
+    if ! wait_window "$MAIN"; then
         bad "$1: the main window \"$MAIN\" did not show ($reply)"
         wait_app 1
         return 1
@@ -267,9 +114,7 @@ good_start() {
 # Ends the program with the keys $2 (or a click on Exit when $2 is "click").
 end_with() {
     if [ "$2" = click ]; then
-        ask centre "$MAIN" 2
-        # shellcheck disable=SC2086
-        xdotool mousemove $reply click 1
+        click "$MAIN" 2
     else
         xdotool key "$2"
     fi
@@ -372,13 +217,13 @@ good_start "second start" && end_with "the Exit button" click
 good_start "third start" && end_with "Alt+F4" alt+F4
 
 # --- no device: the driver stopped for this Wine session ----------------------------
-if service stop; then
+if driver_service stop "$work/sc-stop.log" device_absent; then
     start_failure nodevice "No USB interface detected !"
 else
     bad "the driver could not be stopped (see $work/sc-stop.log)"
 fi
 # Later programs of this session expect the device again.
-service start
+driver_service start "$work/sc-start.log" device_present
 expect "the driver is back after the test" $? "see $work/sc-start.log"
 
 exit

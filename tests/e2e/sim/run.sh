@@ -5,57 +5,23 @@
 # that breaks a rule is caught. No process is left behind.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
-NATIVE=$(cd "${2:?native build dir}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../../.." && pwd)
-SIM=$NATIVE/sim/vk2200-sim
-CLI=$NATIVE/flashlyn-cli
+source "$(dirname "$0")/../lib.sh"
+e2e_test sim 2 "$@"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-finish() {
-  echo "sim: $passed passed, $failed failed"
-  [ "$failed" = 0 ]
-  exit
-}
-
-for program in "$SIM" "$CLI"; do
-  [ -x "$program" ] || { fail "no $program (build the native-release preset)"; finish; }
-done
-
-WORK=$(mktemp -d)
+need native-release "$SIM" "$CLI"
+make_tmp WORK
 SIM_PIDS=()
-cleanup() {
-  local pid
-  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 
-# start_sim CASE [sim options...]: the display on CASE's port, in the background.
-start_sim() {
+# case_sim CASE [sim options...]: the display on CASE's port, in the background.
+case_sim() {
   local dir=$WORK/$1
   shift
   mkdir -p "$dir"
-  "$SIM" --link "$dir/port" --report "$dir/report.json" --image "$dir/image.hex" \
-    --timeout 60 --idle 5 "$@" >"$dir/sim.txt" 2>&1 &
-  SIM_PID=$!
-  SIM_PIDS+=("$SIM_PID")
-  local i
-  for i in $(seq 100); do [ -L "$dir/port" ] && return 0; sleep 0.05; done
-  return 1
-}
-# stop_sim: waits for the display to end by itself (it is bounded); its status in SIM_STATUS.
-stop_sim() {
-  local i
-  for i in $(seq 700); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
-  kill "$SIM_PID" 2>/dev/null
-  wait "$SIM_PID"
-  SIM_STATUS=$?
+  start_sim_link "$dir/port" "$dir/sim.txt" --report "$dir/report.json" --image "$dir/image.hex" \
+    --timeout 60 --idle 5 "$@"
+  local up=$?
+  SIM_PIDS+=("$sim_pid")
+  return "$up"
 }
 # run_cli CASE DIR SET: the download; output in CASE/cli.txt, status in CLI_STATUS.
 run_cli() {
@@ -78,71 +44,71 @@ mkdir -p "$SHORT"
 # them, which a busy two-core machine can delay by several milliseconds; the
 # pauses themselves are checked exactly on the virtual clock of the unit
 # tests and through the virtual driver's own stamps.
-if start_sim clean --tolerance-ms 10; then
+if case_sim clean --tolerance-ms 10; then
   run_cli clean "$SETS" KIOSK
-  stop_sim
+  end_sim 70 # it ends by itself: it is bounded
   check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
     test "$CLI_STATUS" = 0 -a "$(said clean 'Firmware downloading completed !' && echo y)" = y
-  check "clean: the display's verdict is clean (status $SIM_STATUS)" \
-    test "$SIM_STATUS" = 0 -a "$(report clean verdict)" = clean
+  check "clean: the display's verdict is clean (status $sim_status)" \
+    test "$sim_status" = 0 -a "$(report clean verdict)" = clean
   check "clean: entry command and unlock text seen, no write over 30 bytes" \
     test "$(report clean entry_seen)$(report clean unlock_match)" = truetrue \
     -a "$(report clean largest_write)" -le 30
   check "clean: the rebuilt image equals the kept records" \
     "$HERE/simcheck.py" image-equal "$SETS/KIOSK_V2.C1F" "$WORK/clean/image.hex"
-  echo "   shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
+  note "shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
     "$(report clean pauses.after_eighth_line.shortest_ms) ms after every eighth," \
     "erase $(report clean pauses.erase.shortest_ms) ms; merged reads $(report clean merged_reads)"
 else
-  fail "clean: the display did not start"
+  bad "clean: the display did not start"
 fi
 
 # The link goes away after line 5: the next open fails.
-if start_sim refuse --refuse-open-after 5; then
+if case_sim refuse --refuse-open-after 5; then
   run_cli refuse "$SHORT" SHORT
-  stop_sim
+  end_sim 70
   check "refused open: status 5 and the port message (status $CLI_STATUS)" \
     test "$CLI_STATUS" = 5 -a "$(said refuse "Can't open the communication port" && echo y)" = y
   check "refused open: the display saw 5 lines and ended by itself" \
     test "$(report refuse lines)" = 5 -a "$(report refuse verdict)" = incomplete
 else
-  fail "refused open: the display did not start"
+  bad "refused open: the display did not start"
 fi
 
 # The display takes nothing after line 5: the writer's time-out fires.
-if start_sim stall --stop-reading-after 5; then
+if case_sim stall --stop-reading-after 5; then
   run_cli stall "$SHORT" SHORT
-  stop_sim
+  end_sim 70
   check "stopped reading: status 6 and the write message (status $CLI_STATUS)" \
     test "$CLI_STATUS" = 6 -a "$(said stall 'Data writing error!' && echo y)" = y
   check "stopped reading: the display ended by itself after line 5" \
-    test "$(report stall lines)" = 5 -a "$SIM_STATUS" = 1
+    test "$(report stall lines)" = 5 -a "$sim_status" = 1
 else
-  fail "stopped reading: the display did not start"
+  bad "stopped reading: the display did not start"
 fi
 
 # An erase longer than the host waits: the first line comes during it.
-if start_sim erase --erase-ms 1500; then
+if case_sim erase --erase-ms 1500; then
   run_cli erase "$SHORT" SHORT
-  stop_sim
-  check "long erase: the display finds bytes during the erase (status $SIM_STATUS)" \
-    test "$SIM_STATUS" = 1 -a "$(report erase verdict)" = fault \
+  end_sim 70
+  check "long erase: the display finds bytes during the erase (status $sim_status)" \
+    test "$sim_status" = 1 -a "$(report erase verdict)" = fault \
     -a "$(grep -c 'erase wait' "$WORK/erase/report.json")" = 1
 else
-  fail "long erase: the display did not start"
+  bad "long erase: the display did not start"
 fi
 
 # A scripted host that writes every line in one piece is caught.
-if start_sim whole; then
+if case_sim whole; then
   "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h"
-  stop_sim
+  end_sim 70
   check "whole lines: the display finds writes over 30 bytes" \
-    test "$SIM_STATUS" = 1 -a "$(report whole largest_write)" -gt 30 \
+    test "$sim_status" = 1 -a "$(report whole largest_write)" -gt 30 \
     -a "$(grep -c 'more than 30' "$WORK/whole/report.json")" -ge 1
 else
-  fail "whole lines: the display did not start"
+  bad "whole lines: the display did not start"
 fi
 
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
-finish
+exit

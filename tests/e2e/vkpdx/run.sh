@@ -17,41 +17,18 @@
 # BUILD_WIN32_DIR holds vkpdx/vkpdx.sys and vkpdx/vkpdx_e2e.exe (the
 # win32-release build). vkpdx-dump is taken from BUILD_NATIVE_DIR when built
 # there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
-# The prefix is ${VKPDX_PREFIX:-<parent of BUILD_WIN32_DIR>/wine-prefix}.
+# The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh); the script ends
+# its Wine session when it exits.
 set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+e2e_test vkpdx 1 "$@"
+vk="$ROOT/sim/vkpdx"
+native=$NATIVE
+sys="$WIN/vkpdx/vkpdx.sys"
+exe="$WIN/vkpdx/vkpdx_e2e.exe"
+work="$WIN/vkpdx/e2e-run"
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 BUILD_WIN32_DIR [BUILD_NATIVE_DIR]" >&2
-    exit 2
-fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-vk="$root/sim/vkpdx"
-win="$(realpath -m "$1")"
-native="${2:+$(realpath -m "$2")}"
-sys="$win/vkpdx/vkpdx.sys"
-exe="$win/vkpdx/vkpdx_e2e.exe"
-prefix="${VKPDX_PREFIX:-$(dirname "$win")/wine-prefix}"
-work="$win/vkpdx/e2e-run"
-
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok - $*"; }
-bad() { failed=$((failed + 1)); echo "FAIL - $*"; }
-note() { echo "# $*"; }
-finish() {
-    echo "vkpdx: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit $?
-}
-now_ms() { date +%s%3N; }
-
-for f in "$sys" "$exe"; do
-    if [ ! -f "$f" ]; then
-        bad "missing $f (build the win32-release preset first)"
-        finish
-    fi
-done
+need win32-release "$sys" "$exe"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -66,28 +43,19 @@ if [ -z "$dump" ]; then
     dump="$work/vkpdx-dump"
     if ! ${CXX:-c++} -std=c++17 -O2 -Wall -Wextra -Werror -I"$vk" "$vk/vkpdx-dump.cpp" -o "$dump" 2>"$work/dump-build.log"; then
         bad "cannot build vkpdx-dump (see $work/dump-build.log)"
-        finish
+        exit
     fi
 fi
 
 # --- prefix ------------------------------------------------------------------
 t0=$(now_ms)
-if "$vk/make-prefix.sh" "$prefix" "$sys"; then
-    ok "prefix ready ($prefix, $(( $(now_ms) - t0 )) ms)"
+if make_wine_prefix "$sys"; then
+    ok "prefix ready ($FLASHLYN_WINE_PREFIX, $(( $(now_ms) - t0 )) ms)"
 else
     bad "make-prefix.sh failed"
-    finish
+    exit
 fi
-env_lines="$("$vk/wine-env.sh" "$prefix")" || { bad "wine-env.sh failed"; finish; }
-eval "$env_lines"
 [ "${FLASHLYN_WINE32_QEMU:-0}" = 1 ] && note "32-bit Wine runs under qemu-i386 on this machine (kernel without 32-bit emulation)"
-
-keeper=""
-cleanup() {
-    [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
-    wineserver -k >/dev/null 2>&1
-}
-trap cleanup EXIT
 
 # run NAME ARGS...: runs the test program, output in $work/NAME.out
 run() {
@@ -97,7 +65,6 @@ run() {
 }
 # record FILE: the record without seq and time, checked for framing, seq and time order
 record() { "$dump" --check --no-seq --no-time "$1" 2>&1; }
-set_record() { "$vk/set-record-path.sh" "$prefix" "$1"; }
 reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
 
 # --- cold start: the driver is loaded -------------------------------------------------
@@ -105,11 +72,13 @@ reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
 # services: natively the driver is ready before its first open (about 0.6 s);
 # under qemu-i386 it often is not yet. So the first open is only reported,
 # and the check is that the driver is there within a minute.
+# The session from here on is this script's own, and ends with it.
 wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
+E2E_OWN_WINE=1
 t0=$(now_ms)
 wine "$exe" idle 3600 >/dev/null 2>&1 &
-keeper=$!
+track $!
 run coldprobe probe
 rc=$?
 first_ms=$(( $(now_ms) - t0 ))
@@ -118,24 +87,15 @@ if [ $rc -eq 0 ]; then
 else
     note "cold start: the first program's first open failed with error $rc (${first_ms} ms after Wine started)"
 fi
-# Under emulation Wine's service manager now and then fails to start the
-# auto-start driver of a new session at all (a Wine fault there, not the
-# driver's): then the service is started by hand, as an operator would.
-ready=0
-if run waitready waitready 45000; then
-    ready=1
+# driver_ready MS: the test program opens the device within MS milliseconds.
+driver_ready() { run waitready waitready "$1"; }
+if ! driver_up "$work/sc-start.log" driver_ready; then
+    bad "cold start: driver not ready: $(cat "$work/waitready.out")"
+    exit
+elif [ "$DRIVER_BY_HAND" = 0 ]; then
     ok "cold start: driver ready $(( $(now_ms) - t0 )) ms after Wine started"
 else
-    note "cold start: the auto-start did not bring the driver up: $(cat "$work/waitready.out")"
-    for _ in 1 2 3; do
-        wine sc start vkpdx >>"$work/sc-start.log" 2>&1
-        if run waitready waitready 30000; then ready=1; break; fi
-    done
-    [ $ready = 1 ] && ok "cold start: driver ready after starting its service by hand"
-fi
-if [ $ready = 0 ]; then
-    bad "cold start: driver not ready: $(cat "$work/waitready.out")"
-    finish
+    ok "cold start: driver ready after starting its service by hand"
 fi
 
 # --- two write cycles ------------------------------------------------------------
@@ -235,10 +195,10 @@ fi
 mkfifo "$work/live.fifo"
 "$dump" --no-seq --no-time --count 6 "$work/live.fifo" >"$work/live.got" 2>&1 &
 reader=$!
+track "$reader"
 set_record "$work/live.fifo"
 run live cycles 1 c0ffee
-for _ in $(seq 1 100); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$reader" 2>/dev/null; then
+if ! wait_until 10 ended "$reader"; then
     kill "$reader" 2>/dev/null
     bad "FIFO reader did not get 6 records in time: $(tr '\n' '|' <"$work/live.got")"
 elif [ "$(sed -n 4p "$work/live.got")" = "WRITE n=3 c0ffee" ] && [ "$(wc -l <"$work/live.got")" = 6 ]; then
@@ -265,8 +225,11 @@ fi
 
 # --- without the driver ------------------------------------------------------------------------
 set_record ""
-wine sc stop vkpdx >"$work/sc-stop.out" 2>&1
-sleep 1
+# The stop takes a moment to reach the device: wait until opens fail, then
+# look at how the open fails.
+open_fails() { ! run nodriver probe; }
+driver_gone() { wait_until $(($1 / 1000)) open_fails; }
+driver_service stop "$work/sc-stop.out" driver_gone
 run nodriver probe
 rc=$?
 if [ $rc -eq 3 ]; then
@@ -274,11 +237,12 @@ if [ $rc -eq 3 ]; then
 else
     bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out"))"
 fi
-wine sc start vkpdx >"$work/sc-start.out" 2>&1
-if run restart waitready 60000; then
+# sc start itself sometimes fails under emulation: it gets the same tries as at the cold start.
+driver_back() { run restart waitready "$1"; }
+if driver_service start "$work/sc-start.out" driver_back; then
     ok "driver started again: $(sed 's/^vkpdx_e2e: //' "$work/restart.out")"
 else
     bad "driver did not come back: $(cat "$work/restart.out")"
 fi
 
-finish
+exit
