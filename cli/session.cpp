@@ -301,6 +301,10 @@ TextSink StandardError() {
     return [](const std::string& text) { WriteTo(stderr, text); };
 }
 
+int RunCli(int argc, char** argv, Platform& platform) {
+    return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);
+}
+
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {

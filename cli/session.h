@@ -13,6 +13,10 @@
 
 namespace cli {
 
+// The process's standard output and error, flushed after every text.
+TextSink StandardOutput();
+TextSink StandardError();
+
 struct Platform {
     fw::ICommApi* comm = nullptr;
     fw::IFileApi* files = nullptr;
@@ -21,17 +25,15 @@ struct Platform {
     std::function<bool(const CString& dir, std::string& why)> changeDirectory;
     bool outputIsTerminal = false;
     std::function<int()> terminalWidth;  // columns, 0 when unknown
-    TextSink out;                        // standard output
-    TextSink err;                        // standard error
+    TextSink out = StandardOutput();
+    TextSink err = StandardError();
     // Called before the download starts: Ctrl-C is the Stop press from then on.
     std::function<void()> armInterrupt;
 };
 
-// The process's standard output and error, flushed after every text.
-TextSink StandardOutput();
-TextSink StandardError();
-
 // Runs the program with `args` (without the program name); returns the exit status.
 int RunCli(const std::vector<std::string>& args, Platform& platform);
+// The same with main's arguments.
+int RunCli(int argc, char** argv, Platform& platform);
 
 }  // namespace cli

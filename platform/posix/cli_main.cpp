@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli/session.h"
 #include "platform/posix/posix_comm.h"
@@ -44,10 +43,7 @@ int main(int argc, char** argv) {
     };
     platform.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     platform.terminalWidth = TerminalWidth;
-    platform.out = cli::StandardOutput();
-    platform.err = cli::StandardError();
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return cli::RunCli(args, platform);
+    return cli::RunCli(argc, argv, platform);
 }

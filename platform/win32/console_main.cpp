@@ -2,7 +2,6 @@
 // ports and files and the same timers as on POSIX.
 
 #include <string>
-#include <vector>
 
 #include "cli/session.h"
 #include "platform/win32/console_timer_host.h"
@@ -52,10 +51,7 @@ int main(int argc, char** argv) {
     };
     platform.outputIsTerminal = OutputIsConsole();
     platform.terminalWidth = ConsoleWidth;
-    platform.out = cli::StandardOutput();
-    platform.err = cli::StandardError();
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return cli::RunCli(args, platform);
+    return cli::RunCli(argc, argv, platform);
 }
