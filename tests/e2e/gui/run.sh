@@ -125,6 +125,8 @@ end_with() {
         bad "$1 did not end the program"
     fi
 }
+# The open system menu is a second window of the program's own on the screen.
+menu_open() { [ "$(xdotool search --onlyvisible --class flashlyn.exe | wc -l)" -ge 2 ]; }
 centred() { # centred "l t r b" "l t r b": the first in the middle of the second, to a pixel
     awk -v a="$1" -v b="$2" 'BEGIN { split(a, w, " "); split(b, o, " ");
         dx = (w[1] + w[3]) - (o[1] + o[3]); dy = (w[2] + w[4]) - (o[2] + o[4]);
@@ -183,7 +185,7 @@ if good_start "good start"; then
 
     # The system menu's last item, by keyboard: Alt+Space, Up from the top wraps to the end.
     xdotool key alt+space
-    sleep 1
+    wait_until 30 menu_open
     xdotool key Up Return
     ask wait-visible 60000 "$ABOUT"
     if [ "$reply" = $'visible\n' ]; then
