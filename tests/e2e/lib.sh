@@ -206,12 +206,13 @@ driver_up() {
     driver_service start "$log" "$wait"
 }
 # driver_service start|stop LOG WAIT: sc itself sometimes fails under
-# emulation, so it gets three tries; WAIT MS is true once the device is
-# there (start) or gone (stop).
+# emulation, or hangs for good (seen for more than nine minutes), so it gets
+# three tries of two minutes; WAIT MS is true once the device is there
+# (start) or gone (stop).
 driver_service() {
     local i
     for i in 1 2 3; do
-        wine sc "$1" vkpdx >>"$2" 2>&1
+        timeout 120 wine sc "$1" vkpdx >>"$2" 2>&1
         "$3" 30000 && return 0
     done
     return 1

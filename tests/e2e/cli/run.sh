@@ -141,7 +141,7 @@ fi
 # Under qemu's emulation a helper process of Wine itself sometimes crashes
 # and says so on the same stderr; those lines are not the program's.
 wine_noise_filtered() {
-    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected)' || true
+    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
