@@ -179,9 +179,9 @@ make_wine_prefix() {
 # started meanwhile would join the dying server and hang.
 stop_wine_prefix() {
     [ -n "${WINEPREFIX:-}" ] || return 0
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-    return 0
+    # No session running is no failure (./run sources this under set -e).
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
 }
 # Points the driver's record at $1 ("" for none); a record left set is cleared at exit.
 E2E_RECORD_SET=""
