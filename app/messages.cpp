@@ -4,6 +4,13 @@
 
 namespace {
 
+struct MessageEntry {
+    MessageId id;
+    const char* text;  // the text, or its part before the file name
+    const char* tail;  // the part after the file name; nullptr: no file name
+    Outcome outcome;
+};
+
 // The texts exactly as the operator has always read them.
 const MessageEntry kMessages[] = {
     {MSG_NO_INTERFACE, "No USB interface detected !", nullptr, Outcome::NoDevice},
@@ -27,12 +34,8 @@ const MessageEntry* Find(unsigned id) {
 
 }  // namespace
 
-const MessageEntry& MessageOf(MessageId id) {
-    return *Find(id);
-}
-
 CString MessageText(MessageId id, const CString& fileName) {
-    const MessageEntry& entry = MessageOf(id);
+    const MessageEntry& entry = *Find(id);
     if (entry.tail == nullptr) return entry.text;
     return entry.text + fileName + entry.tail;
 }

@@ -29,14 +29,6 @@ enum class Outcome {
     Completed,     // every line went out
 };
 
-struct MessageEntry {
-    MessageId id;
-    const char* text;  // the text, or its part before the file name
-    const char* tail;  // the part after the file name; nullptr: no file name
-    Outcome outcome;
-};
-
-const MessageEntry& MessageOf(MessageId id);
 // The text the operator reads; `fileName` goes into the texts that name one.
 CString MessageText(MessageId id, const CString& fileName = CString());
 // Shows the message in a message box, with its id.

@@ -1,8 +1,7 @@
 #include "cmdset/names.h"
 
 bool IsCommandSetFileName(const CString& upperName) {
-    const CString tail = upperName.size() > 4 ? upperName.substr(upperName.size() - 4) : upperName;
-    return tail == ".C1F";
+    return upperName.ends_with(".C1F");
 }
 
 CString CommandSetName(CString fileName) {

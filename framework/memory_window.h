@@ -193,7 +193,6 @@ public:
     // interrupt the timer host reports meanwhile.
     void RunTimers(const std::function<void()>& onInterrupt);
 
-    TimerLoop& Timers() { return m_timers; }
     int EndCode() const { return m_endCode; }
 
     // Every change the program makes to a control.

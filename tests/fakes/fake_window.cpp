@@ -111,16 +111,12 @@ bool FakeWindow::KillTimer(std::uintptr_t id) {
 
 void FakeWindow::Sleep(unsigned ms) {
     log.Add("Sleep " + std::to_string(ms));
-    sleptMs += ms;
     MemoryWindow::Sleep(ms);
 }
 
 int FakeWindow::MessageBox(const CString& text, unsigned helpId) {
     log.Add("MessageBox " + text);
-    messageBoxes.push_back(text);
-    const int result = MemoryWindow::MessageBox(text, helpId);
-    if (onMessageBox) onMessageBox(text);
-    return result;
+    return MemoryWindow::MessageBox(text, helpId);
 }
 
 int FakeWindow::DoModal(fw::CDialogEx& dialog) {
@@ -156,6 +152,12 @@ fw::IPaintContext* FakeWindow::BeginPaint() {
 void FakeWindow::EndPaint(fw::IPaintContext*) {
     paintOps.push_back("end");
     m_paint.reset();
+}
+
+std::vector<CString> FakeWindow::MessageTexts() const {
+    std::vector<CString> texts;
+    for (const fw::ShownMessage& shown : messages) texts.push_back(shown.text);
+    return texts;
 }
 
 void FakeWindow::Attach(fw::CDialogEx* dialog) {

@@ -62,6 +62,8 @@ public:
     bool RunUntilIdle(std::uint64_t limitMs = 600000);
     bool TimerRunning(std::uintptr_t id) const { return loop.Running(id); }
     unsigned TimerInterval(std::uintptr_t id) const { return loop.IntervalMs(id); }
+    // The texts of the message boxes shown (`messages`), in order.
+    std::vector<CString> MessageTexts() const;
 
     VirtualClock* clock;
     EventLog log;
@@ -72,9 +74,6 @@ public:
     fw::MemoryComboBox& port;
     fw::MemoryComboBox& commandSet;
     fw::MemoryProgress& progress;
-    std::vector<CString> messageBoxes;
-    // Runs inside a message box, as the modal loop would (timer ticks, say).
-    std::function<void(const CString&)> onMessageBox;
     std::vector<unsigned> modalTemplates;
     std::vector<std::string> systemMenu;
     std::map<unsigned, CString> strings;
@@ -84,7 +83,6 @@ public:
     std::vector<std::string> paintOps;
     fw::IconHandle bigIcon = 0, smallIcon = 0;
     int defaultCalls = 0;
-    unsigned sleptMs = 0;
 
 private:
     void Record(const fw::ControlChange& change);

@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const int countBefore = h.dlg.m_nLineCount;
-    h.window.messageBoxes.clear();
+    h.window.messages.clear();
 
     const bool loaded = h.dlg.LoadFirmwareFile(kFileName);
 
     const bool sizeRefused = size == 0 || size >= static_cast<std::size_t>(FILE_SIZE_LIMIT);
     const bool tooMany = !sizeRefused && kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES);
     FUZZ_CHECK(loaded == (!sizeRefused && !tooMany));
-    FUZZ_CHECK(h.window.messageBoxes.size() == (loaded ? 0u : 1u));
+    FUZZ_CHECK(h.window.messages.size() == (loaded ? 0u : 1u));
     if (loaded) {
         FUZZ_CHECK(static_cast<std::size_t>(h.dlg.m_nLineCount) == kept.size());
         std::copy(kept.begin(), kept.end(), h.table.begin());

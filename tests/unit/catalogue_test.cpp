@@ -155,7 +155,7 @@ TEST_F(CatalogueTest, NamingExamplesOnDisk) {
     EXPECT_EQ(dlg.m_nLineCount, 1);
     dlg.m_nCommandSet = IndexOf("OLD_SET.C1F");
     EXPECT_FALSE(dlg.LoadFirmwareFile("OLD_SET.C1F"));
-    EXPECT_EQ(window.messageBoxes,
+    EXPECT_EQ(window.MessageTexts(),
               std::vector<CString>{"The firmware file: <OLD_SET.C1F> is NOT in the directory !!"});
 }
 

@@ -127,7 +127,7 @@ void DownloadFixture::Start(const std::string& fileContent) {
     ASSERT_EQ(dlg.m_strCommandSetFiles[0], kFileName);
     comm.events.clear();
     window.log.Clear();
-    window.messageBoxes.clear();
+    window.messages.clear();
     window.defaultCalls = 0;
 }
 

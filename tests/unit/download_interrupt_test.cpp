@@ -194,7 +194,7 @@ TEST_P(FailedLoadTest, ShowsTheLoaderMessageOnly) {
         std::vector<std::vector<std::uint8_t>> pieces;
         for (const auto& line : lines) Append(pieces, Pieces(line));
         EXPECT_EQ(LineWrites(), pieces);
-        EXPECT_EQ(window.messageBoxes.back(), kCompletedMessage);
+        EXPECT_EQ(window.messages.back().text, kCompletedMessage);
         EXPECT_FALSE(dlg.m_bDownloading);
     } else {
         EXPECT_TRUE(comm.events.empty());
@@ -268,7 +268,7 @@ TEST_P(NoSelectionTest, PressDoesNothing) {
     if (c.duringDownload) {
         window.RunUntilIdle();
         EXPECT_EQ(window.log.Count("status: text Downloading firmware <USA_V1.C1F> ......"), 1u);
-        EXPECT_EQ(window.messageBoxes.back(), kCompletedMessage);
+        EXPECT_EQ(window.messages.back().text, kCompletedMessage);
         EXPECT_TRUE(EveryWriteInOwnCycle());
     }
 }

@@ -36,7 +36,7 @@ TEST_P(WholeDownloadTest, SendsEveryLineInPiecesWithItsPauses) {
     comm.writeCostMs = c.writeCostMs;
 
     std::uint64_t completedAt = 0;
-    window.onMessageBox = [&](const CString&) { completedAt = clock.now; };
+    window.onMessage = [&](const fw::ShownMessage&) { completedAt = clock.now; };
     Press();
     EXPECT_TRUE(dlg.m_bDownloading);
     EXPECT_TRUE(window.RunUntilIdle());
@@ -130,7 +130,7 @@ TEST_P(LineLengthTest, GoesOutInWritesOfThirtyAndTheRest) {
     }
     EXPECT_EQ(sizes, GetParam().pieces);
     EXPECT_EQ(sent, line);
-    EXPECT_EQ(window.messageBoxes, std::vector<CString>{kCompletedMessage});
+    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{kCompletedMessage});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LineLengthTest,

@@ -58,7 +58,7 @@ TEST_F(LoaderTest, AddressRecordsAreDroppedAndDataJudgedBySixteenBitAddress) {
                          Data(0x2E7F) + kEof;
     ASSERT_TRUE(Load("SEG_1.C1F", file));
     EXPECT_EQ(Lines(), (std::vector<CString>{Data(0x0000), Data(0x0010), Data(0x2E7F), kEof}));
-    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.messages.empty());
 }
 
 TEST_F(LoaderTest, TextModeInputEndsAndLineEnds) {
@@ -85,13 +85,13 @@ TEST_F(LoaderTest, TextModeInputEndsAndLineEnds) {
         ASSERT_TRUE(Load("ENDS.C1F", c.bytes));
         EXPECT_EQ(Lines(), c.lines);
     }
-    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.messages.empty());
 }
 
 TEST_F(LoaderTest, LargestAcceptedFileIsReadToItsLastByte) {
     ASSERT_TRUE(Load("BIG.C1F", FileOfSize(FILE_SIZE_LIMIT - 1)));
     EXPECT_EQ(Lines(), std::vector<CString>{kEof});
-    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.messages.empty());
 }
 
 TEST_F(LoaderTest, TwelveHundredLinesFillTheTable) {
@@ -139,10 +139,10 @@ TEST_F(LoaderTest, FailedLoadShowsItsMessageAndLeavesTheTable) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        window.messageBoxes.clear();
+        window.messages.clear();
         c.make(folder);
         EXPECT_FALSE(dlg.LoadFirmwareFile(c.name));
-        EXPECT_EQ(window.messageBoxes, std::vector<CString>{c.message});
+        EXPECT_EQ(window.MessageTexts(), std::vector<CString>{c.message});
         EXPECT_EQ(dlg.m_nLineCount, 6);
         EXPECT_EQ(std::vector<CString>(dlg.m_strLines, dlg.m_strLines + MAX_FIRMWARE_LINES),
                   before);

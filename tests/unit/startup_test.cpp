@@ -75,11 +75,11 @@ TEST_P(StartupDecisionTest, ShowsTheFirstMissingThingThenEndsWithStatusZero) {
     if (c.device) AttachDevice();
     if (c.commandSet) folder.AddFile("EU_1.C1F");
     // The process may only end once the box has been closed.
-    window.onMessageBox = [&](const CString&) { EXPECT_FALSE(app.exitStatus.has_value()); };
+    window.onMessage = [&](const fw::ShownMessage&) { EXPECT_FALSE(app.exitStatus.has_value()); };
 
     const bool focusDefault = dlg.OnInitDialog();
 
-    EXPECT_EQ(window.messageBoxes, c.messages);
+    EXPECT_EQ(window.MessageTexts(), c.messages);
     if (c.messages.empty()) {
         EXPECT_TRUE(focusDefault);
         EXPECT_FALSE(app.exitStatus.has_value());
@@ -152,7 +152,7 @@ TEST_P(SystemMenuTest, NoAboutItemWithoutMenuOrText) {
     EXPECT_TRUE(GoodStart());
 
     EXPECT_TRUE(window.systemMenu.empty());
-    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(window.bigIcon, dlg.m_hIcon);
     EXPECT_NE(dlg.m_pCommProc, nullptr);
 }
@@ -218,7 +218,7 @@ TEST_F(StartupTest, ExitDestroysThePortObjectAndEndsWithCancel) {
     EXPECT_EQ(dlg.m_pCommProc, nullptr);
     EXPECT_EQ(window.EndCode(), IDCANCEL);
     EXPECT_EQ(comm.events.size(), eventsBefore);
-    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.messages.empty());
 }
 
 // Records the order of the application's calls.

@@ -48,7 +48,7 @@ TEST_F(PosixCommandSetTest, FifoOfThatNameIsRefusedBySize) {
     ASSERT_EQ(mkfifo((folder.Path() / "PIPE.C1F").c_str(), 0600), 0);
     dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
     EXPECT_FALSE(dlg.LoadFirmwareFile("PIPE.C1F"));
-    EXPECT_EQ(window.messageBoxes,
+    EXPECT_EQ(window.MessageTexts(),
               std::vector<CString>{"Zera length of file, or too large file !"});
 }
 

@@ -36,7 +36,7 @@ TEST_F(Win32CommandSetTest, FileHeldOpenForWritingElsewhereDoesNotOpen) {
     const CString path = dlg.m_strDirectory + "\\HELD.C1F";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        window.messageBoxes.clear();
+        window.messages.clear();
         const HANDLE other = ::CreateFileA(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
@@ -44,7 +44,7 @@ TEST_F(Win32CommandSetTest, FileHeldOpenForWritingElsewhereDoesNotOpen) {
         ::CloseHandle(other);
         if (!c.loads) {
             EXPECT_EQ(
-                window.messageBoxes,
+                window.MessageTexts(),
                 std::vector<CString>{"The firmware file: <HELD.C1F> is NOT in the directory !!"});
         }
     }
