@@ -84,9 +84,15 @@ run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
   run_step "loader fuzzing, 20 s" run_fuzz_smoke
-  log "Wine prefix with the virtual display's driver"
-  make_wine_prefix "$ROOT/build/win32-release/vkpdx/vkpdx.sys"
-  run_step "Windows unit tests under Wine" ctest --preset win32-release --timeout 900
+  local before=$TEST_FAILURES
+  run_step "Wine prefix with the virtual display's driver" \
+    make_wine_prefix "$ROOT/build/win32-release/vkpdx/vkpdx.sys"
+  if [ "$TEST_FAILURES" = "$before" ]; then
+    run_step "Windows unit tests under Wine" ctest --preset win32-release --timeout 900
+  else
+    echo "FAILED: Windows unit tests under Wine (no Wine prefix)" >&2
+    TEST_FAILURES=$((TEST_FAILURES + 1))
+  fi
   local e2e
   for e2e in "$ROOT"/tests/e2e/*/run.sh; do
     [ -x "$e2e" ] || continue

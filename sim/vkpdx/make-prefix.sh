@@ -53,10 +53,35 @@ fail() {
     tail -n 20 "$log" >&2 || true
     exit 1
 }
+# Nothing fails without a word: a command that stops the script names itself.
+trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
+
+# wine_try SECONDS CMD...: one bounded try of a Wine start-up command. Under
+# emulation Wine's own helpers now and then crash or hang on the way: a
+# failed try ends the session, so that the next one starts clean.
+wine_try() {
+    local limit=$1 rc=0
+    shift
+    timeout "$limit" "$@" >>"$log" 2>&1 || rc=$?
+    [ "$rc" != 0 ] || return 0
+    echo "make-prefix: \"$*\" ended with status $rc" >>"$log"
+    wineserver -k >>"$log" 2>&1 || true
+    wineserver -w >>"$log" 2>&1 || true
+    return 1
+}
 
 if [ ! -f "$prefix/system.reg" ]; then
     # No Mono or Gecko: nothing here needs them, and they would be looked for.
-    WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >>"$log" 2>&1 || fail "wineboot -i failed"
+    # A failed try may leave half a prefix: each try starts from none.
+    made=0
+    for try in 1 2 3; do
+        rm -rf "$prefix/drive_c" "$prefix/dosdevices" "$prefix"/*.reg
+        if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try 400 wineboot -i; then
+            made=1
+            break
+        fi
+    done
+    [ "$made" = 1 ] || fail "wineboot -i failed three times"
 fi
 
 mkdir -p "$(dirname "$installed")"
@@ -96,8 +121,16 @@ if [ "${driver_changed:-0}" = 1 ]; then
     # A running session still has the old driver: end it so the next start loads the new one.
     wineserver -k >>"$log" 2>&1 || true
 fi
-wine regedit /S "$reg" >>"$log" 2>&1 || fail "regedit failed"
 # Let the session end so that the registry is on disk (and the next start is clean).
-wineserver -w >>"$log" 2>&1 || true
-grep -qF "$marker" "$prefix/system.reg" || fail "the service key did not reach system.reg"
+stored=0
+for try in 1 2 3; do
+    if wine_try 300 wine regedit /S "$reg"; then
+        wine_try 120 wineserver -w || true
+        if grep -qF "$marker" "$prefix/system.reg"; then
+            stored=1
+            break
+        fi
+    fi
+done
+[ "$stored" = 1 ] || fail "the service key did not reach system.reg in three tries"
 rm -rf "$prefix/dosdevices/vkpdx"

@@ -164,8 +164,11 @@ wine_env() { eval "$("$ROOT/sim/vkpdx/wine-env.sh" "$FLASHLYN_WINE_PREFIX")"; }
 make_wine_prefix() {
     [ -f "$FLASHLYN_WINE_PREFIX/system.reg" ] || E2E_OWN_WINE=1
     if [ -n "${1:-}" ]; then
-        # Bounded, so that a hung Wine cannot hold a script up for ever.
-        timeout 900 "$ROOT/sim/vkpdx/make-prefix.sh" "$FLASHLYN_WINE_PREFIX" "$1" || return 1
+        # Each Wine start-up inside is bounded and tried again; this bounds the whole.
+        local rc=0
+        timeout 3000 "$ROOT/sim/vkpdx/make-prefix.sh" "$FLASHLYN_WINE_PREFIX" "$1" || rc=$?
+        [ "$rc" != 124 ] || echo "make-prefix.sh: no end after 50 minutes" >&2
+        [ "$rc" = 0 ] || return 1
         wine_env
     else
         wine_env
