@@ -32,6 +32,7 @@ bool CFlashlynDlg::FindInterfaces() {
 // A write that reports fewer bytes than asked is what a timed-out write looks
 // like, so it counts as a failure: the display must never get half a line.
 int CFlashlynDlg::TransferBuffer(const std::uint8_t* data, int length) {
+    if (m_pCommProc == nullptr) return LINK_OPEN_FAILED;  // the program is ending
     if (m_pCommProc->OpenPort(m_strPort, PORT_BAUD_RATE) == PORT_NOT_OPEN) return LINK_OPEN_FAILED;
 
     fw::ICommApi& comm = fw::CommApi();

@@ -1,5 +1,6 @@
 // Loads one command-set file into the line table.
 
+#include <algorithm>
 #include <vector>
 
 #include "app/flashlyn_dlg.h"
@@ -50,6 +51,13 @@ bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
     // A truncated firmware would leave the display half written.
     if (kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES)) {
         ShowMessage(MSG_TOO_MANY_LINES);
+        return false;
+    }
+
+    // Without a data record the download would erase the display and write
+    // nothing into it: refused before anything is sent.
+    if (std::none_of(kept.begin(), kept.end(), IsKeptDataRecord)) {
+        ShowMessage(MSG_NO_FIRMWARE_LINES, fileName);
         return false;
     }
 

@@ -26,7 +26,9 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
     UpdateData(true);
 
     // The load comes first, so a press that stops also loads the selection.
-    if (!LoadFirmwareFile(m_strCommandSetFiles[m_nCommandSet])) return;
+    // A press during a download stops it whatever the load says: its message
+    // shows first, then the download ends.
+    const bool loaded = LoadFirmwareFile(m_strCommandSetFiles[m_nCommandSet]);
 
     if (m_bDownloading) {
         m_bDownloading = false;
@@ -37,6 +39,7 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
         m_pWnd->KillTimer(TIMER_SEND);
         ShowMessage(MSG_STOPPED);
     } else {
+        if (!loaded) return;
         int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
         if (rc != LINK_OK) {
             ReportLinkError(rc);
@@ -65,6 +68,13 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
 }
 
 void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
+    // After Exit a nested message loop (a message box, the About box) may
+    // still deliver a tick that was due: the download is over, and the link
+    // object gone.
+    if (m_pCommProc == nullptr && (nIDEvent == TIMER_ERASE || nIDEvent == TIMER_SEND)) {
+        m_pWnd->KillTimer(nIDEvent);
+        return;
+    }
     if (nIDEvent == TIMER_ERASE) {
         if (--m_nEraseTicks != 0) {
             m_ctlProgress.StepIt();

@@ -11,13 +11,16 @@ struct MessageEntry {
     Outcome outcome;
 };
 
-// The texts exactly as the operator has always read them.
+// The texts exactly as the operator has always read them, and one more in
+// their style for a file that would erase the display and write nothing.
 const MessageEntry kMessages[] = {
     {MSG_NO_INTERFACE, "No USB interface detected !", nullptr, Outcome::NoDevice},
     {MSG_NO_COMMAND_SET, "No command set in the current fold!", nullptr, Outcome::NoCommandSet},
     {MSG_FILE_MISSING, "The firmware file: <", "> is NOT in the directory !!", Outcome::LoadFailed},
     {MSG_FILE_SIZE, "Zera length of file, or too large file !", nullptr, Outcome::LoadFailed},
     {MSG_TOO_MANY_LINES, "Too many lines in the firmware file !", nullptr, Outcome::LoadFailed},
+    {MSG_NO_FIRMWARE_LINES, "The firmware file: <", "> holds no firmware lines !",
+     Outcome::LoadFailed},
     {MSG_OPEN_FAILED, "Can't open the communication port", nullptr, Outcome::OpenFailed},
     {MSG_WRITE_FAILED, "Data writing error!\nCheck the communication port please.", nullptr,
      Outcome::WriteFailed},

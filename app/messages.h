@@ -17,6 +17,7 @@ enum MessageId : unsigned {
     MSG_WRITE_FAILED,
     MSG_STOPPED,
     MSG_COMPLETED,
+    MSG_NO_FIRMWARE_LINES,
 };
 
 enum class Outcome {

@@ -29,6 +29,10 @@ bool IsKeptRecord(const CString& line) {
     return line[8] == '0' && RecordAddressValue(line) < DATA_ADDRESS_LIMIT;
 }
 
+bool IsKeptDataRecord(const CString& line) {
+    return IsKeptRecord(line) && line[8] == '0';
+}
+
 CString TextModeInput(const std::uint8_t* raw, std::size_t size) {
     CString text;
     text.reserve(size);

@@ -24,6 +24,10 @@ int RecordAddressValue(const CString& line);
 // records always, data records below DATA_ADDRESS_LIMIT, nothing else.
 bool IsKeptRecord(const CString& line);
 
+// Whether a kept line is a data record: one that puts bytes into the flash.
+// A file whose kept lines hold none would leave the display erased.
+bool IsKeptDataRecord(const CString& line);
+
 // The text the loader reads from the raw file bytes: a carriage return right
 // before a line feed is dropped, Ctrl-Z (0x1A) and 0xFF end the input.
 CString TextModeInput(const std::uint8_t* raw, std::size_t size);

@@ -136,7 +136,7 @@ TEST_F(CatalogueTest, NamingExamplesOnDisk) {
     for (const char* name :
          {"usa_v2.c1f", "A_B_C.C1F", "PLAIN.C1F", "_X.C1F", ".C1F", "SET_1.C1F.BAK", "SET_1.C1",
           "SET_1.C1FX", "set_1.C1f", "C1F", "readme.txt"})
-        folder.Write(name, ":00000001FF\n");
+        folder.Write(name, ":0100000000FF\n:00000001FF\n");
     folder.MakeFolder("OLD_SET.C1F");
 
     ASSERT_TRUE(dlg.FindCommandSets());
@@ -152,7 +152,7 @@ TEST_F(CatalogueTest, NamingExamplesOnDisk) {
     // Loading goes by the stored, upper-cased name, whatever the case on disk.
     dlg.m_nCommandSet = IndexOf("USA_V2.C1F");
     EXPECT_TRUE(dlg.LoadFirmwareFile("USA_V2.C1F"));
-    EXPECT_EQ(dlg.m_nLineCount, 1);
+    EXPECT_EQ(dlg.m_nLineCount, 2);
     dlg.m_nCommandSet = IndexOf("OLD_SET.C1F");
     EXPECT_FALSE(dlg.LoadFirmwareFile("OLD_SET.C1F"));
     EXPECT_EQ(window.MessageTexts(),

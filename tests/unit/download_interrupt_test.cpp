@@ -164,9 +164,9 @@ using InterruptTest = DownloadFixture;
 
 class FailedLoadTest : public DownloadFixture, public ::testing::WithParamInterface<bool> {};
 
-// The loader's message only: nothing goes to the display, and a download
-// under way goes on with the table it had.
-TEST_P(FailedLoadTest, ShowsTheLoaderMessageOnly) {
+// The loader's message first. Idle, nothing goes to the display; a download
+// under way stops as it would after a press whose load succeeds.
+TEST_P(FailedLoadTest, ShowsTheLoaderMessageAndAPressDuringADownloadStillStops) {
     const bool duringDownload = GetParam();
     const std::vector<std::string> lines = KeptLines(kLines);
     ASSERT_NO_FATAL_FAILURE(Start(FileWith(lines)));
@@ -180,31 +180,97 @@ TEST_P(FailedLoadTest, ShowsTheLoaderMessageOnly) {
     const CString caption = window.download.GetWindowText();
 
     Press();
-    EXPECT_EQ(window.log.events,
-              std::vector<std::string>{"MessageBox The firmware file: <USA_V1.C1F> is NOT in the "
-                                       "directory !!"});
+    std::vector<std::string> log = {
+        "MessageBox The firmware file: <USA_V1.C1F> is NOT in the directory !!"};
+    if (duringDownload) Append(log, StopLog());
+    EXPECT_EQ(window.log.events, log);
     EXPECT_EQ(comm.events.size(), events);
-    EXPECT_EQ(window.download.GetWindowText(), caption);
-    EXPECT_EQ(dlg.m_bDownloading, duringDownload);
-    EXPECT_EQ(window.TimerRunning(TIMER_SEND), duringDownload);
-    EXPECT_EQ(dlg.m_nLineCount, duringDownload ? kLines : 0);
+    EXPECT_EQ(window.download.GetWindowText(), duringDownload ? "Start downloading" : caption);
+    EXPECT_FALSE(dlg.m_bDownloading);
+    EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
+    EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
+    EXPECT_FALSE(window.status.IsWindowVisible());
 
     window.RunUntilIdle();
+    EXPECT_EQ(comm.events.size(), events);
     if (duringDownload) {
         std::vector<std::vector<std::uint8_t>> pieces;
-        for (const auto& line : lines) Append(pieces, Pieces(line));
+        for (int i = 0; i < 3; ++i) Append(pieces, Pieces(lines[static_cast<std::size_t>(i)]));
         EXPECT_EQ(LineWrites(), pieces);
-        EXPECT_EQ(window.messages.back().text, kCompletedMessage);
-        EXPECT_FALSE(dlg.m_bDownloading);
-    } else {
-        EXPECT_TRUE(comm.events.empty());
-        EXPECT_FALSE(window.status.IsWindowVisible());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, FailedLoadTest, ::testing::Values(false, true),
                          [](const auto& info) {
                              return std::string(info.param ? "WhileSending" : "WhileIdle");
+                         });
+
+// A file that would erase the display and write nothing into it is refused
+// at the load: nothing is sent, and the table keeps what it had.
+TEST_F(InterruptTest, FileWithNoDataRecordIsRefusedBeforeAnythingIsSent) {
+    const std::vector<std::string> good = KeptLines(5);
+    ASSERT_NO_FATAL_FAILURE(Start(FileWith(good)));
+    Press();
+    window.RunUntilIdle();
+    const std::string data = DataRecord(0x0100);
+    std::string crOnly = data + kEndRecord;
+    for (char& c : crOnly)
+        if (c == '\n') c = '\r';
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"random bytes", std::string("\x93\x04zq\x7f\x01 \x88<>\x10", 11)},
+        {"CR-only line ends", crOnly},
+        {"Ctrl-Z before the first record", "\x1A" + data + kEndRecord},
+        {"0xFF before the first record", "\xFF" + data + kEndRecord},
+        {"the end record alone", kEndRecord},
+        {"data at and above the limit only", DataRecord(0x2E80) + DataRecord(0x3000) + kEndRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(c.bytes);
+        comm.events.clear();
+        window.log.Clear();
+        Press();
+        EXPECT_EQ(window.log.events,
+                  std::vector<std::string>{
+                      "MessageBox The firmware file: <USA_V1.C1F> holds no firmware lines !"});
+        EXPECT_TRUE(comm.events.empty());
+        EXPECT_FALSE(dlg.m_bDownloading);
+        EXPECT_EQ(dlg.m_nLineCount, 5);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(dlg.m_strLines[i], good[static_cast<std::size_t>(i)]);
+    }
+}
+
+class ExitTest : public DownloadFixture, public ::testing::WithParamInterface<std::uint64_t> {};
+
+// Exit ends a download at once. A nested message loop that is still running
+// (a message box, the About box) may deliver a tick that was due: it must
+// find both timers gone and nothing to write with.
+TEST_P(ExitTest, TicksAfterExitWriteNothingAndShowNothing) {
+    ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(kLines))));
+    Press();
+    window.Advance(GetParam());
+    const std::size_t events = comm.events.size();
+
+    window.Click(IDCANCEL);
+    EXPECT_EQ(window.EndCode(), IDCANCEL);
+    EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
+    EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
+    window.Send(fw::kMsgTimer, TIMER_ERASE);
+    window.Send(fw::kMsgTimer, TIMER_SEND);
+    window.Advance(5000);
+
+    EXPECT_EQ(comm.events.size(), events);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
+    EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExitTest, ::testing::Values(500u, 1000u + 50 + 2 * 30),
+                         [](const auto& info) {
+                             return std::string(info.param < 1000 ? "InEraseWait" : "WhileSending");
                          });
 
 TEST_F(InterruptTest, OtherTimerIdsChangeNothing) {

@@ -54,7 +54,7 @@ TEST_P(WholeDownloadTest, SendsEveryLineInPiecesWithItsPauses) {
     EXPECT_EQ(dlg.m_nLineCount, c.lines);
     EXPECT_EQ(dlg.m_nLineIndex, c.lines);
     // Every tick went on to the default processing.
-    EXPECT_EQ(window.defaultCalls, 100 + std::max(c.lines, 1));
+    EXPECT_EQ(window.defaultCalls, 100 + c.lines);
 
     // The wire: entry command, unlock text, then the lines in pieces of 30.
     ExpectEntryAndUnlock();
@@ -75,16 +75,13 @@ TEST_P(WholeDownloadTest, SendsEveryLineInPiecesWithItsPauses) {
         return writes[to].time - c.writeCostMs - writes[from].time;
     };
     EXPECT_EQ(gap(0, 1), 10u) << "entry command to unlock text";
-    if (c.lines > 0) {
-        EXPECT_EQ(gap(1, 2), 100u * 10 + 50) << "erase wait, then the first line";
-    }
+    EXPECT_EQ(gap(1, 2), 100u * 10 + 50) << "erase wait, then the first line";
     for (int p = 1; p < c.lines; ++p) {
         const std::size_t last = lastPieceOfLine[static_cast<std::size_t>(p - 1)];
         EXPECT_EQ(gap(last, last + 1), PauseAfterLine(p)) << "after line " << p;
     }
-    // The completion comes in the tick of the last line; with no line, in the
-    // first send tick.
-    EXPECT_EQ(completedAt, c.lines > 0 ? writes.back().time : writes[1].time + 100 * 10 + 50);
+    // The completion comes in the tick of the last line.
+    EXPECT_EQ(completedAt, writes.back().time);
     // The pieces of one line follow each other with no pause.
     for (std::size_t i = 3; i < writes.size(); ++i) {
         const bool startsLine = std::find(lastPieceOfLine.begin(), lastPieceOfLine.end(), i - 1) !=
@@ -98,8 +95,7 @@ TEST_P(WholeDownloadTest, SendsEveryLineInPiecesWithItsPauses) {
 INSTANTIATE_TEST_SUITE_P(Tables, WholeDownloadTest,
                          ::testing::Values(WholeCase{"TwentyLines", 20, 0},
                                            WholeCase{"TwentyLinesSlowPort", 20, 7},
-                                           WholeCase{"OneLine", 1, 0},
-                                           WholeCase{"EmptyTable", 0, 0}),
+                                           WholeCase{"OneDataLineAndTheEnd", 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LengthCase {
@@ -115,11 +111,12 @@ void PrintTo(const LengthCase& c, std::ostream* os) {
 class LineLengthTest : public DownloadFixture, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(LineLengthTest, GoesOutInWritesOfThirtyAndTheRest) {
-    ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(1))));
+    ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(2))));
     Press();
     // Lines the loader never keeps, put into the table during the erase wait.
     const std::string line = LineOfLength(GetParam().length);
     dlg.m_strLines[0] = line;
+    dlg.m_nLineCount = 1;
     window.RunUntilIdle();
 
     std::vector<std::size_t> sizes;

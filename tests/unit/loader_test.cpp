@@ -14,6 +14,7 @@ namespace {
 
 const char kEof[] = ":00000001FF\n";
 const char kSizeMessage[] = "Zera length of file, or too large file !";
+const char kNothingMessage[] = "The firmware file: <ENDS.C1F> holds no firmware lines !";
 
 // A data record of one byte at `address`.
 CString Data(unsigned address, unsigned value = 0xAA) {
@@ -29,12 +30,12 @@ CString WithCrLf(const CString& line) {
     return line.substr(0, line.size() - 1) + "\r\n";
 }
 
-// A file of exactly `size` bytes whose last line is the end-of-file record,
-// the rest one long unwanted line.
+// A file of exactly `size` bytes whose last lines are a data record and the
+// end-of-file record, the rest one long unwanted line.
 CString FileOfSize(std::size_t size) {
-    const CString eof = kEof;
-    if (size < eof.size() + 1) return CString(size, 'X');
-    return CString(size - eof.size() - 1, 'X') + "\n" + eof;
+    const CString tail = Data(0x0000) + kEof;
+    if (size < tail.size() + 1) return CString(size, 'X');
+    return CString(size - tail.size() - 1, 'X') + "\n" + tail;
 }
 
 class LoaderTest : public fake::DialogFixture {
@@ -75,22 +76,30 @@ TEST_F(LoaderTest, TextModeInputEndsAndLineEnds) {
         {"no final line feed", d0 + ":00000001FF", {d0}},
         {"no line feed at all", ":00000001FF", {}},
         {"CR LF line ends", WithCrLf(d0) + WithCrLf(kEof), {d0, kEof}},
-        {"a CR not before LF stays", ":00000001FF\r\r\n", {":00000001FF\r\n"}},
+        {"a CR not before LF stays", d0 + ":00000001FF\r\r\n", {d0, ":00000001FF\r\n"}},
         {"CR before Ctrl-Z", d0 + "\r\x1A\n", {d0}},
-        {"NUL reaches the line", CString(":00000001\0\n", 11), {CString(":00000001\0\n", 11)}},
+        {"NUL reaches the line", d0 + CString(":00000001\0\n", 11),
+         {d0, CString(":00000001\0\n", 11)}},
         {"short and empty lines are dropped", "\n\n:0\n:00000\n" + d0, {d0}},
     };
+    // Input that ends before its first data record leaves nothing to write.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        window.messages.clear();
+        if (c.lines.empty() || c.lines == std::vector<CString>{kEof}) {
+            EXPECT_FALSE(Load("ENDS.C1F", c.bytes));
+            EXPECT_EQ(window.MessageTexts(), std::vector<CString>{kNothingMessage});
+            continue;
+        }
         ASSERT_TRUE(Load("ENDS.C1F", c.bytes));
         EXPECT_EQ(Lines(), c.lines);
+        EXPECT_TRUE(window.messages.empty());
     }
-    EXPECT_TRUE(window.messages.empty());
 }
 
 TEST_F(LoaderTest, LargestAcceptedFileIsReadToItsLastByte) {
     ASSERT_TRUE(Load("BIG.C1F", FileOfSize(FILE_SIZE_LIMIT - 1)));
-    EXPECT_EQ(Lines(), std::vector<CString>{kEof});
+    EXPECT_EQ(Lines(), (std::vector<CString>{Data(0x0000), kEof}));
     EXPECT_TRUE(window.messages.empty());
 }
 
@@ -152,8 +161,8 @@ TEST_F(LoaderTest, FailedLoadShowsItsMessageAndLeavesTheTable) {
 // The root of a drive already ends in a separator; the path then holds two.
 TEST_F(LoaderTest, DirectoryEndingInSeparatorStillOpens) {
     dlg.m_strDirectory += fw::kPathSeparator;
-    ASSERT_TRUE(Load("ROOT.C1F", kEof));
-    EXPECT_EQ(Lines(), std::vector<CString>{kEof});
+    ASSERT_TRUE(Load("ROOT.C1F", Data(0x0000) + kEof));
+    EXPECT_EQ(Lines(), (std::vector<CString>{Data(0x0000), kEof}));
 }
 
 }  // namespace

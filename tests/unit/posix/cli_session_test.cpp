@@ -254,17 +254,17 @@ TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
     }
 }
 
-TEST_F(CliSession, CtrlCWhoseReloadFailsLetsTheDownloadGoOn) {
+TEST_F(CliSession, CtrlCWhoseReloadFailsStillStops) {
     const std::vector<std::string> kept = Kept(12);
     folder.Write("USA_V1.C1F", FileOf(kept));
     // The Stop press loads the file again first; with the file gone by then
-    // the download goes on, as it would after the dialog's button.
-    timers.interruptsAtMs = {600};
+    // the loader says so, and the download stops all the same.
+    timers.interruptsAtMs = {1100};
     timers.beforeInterrupt = [&] { std::filesystem::remove(folder.Path() / "USA_V1.C1F"); };
-    EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
+    EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
     EXPECT_EQ(err, std::string("The firmware file: <USA_V1.C1F> is NOT in the directory !!\n") +
-                       kCompleted);
-    EXPECT_EQ(comm.Written(), Bytes(kept));
+                       kStopped);
+    EXPECT_EQ(comm.Written(), Bytes({kept[0], kept[1]}));
 }
 
 TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
