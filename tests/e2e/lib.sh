@@ -174,7 +174,7 @@ make_wine_prefix() {
         wine_env
         if [ ! -f "$WINEPREFIX/system.reg" ]; then
             wineboot -i >/dev/null 2>&1
-            wineserver -w
+            wine_wait
         fi
     fi
 }
@@ -184,7 +184,14 @@ stop_wine_prefix() {
     [ -n "${WINEPREFIX:-}" ] || return 0
     # No session running is no failure (./run sources this under set -e).
     wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    wine_wait
+}
+# Waits for the session's end, bounded: under emulation a crashed helper can
+# keep the server waiting for ever; then the session is ended by force.
+wine_wait() {
+    timeout 120 wineserver -w 2>/dev/null && return 0
+    wineserver -k9 2>/dev/null || true
+    timeout 30 wineserver -w 2>/dev/null || true
 }
 # Points the driver's record at $1 ("" for none); a record left set is cleared at exit.
 E2E_RECORD_SET=""

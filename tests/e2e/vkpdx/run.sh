@@ -74,7 +74,7 @@ reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
 # and the check is that the driver is there within a minute.
 # The session from here on is this script's own, and ends with it.
 wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
+wine_wait
 E2E_OWN_WINE=1
 t0=$(now_ms)
 wine "$exe" idle 3600 >/dev/null 2>&1 &
