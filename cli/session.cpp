@@ -127,10 +127,20 @@ private:
     const CString& FileName(int row) const {
         return m_dlg->m_strCommandSetFiles[static_cast<std::size_t>(row)];
     }
+    // The name as it stands on disk: two of them may differ in case alone.
+    const CString& DiskName(int row) const {
+        return m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(row)];
+    }
+    // Loads a row as the press does: with that row selected, so that a name
+    // shared in all but case loads the row's own file.
+    bool LoadRow(int row) {
+        m_dlg->m_nCommandSet = row;
+        return m_dlg->LoadFirmwareFile(FileName(row));
+    }
 
     std::string RowList(const std::vector<int>& rows) {
         std::string text;
-        for (const int row : rows) text += "  " + DisplayName(row) + "  (" + FileName(row) + ")\n";
+        for (const int row : rows) text += "  " + DisplayName(row) + "  (" + DiskName(row) + ")\n";
         return text;
     }
     std::vector<int> AllRows() {
@@ -139,7 +149,8 @@ private:
         return rows;
     }
 
-    // The row a name stands for: a file name first, else a display name.
+    // The row a name stands for: the exact file name first, then a file name
+    // in any case, else a display name.
     std::optional<int> SelectRow(const CString& name, const char* option, int& status) {
         if (name.empty()) {
             if (Rows() == 1) return 0;
@@ -149,6 +160,8 @@ private:
             status = kExitUsage;
             return std::nullopt;
         }
+        for (int i = 0; i < Rows(); ++i)
+            if (DiskName(i) == name) return i;
         std::vector<int> byFile, byName;
         for (int i = 0; i < Rows(); ++i) {
             if (fw::EqualNoCase(FileName(i), name)) byFile.push_back(i);
@@ -197,11 +210,11 @@ private:
         std::string notes;
         for (int i = 0; i < Rows(); ++i) {
             const std::size_t shown = m_window.messages.size();
-            const bool loaded = m_dlg->LoadFirmwareFile(FileName(i));
-            rows.push_back({std::to_string(i + 1), DisplayName(i), FileName(i),
+            const bool loaded = LoadRow(i);
+            rows.push_back({std::to_string(i + 1), DisplayName(i), DiskName(i),
                             loaded ? std::to_string(m_dlg->m_nLineCount) : "-"});
             for (std::size_t m = shown; m < m_window.messages.size(); ++m)
-                notes += std::string(kProgram) + ": " + FileName(i) + ": " +
+                notes += std::string(kProgram) + ": " + DiskName(i) + ": " +
                          OneLine(m_window.messages[m].text) + "\n";
         }
         std::size_t w[3] = {0, 0, 0};
@@ -223,7 +236,7 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.check, "--check", status);
         if (!row) return status;
-        if (!m_dlg->LoadFirmwareFile(FileName(*row))) return kExitLoadFailed;
+        if (!LoadRow(*row)) return kExitLoadFailed;
 
         CString text;
         const CString path = m_dlg->m_strDirectory + fw::kPathSeparator +
@@ -233,7 +246,7 @@ private:
         const FirmwareCheck check = CheckFirmwareText(text);
         // The file may have changed since the loader read it.
         if (check.keptLines != m_dlg->m_nLineCount) {
-            m_p.err(std::string(kProgram) + ": " + FileName(*row) + " changed while it was read\n");
+            m_p.err(std::string(kProgram) + ": " + DiskName(*row) + " changed while it was read\n");
             return kExitLoadFailed;
         }
 
@@ -241,7 +254,7 @@ private:
         auto add = [&](const char* what, const std::string& value) {
             report += Padded(what, 15) + value + "\n";
         };
-        add("command set", DisplayName(*row) + " (" + FileName(*row) + ")");
+        add("command set", DisplayName(*row) + " (" + DiskName(*row) + ")");
         add("kept lines", std::to_string(check.keptLines) + " (" +
                               std::to_string(check.keptLines - check.endRecords) +
                               " data records below " + Hex4(DATA_ADDRESS_LIMIT) + ", " +

@@ -222,6 +222,37 @@ TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
     }
 }
 
+// Names that differ in case alone are two files on this file system: each
+// row lists, checks and downloads its own, and the exact name picks it.
+TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
+    const std::vector<std::string> lower = Kept(3), upper = Kept(7);
+    folder.Write("a_1.c1f", FileOf(lower));
+    folder.Write("A_1.C1F", FileOf(upper));
+
+    EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
+    EXPECT_NE(out.find("a_1.c1f    3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("A_1.C1F    7\n"), std::string::npos) << out;
+
+    const std::pair<std::string, std::vector<std::string>> cases[] = {{"a_1.c1f", lower},
+                                                                      {"A_1.C1F", upper}};
+    for (const auto& [name, kept] : cases) {
+        comm = fake::FakeComm(&clock);
+        comm.devices = {kPoleDisplayInterfacePath};
+        out.clear();
+        EXPECT_EQ(Run({"--check", name}), cli::kExitCompleted) << name;
+        EXPECT_NE(out.find("kept lines     " + std::to_string(kept.size())), std::string::npos)
+            << out;
+        EXPECT_EQ(Run({"--set", name, "--quiet"}), cli::kExitCompleted) << name;
+        EXPECT_EQ(comm.Written(), Bytes(kept)) << name;
+    }
+
+    // A name that is neither asks for the exact one, and shows both.
+    err.clear();
+    EXPECT_EQ(Run({"--set", "A_1.c1f", "--quiet"}), cli::kExitUsage);
+    EXPECT_NE(err.find("(a_1.c1f)"), std::string::npos) << err;
+    EXPECT_NE(err.find("(A_1.C1F)"), std::string::npos) << err;
+}
+
 TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
     const std::vector<std::string> kept = Kept(3);
     folder.Write("USA_V1.C1F", FileOf(kept));
@@ -319,9 +350,9 @@ TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
         got.push_back(row.substr(3));
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"  EU            EU_V2.C1F   -",
+    EXPECT_EQ(got, (std::vector<std::string>{"  EU            Eu_v2.c1f   -",
                                              "  USA           USA_V1.C1F  12"}));
-    EXPECT_EQ(err, "flashlyn-cli: EU_V2.C1F: Zera length of file, or too large file !\n");
+    EXPECT_EQ(err, "flashlyn-cli: Eu_v2.c1f: Zera length of file, or too large file !\n");
     // No device is needed for a list.
     comm.devices.clear();
     out.clear();
