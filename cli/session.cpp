@@ -191,12 +191,16 @@ private:
         if (m_p.armInterrupt) m_p.armInterrupt();
         m_window.Click(IDC_START_DOWNLOAD);
         // Ctrl-C is a press of the button, which stops a running download.
-        m_window.RunTimers([this] {
-            if (m_dlg->m_bDownloading) m_window.Click(IDC_START_DOWNLOAD);
+        bool interrupted = false;
+        m_window.RunTimers([this, &interrupted] {
+            if (!m_dlg->m_bDownloading) return;
+            interrupted = true;
+            m_window.Click(IDC_START_DOWNLOAD);
         });
         m_view.Finish();
         const std::optional<int> shown = StatusOfMessages(m_window.messages);
         if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
+        if (interrupted && shown == kExitStopped && m_p.interruptStatus) return m_p.interruptStatus();
         return shown.value_or(kExitUsage);
     }
 
@@ -300,18 +304,26 @@ private:
 }  // namespace
 
 namespace {
-void WriteTo(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+// Once a stream fails (its reader has gone, its terminal hung up), nothing
+// more is written to it: the download goes on, and its exit status reports.
+void WriteTo(std::FILE* stream, bool& lost, const std::string& text) {
+    if (lost) return;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        lost = true;
+        std::clearerr(stream);
+    }
 }
+bool g_outputLost = false;
+bool g_errorLost = false;
 }  // namespace
 
 TextSink StandardOutput() {
-    return [](const std::string& text) { WriteTo(stdout, text); };
+    return [](const std::string& text) { WriteTo(stdout, g_outputLost, text); };
 }
 
 TextSink StandardError() {
-    return [](const std::string& text) { WriteTo(stderr, text); };
+    return [](const std::string& text) { WriteTo(stderr, g_errorLost, text); };
 }
 
 int RunCli(int argc, char** argv, Platform& platform) {

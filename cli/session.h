@@ -27,8 +27,12 @@ struct Platform {
     std::function<int()> terminalWidth;  // columns, 0 when unknown
     TextSink out = StandardOutput();
     TextSink err = StandardError();
-    // Called before the download starts: Ctrl-C is the Stop press from then on.
+    // Called before the download starts: Ctrl-C (and the platform's other
+    // polite ends) is the Stop press from then on.
     std::function<void()> armInterrupt;
+    // The exit status of a download that an interrupt stopped (130 for Ctrl-C,
+    // 128 plus the signal's number for others); none: 130.
+    std::function<int()> interruptStatus;
 };
 
 // Runs the program with `args` (without the program name); returns the exit status.

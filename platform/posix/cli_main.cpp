@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,9 @@ int TerminalWidth() {
 int main(int argc, char** argv) {
     // The kernel may defer a timer by its slack; the pacing wants it on time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A reader that goes away (`| head`) must not end a download half way:
+    // its output stops, and the download's end shows in the exit status.
+    signal(SIGPIPE, SIG_IGN);
 
     posix::PosixCommApi comm;
     posix::PosixFileApi files;
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     platform.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     platform.terminalWidth = TerminalWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
+    platform.interruptStatus = [] { return 128 + posix::PosixTimerHost::InterruptSignal(); };
 
     return cli::RunCli(argc, argv, platform);
 }

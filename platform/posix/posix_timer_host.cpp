@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace posix {
@@ -16,19 +17,26 @@ namespace {
 
 constexpr std::uint64_t kNsPerSecond = 1000000000;
 
-// One process-wide SIGINT pipe: the handler may only touch these.
+// The signals that stop a download: Ctrl-C, a polite end (kill, a service
+// manager), and the end of the terminal's session.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+// One process-wide interrupt pipe: the handler may only touch these.
 int g_interruptPipe[2] = {-1, -1};
 volatile sig_atomic_t g_interrupts = 0;
-struct sigaction g_previous {};
+volatile sig_atomic_t g_firstSignal = 0;
+struct sigaction g_previous[kStopSignalCount] {};
 
-void OnInterrupt(int) {
+void OnInterrupt(int signal) {
     const int saved = errno;
     g_interrupts = g_interrupts + 1;
     if (g_interrupts >= 2) {
         const char newline = '\n';
         (void)!write(STDERR_FILENO, &newline, 1);
-        _exit(130);
+        _exit(128 + signal);
     }
+    g_firstSignal = signal;
     const char byte = 1;
     (void)!write(g_interruptPipe[1], &byte, 1);
     errno = saved;
@@ -55,7 +63,9 @@ PosixTimerHost::PosixTimerHost() {
 }
 
 PosixTimerHost::~PosixTimerHost() {
-    if (m_armed) sigaction(SIGINT, &g_previous, nullptr);
+    if (m_armed)
+        for (std::size_t i = 0; i < kStopSignalCount; ++i)
+            sigaction(kStopSignals[i], &g_previous[i], nullptr);
     if (m_timerFd >= 0) close(m_timerFd);
 }
 
@@ -104,11 +114,20 @@ bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
 void PosixTimerHost::ArmInterrupt() {
     if (m_armed) return;
     g_interrupts = 0;
+    g_firstSignal = 0;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
+    // One handler at a time: the count of interrupts stays exact.
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    m_armed = sigaction(SIGINT, &action, &g_previous) == 0;
+    m_armed = true;
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+        m_armed = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0 && m_armed;
+}
+
+int PosixTimerHost::InterruptSignal() {
+    return g_firstSignal;
 }
 
 }  // namespace posix

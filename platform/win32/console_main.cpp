@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     platform.outputIsTerminal = OutputIsConsole();
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
+    platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
 
     return cli::RunCli(argc, argv, platform);
 }

@@ -6,18 +6,28 @@ namespace win32 {
 
 namespace {
 
-// Auto-reset: each Ctrl-C is reported once.
+// Auto-reset: each interrupt is reported once.
 HANDLE g_interrupt = nullptr;
 volatile LONG g_interrupts = 0;
+volatile LONG g_firstEvent = -1;
+
+// How long the console's close waits for the Stop; the system ends the
+// process itself a few seconds after the close.
+constexpr DWORD kCloseGraceMs = 4000;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
     if (InterlockedIncrement(&g_interrupts) >= 2) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
         ExitProcess(130);
     }
+    InterlockedExchange(&g_firstEvent, static_cast<LONG>(event));
     SetEvent(g_interrupt);
+    // The process ends when this returns from a close: the main thread's Stop
+    // (timers killed, nothing more written) ends the process first.
+    if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
     return TRUE;
 }
 
@@ -83,9 +93,14 @@ bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
     }
 }
 
+int ConsoleTimerHost::InterruptStatus() {
+    return g_firstEvent == static_cast<LONG>(CTRL_CLOSE_EVENT) ? 129 : 130;
+}
+
 void ConsoleTimerHost::ArmInterrupt() {
     if (m_armed) return;
     g_interrupts = 0;
+    g_firstEvent = -1;
     m_armed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The clock and the waits of flashlyn-cli.exe: the performance counter, a
-// waitable timer at 1 ms timer resolution, and Ctrl-C from the console.
+// waitable timer at 1 ms timer resolution, and Ctrl-C, Ctrl-Break and the
+// close of the console.
 
 #include "framework/timer_loop.h"
 #include "platform/win32/win32.h"
@@ -18,9 +19,13 @@ public:
     void SleepUntil(std::uint64_t deadlineNs) override;
     bool WaitUntil(std::uint64_t deadlineNs) override;
 
-    // From now on the first Ctrl-C is an interrupt for WaitUntil, and a
-    // second one ends the process at once with status 130.
+    // From now on the first Ctrl-C, Ctrl-Break or close of the console is an
+    // interrupt for WaitUntil, and a second one ends the process at once with
+    // status 130.
     void ArmInterrupt();
+    // The exit status of a download the interrupt stopped: 129 after the
+    // console's close (as for a hang-up), 130 otherwise.
+    static int InterruptStatus();
 
 private:
     // Waits for the deadline, or also for Ctrl-C when `interruptible`.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of flashlyn-cli: exit statuses of real processes, whole
-# downloads into a pseudo-terminal, Ctrl-C, and a smoke test of
-# flashlyn-cli.exe under Wine.
+# downloads into a pseudo-terminal, Ctrl-C and the other signals, and a smoke
+# test of flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -121,20 +121,47 @@ else
     ok "Ctrl-C: status 130, the Stop message, a prefix of the bytes"
 fi
 
-# A Stop press whose reload fails lets the download go on; the second
-# Ctrl-C ends the program at once.
+# A Stop press whose reload fails still stops: the loader's message, then
+# the Stop message.
 cp -r "$WORK/dl" "$WORK/gone"
-start_download "second Ctrl-C" "$WORK/gone"
+start_download "Ctrl-C, reload failing" "$WORK/gone"
 rm "$WORK/gone/DEMO_V1.C1F"
 kill -INT "$CHILD"
-wait_until 2 grep -q "NOT in the directory" "$WORK/err"
-kill -INT "$CHILD"
 download_ended
-if [ "$STATUS" != 130 ] || [ "${ERR%%$'\n'*}" != "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!" ] ||
-    [[ "$ERR" == *"completed"* ]]; then
-    bad "second Ctrl-C: status $STATUS, '$ERR'"
+if [ "$STATUS" != 130 ] ||
+    [ "$ERR" != "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!"$'\n'"$STOP" ]; then
+    bad "Ctrl-C, reload failing: status $STATUS, '$ERR'"
+elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
+    bad "Ctrl-C, reload failing: bytes received"
 else
-    ok "second Ctrl-C after a failed reload: status 130 at once"
+    ok "Ctrl-C whose reload fails: the loader's message, the Stop message, status 130"
+fi
+
+# SIGTERM and SIGHUP are Stop presses too, with their own statuses.
+for sig in TERM:143 HUP:129; do
+    start_download "SIG${sig%%:*}" "$WORK/dl"
+    kill -"${sig%%:*}" "$CHILD"
+    download_ended
+    if [ "$STATUS" != "${sig##*:}" ] || [ "$ERR" != "$STOP" ]; then
+        bad "SIG${sig%%:*}: status $STATUS, '$ERR'"
+    elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
+        bad "SIG${sig%%:*}: bytes received"
+    else
+        ok "SIG${sig%%:*}: status ${sig##*:}, the Stop message, a prefix of the bytes"
+    fi
+done
+
+# A reader of the progress that goes away does not end the download.
+start_reader "$WORK/pty" "$WORK/got"
+"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | head -c 1 >/dev/null
+STATUS=${PIPESTATUS[0]}
+stop_reader
+if [ "$STATUS" != 0 ]; then
+    bad "progress into a closed pipe: status $STATUS, '$(cat "$WORK/err")'"
+elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "progress into a closed pipe: bytes received"
+else
+    ok "progress into a closed pipe: the whole download, status 0"
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------

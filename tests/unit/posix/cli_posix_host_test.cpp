@@ -1,5 +1,6 @@
 // The POSIX clock and waits of flashlyn-cli on the real monotonic clock:
-// deadlines are never met early, and a SIGINT ends a wait once.
+// deadlines are never met early, and a SIGINT, SIGTERM or SIGHUP ends a
+// wait once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,15 +22,20 @@ TEST(CliPosixHost, WaitsNeverEndBeforeTheirDeadline) {
     }
 }
 
-TEST(CliPosixHost, SigintEndsOneWaitOnceArmed) {
-    posix::PosixTimerHost host;
-    host.ArmInterrupt();
-    ASSERT_EQ(raise(SIGINT), 0);
-    // Reported to the next wait however far its deadline, and only once.
-    EXPECT_TRUE(host.WaitUntil(host.NowNs() + 60000 * kMs));
-    const std::uint64_t deadline = host.NowNs() + kMs;
-    EXPECT_FALSE(host.WaitUntil(deadline));
-    EXPECT_GE(host.NowNs(), deadline);
+TEST(CliPosixHost, EachStopSignalEndsOneWaitOnceArmedAndIsNamed) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        posix::PosixTimerHost host;
+        host.ArmInterrupt();
+        EXPECT_EQ(posix::PosixTimerHost::InterruptSignal(), 0);
+        ASSERT_EQ(raise(signal), 0);
+        // Reported to the next wait however far its deadline, and only once.
+        EXPECT_TRUE(host.WaitUntil(host.NowNs() + 60000 * kMs));
+        EXPECT_EQ(posix::PosixTimerHost::InterruptSignal(), signal);
+        const std::uint64_t deadline = host.NowNs() + kMs;
+        EXPECT_FALSE(host.WaitUntil(deadline));
+        EXPECT_GE(host.NowNs(), deadline);
+    }
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ protected:
         p.out = [this](const std::string& s) { out += s; };
         p.err = [this](const std::string& s) { err += s; };
         p.armInterrupt = [this] { ++arms; };
+        if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
         return cli::RunCli(args, p);
     }
 
@@ -103,6 +104,7 @@ protected:
     int width = 60;
     std::string out, err;
     int arms = 0;
+    int interruptStatus = 0;  // the platform's status for an interrupt; 0: none given
 };
 
 TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
@@ -269,15 +271,23 @@ TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
 TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
     const std::vector<std::string> kept = Kept(40);
     folder.Write("USA_V1.C1F", FileOf(kept));
-    // In the erase wait, and while the lines go out.
-    const std::pair<std::uint64_t, std::size_t> cases[] = {{500, 0}, {1200, 5}};
-    for (const auto& [at, lines] : cases) {
+    // In the erase wait, and while the lines go out; the platform's status for
+    // the interrupt (SIGTERM here) is the exit status.
+    const struct {
+        std::uint64_t at;
+        std::size_t lines;
+        int platformStatus;
+        int status;
+    } cases[] = {{500, 0, 0, cli::kExitStopped}, {1200, 5, 0, cli::kExitStopped},
+                 {1200, 5, 143, 143}};
+    for (const auto& [at, lines, platformStatus, status] : cases) {
         comm = fake::FakeComm(&clock);
         comm.devices = {kPoleDisplayInterfacePath};
         clock.now = 0;
         timers.interruptsAtMs = {at};
+        interruptStatus = platformStatus;
         err.clear();
-        EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped) << at;
+        EXPECT_EQ(Run({"--quiet"}), status) << at;
         EXPECT_EQ(err, kStopped);
         const std::vector<std::string> sent(kept.begin(), kept.begin() + static_cast<long>(lines));
         EXPECT_EQ(comm.Written(), Bytes(sent)) << at;
