@@ -51,8 +51,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 bool Inside(const fs::path& path, const fs::path& root) {
-    const auto [end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return end == root.end();
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
 // The driver that serves a tty's device: the serial core's own port devices

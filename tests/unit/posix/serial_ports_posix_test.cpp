@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/posix/serial_ports.h"
@@ -28,7 +29,9 @@ class FakeMachine {
 public:
     FakeMachine() {
         std::string tmpl = (fs::temp_directory_path() / "flashlyn-ports-XXXXXX").string();
-        root = mkdtemp(tmpl.data());
+        const char* made = mkdtemp(tmpl.data());
+        if (made == nullptr) throw std::runtime_error("no folder for the fake machine");
+        root = made;
         sys = root / "sys";
         dev = root / "dev";
 
