@@ -14,7 +14,7 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"--dir", Takes::Value},    {"--port", Takes::Value},      {"--set", Takes::Value},
     {"--check", Takes::Value},  {"--quiet", Takes::Nothing},   {"--list", Takes::Nothing},
-    {"--help", Takes::Nothing}, {"--version", Takes::Nothing},
+    {"--help", Takes::Nothing}, {"--version", Takes::Nothing}, {"--force", Takes::Nothing},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -70,6 +70,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--set") options.set = value;
         if (name == "--check") options.check = value;
         if (name == "--quiet") options.quiet = true;
+        if (name == "--force") options.force = true;
     }
 
     auto has = [&](const char* name) {
@@ -108,7 +109,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "usage: flashlyn-cli [--dir DIR] [--port NAME] [--set NAME] [--quiet]\n"
+    return "usage: flashlyn-cli [--dir DIR] [--port NAME] [--set NAME] [--quiet] [--force]\n"
            "       flashlyn-cli --list [--dir DIR]\n"
            "       flashlyn-cli --check NAME [--dir DIR]\n"
            "       flashlyn-cli --help | --version\n";
@@ -130,22 +131,35 @@ std::string HelpText() {
            "                the display's own USB interface, which is then not looked for\n"
            "  --set NAME    the command set to download, by display name or file name, in\n"
            "                any case; needed when the directory holds more than one\n"
-           "  --quiet       show no progress, only the messages\n"
+           "  --quiet       show no progress, only the messages (and the summary line)\n"
+           "  --force       send a command set the checks refuse, as the dialog would\n"
            "  --list        list the command sets: row, display name, file name, kept lines\n"
            "  --check NAME  check a command set without a display: lines kept and dropped,\n"
-           "                checksums, address range, and how long its download takes\n"
+           "                checksums, address range, and how long its download takes;\n"
+           "                status 4 when a download would refuse it\n"
            "  --help        show this help\n"
            "  --version     show the version\n"
            "\n"
+           "Before the display is erased the command set is checked: a kept line with a\n"
+           "wrong checksum or that is no record, no end-of-file record, records after it,\n"
+           "or records after a Ctrl-Z or 0xFF that ends the input refuse it (status 4,\n"
+           "nothing sent), each named by its line in the file; --force sends it anyway.\n"
+           "A completed download prints one line on standard output, also with --quiet:\n"
+           "  flashlyn-cli: completed FILE: N lines, B bytes, S s, image CRC-32 XXXXXXXX\n"
+           "the CRC-32 of the flash image the display now holds.\n"
+           "\n"
            "While a download runs, Ctrl-C stops it the way the Stop button does; a second\n"
-           "Ctrl-C ends the program at once. Messages go to standard error.\n"
+           "Ctrl-C ends the program at once. Messages go to standard error; control\n"
+           "characters in names are shown escaped (\\n, \\x1b).\n"
            "\n"
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
            "  1    wrong command line, or the command set to use is not clear\n"
            "  2    no display found (\"No USB interface detected !\")\n"
-           "  3    no command set in the directory, or none of the name given\n"
-           "  4    the command-set file could not be loaded\n"
+           "  3    no command set in the directory, or none of the name given (or it is\n"
+           "       one of those past the first 200, which cannot be chosen)\n"
+           "  4    the command-set file could not be loaded, or the checks refuse it\n"
+           "       (with --check: it has findings)\n"
            "  5    the port could not be opened\n"
            "  6    a write to the port failed\n"
            "  130  stopped by Ctrl-C; power the display off and on, then download again\n";

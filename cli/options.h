@@ -17,6 +17,7 @@ struct Options {
     CString set;    // the command set to download; empty: the only one
     CString check;  // --check NAME
     bool quiet = false;
+    bool force = false;  // send a command set the checks refuse
 };
 
 struct ParseResult {

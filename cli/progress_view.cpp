@@ -6,6 +6,7 @@
 #include "app/flashlyn_dlg.h"
 #include "app/protocol.h"
 #include "cli/download_time.h"
+#include "cli/printable.h"
 
 namespace cli {
 
@@ -82,7 +83,8 @@ ProgressView::ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHo
 
 ProgressFigures ProgressView::Figures() {
     ProgressFigures f;
-    f.status = m_window.Control(IDC_STATUS).GetWindowText();
+    // The status names the file: shown, never obeyed.
+    f.status = Printable(m_window.Control(IDC_STATUS).GetWindowText());
     if (m_dlg == nullptr) return f;
     const CFlashlynDlg& dlg = *m_dlg;
     f.lineCount = dlg.m_nLineCount;

@@ -7,12 +7,19 @@
 
 #include "app/flashlyn_dlg.h"
 #include "app/main_window_controls.h"
+#include "app/protocol.h"
+#include "cli/download_report.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/firmware_check.h"
 #include "cli/options.h"
+#include "cli/pinned_files.h"
+#include "cli/printable.h"
 #include "cli/probe_bypass.h"
 #include "cmdset/firmware_file.h"
+#include "cmdset/firmware_review.h"
+#include "cmdset/flash_image.h"
+#include "cmdset/names.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
 #include "framework/text.h"
@@ -50,13 +57,6 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
-std::string Seconds(std::int64_t ms) {
-    const std::int64_t hundredths = (ms + 5) / 10;
-    const std::int64_t frac = hundredths % 100;
-    return std::to_string(hundredths / 100) + "." + (frac < 10 ? "0" : "") + std::to_string(frac) +
-           " s";
-}
-
 std::string Hex4(int value) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text(4, '0');
@@ -75,7 +75,8 @@ public:
           m_window(m_timers, kMainWindowControls),
           m_view(ViewModeFor(platform, options), m_window, *platform.timers, platform.out,
                  platform.err, platform.terminalWidth),
-          m_services(&m_app, &m_comm, platform.files, &m_window) {}
+          m_files(*platform.files),
+          m_services(&m_app, &m_comm, &m_files, &m_window) {}
 
     int Run() {
         // --port, --list and --check need no display at the fixed path.
@@ -118,7 +119,9 @@ private:
         m_window.onChange = [this](const fw::ControlChange& change) {
             m_view.ControlChanged(change.id);
         };
-        m_window.onMessage = [this](const fw::ShownMessage& shown) { m_view.ShowMessage(shown.text); };
+        m_window.onMessage = [this](const fw::ShownMessage& shown) {
+            m_view.ShowMessage(PrintableMessage(shown.helpId, shown.text));
+        };
     }
 
     fw::MemoryComboBox& CommandSets() { return m_window.ComboBox(IDC_COMMAND_SET); }
@@ -140,7 +143,8 @@ private:
 
     std::string RowList(const std::vector<int>& rows) {
         std::string text;
-        for (const int row : rows) text += "  " + DisplayName(row) + "  (" + DiskName(row) + ")\n";
+        for (const int row : rows)
+            text += "  " + Printable(DisplayName(row)) + "  (" + Printable(DiskName(row)) + ")\n";
         return text;
     }
     std::vector<int> AllRows() {
@@ -170,11 +174,12 @@ private:
         const std::vector<int>& found = byFile.empty() ? byName : byFile;
         if (found.size() == 1) return found[0];
         if (found.empty()) {
-            m_p.err(std::string(kProgram) + ": no command set '" + name + "' here; there are:\n" +
-                    RowList(AllRows()));
             status = kExitNoCommandSet;
+            if (ReportLeftOut(name)) return std::nullopt;
+            m_p.err(std::string(kProgram) + ": no command set '" + Printable(name) +
+                    "' here; there are:\n" + RowList(AllRows()));
         } else {
-            m_p.err(std::string(kProgram) + ": '" + name +
+            m_p.err(std::string(kProgram) + ": '" + Printable(name) +
                     "' names several command sets; give the file name:\n" + RowList(found));
             status = kExitUsage;
         }
@@ -188,7 +193,15 @@ private:
         if (!m_options.port.empty()) m_window.ComboBox(IDC_PORT).Type(m_options.port);
         CommandSets().SetCurSel(*row);
 
+        // Checked before the entry command, which has the display erase its flash.
+        std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return kExitLoadFailed;
+        if (!RefuseOrForce(*row, loaded->review)) return kExitLoadFailed;
+        // The press loads the file again: the same bytes.
+        m_files.Pin(RowPath(*row), std::move(loaded->bytes));
+
         if (m_p.armInterrupt) m_p.armInterrupt();
+        const std::uint64_t startNs = m_p.timers->NowNs();
         m_window.Click(IDC_START_DOWNLOAD);
         // Ctrl-C is a press of the button, which stops a running download.
         bool interrupted = false;
@@ -197,11 +210,127 @@ private:
             interrupted = true;
             m_window.Click(IDC_START_DOWNLOAD);
         });
+        const std::uint64_t endNs = m_p.timers->NowNs();
+        m_files.Unpin();
         m_view.Finish();
         const std::optional<int> shown = StatusOfMessages(m_window.messages);
         if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
+        if (shown == kExitWriteFailed) ReportWriteFailure(*row, loaded->review);
+        if (shown == kExitCompleted) ReportCompletion(*row, endNs - startNs);
         if (interrupted && shown == kExitStopped && m_p.interruptStatus) return m_p.interruptStatus();
         return shown.value_or(kExitUsage);
+    }
+
+    // --- the checks before the erase ---------------------------------------------------
+
+    struct LoadedFile {
+        std::vector<std::uint8_t> bytes;  // as read, and as the loader loaded them
+        FirmwareReview review;
+    };
+
+    CString RowPath(int row) const {
+        return m_dlg->m_strDirectory + fw::kPathSeparator +
+               m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(row)];
+    }
+
+    // Reads the file of `row` once, has the loader load those very bytes, and
+    // reviews them; none when the loader refused the file (its message shown).
+    std::optional<LoadedFile> LoadAndReview(int row) {
+        CommandSets().SetCurSel(row);
+        m_dlg->UpdateData(true);  // the loader opens the selected row's file
+        LoadedFile file;
+        const CString path = RowPath(row);
+        const bool read = ReadCommandSetFile(path, file.bytes) == FileRead::Ok;
+        // Unread, the loader finds the same trouble and says so.
+        if (read) m_files.Pin(path, file.bytes);
+        const bool loaded = m_dlg->LoadFirmwareFile(FileName(row));
+        const bool pinUnused = m_files.Unpin();
+        if (!loaded) return std::nullopt;
+        file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
+        bool same = read && !pinUnused &&
+                    file.review.kept.size() == static_cast<std::size_t>(m_dlg->m_nLineCount);
+        for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
+            same = file.review.kept[i].text == m_dlg->m_strLines[i];
+        if (!same) {
+            m_p.err(std::string(kProgram) + ": " + Printable(DiskName(row)) +
+                    " changed while it was read\n");
+            return std::nullopt;
+        }
+        return file;
+    }
+
+    // Says what the review found; false when that refuses the download.
+    bool RefuseOrForce(int row, const FirmwareReview& review) {
+        if (review.findings.empty()) return true;
+        const std::string file = Printable(DiskName(row));
+        std::string text = FormatFindings(file, review.findings);
+        text += std::string(kProgram) + ": " + file +
+                (m_options.force ? ": sent as it is (--force)\n"
+                                 : ": refused, nothing was sent; --force sends it as it is\n");
+        m_p.err(text);
+        return m_options.force;
+    }
+
+    // A failed write: which line it was, where in the file.
+    void ReportWriteFailure(int row, const FirmwareReview& review) {
+        const std::string file = Printable(DiskName(row));
+        const int line = m_dlg->m_nLineIndex;  // moved past the line before its writes
+        if (line <= 0 || static_cast<std::size_t>(line) > review.kept.size()) {
+            m_p.err(std::string(kProgram) + ": " + file +
+                    ": the write failed before the first firmware line (entry command or unlock "
+                    "text)\n");
+            return;
+        }
+        const KeptLine& kept = review.kept[static_cast<std::size_t>(line - 1)];
+        m_p.err(FormatWriteFailure(file, line, m_dlg->m_nLineCount, kept.fileLine,
+                                   Printable(AddressField(kept.text))));
+    }
+
+    // The summary a production log keeps: on standard output, also when quiet.
+    void ReportCompletion(int row, std::uint64_t elapsedNs) {
+        const std::span<const CString> lines(m_dlg->m_strLines,
+                                             static_cast<std::size_t>(m_dlg->m_nLineCount));
+        std::size_t bytes = sizeof kEntryCommand + sizeof kUnlockText;
+        for (const CString& line : lines) bytes += line.size();
+        m_p.out(FormatCompletion(Printable(DiskName(row)), m_dlg->m_nLineCount, bytes,
+                                 static_cast<std::int64_t>(elapsedNs / 1000000),
+                                 FlashImageOf(lines).crc32));
+    }
+
+    // --- command sets past the table ------------------------------------------------
+
+    // The command sets of the directory past the table's first
+    // MAX_COMMAND_SETS, upper-cased, found the way the catalogue walks it.
+    const std::vector<CString>& LeftOut() {
+        if (m_leftOut) return *m_leftOut;
+        m_leftOut.emplace();
+        if (Rows() < MAX_COMMAND_SETS) return *m_leftOut;
+        fw::CFileFind finder;
+        int count = 0;
+        if (finder.FindFile(m_dlg->m_strDirectory + fw::kPathSeparator + "*.*")) {
+            for (bool more = true; more;) {
+                more = finder.FindNextFile();
+                const CString name = fw::UpperCase(finder.GetFileName());
+                if (!IsCommandSetFileName(name)) continue;
+                if (++count > MAX_COMMAND_SETS) m_leftOut->push_back(name);
+            }
+        }
+        finder.Close();
+        return *m_leftOut;
+    }
+
+    // Says so when `name` stands for a command set past the table.
+    bool ReportLeftOut(const CString& name) {
+        const std::vector<CString>& left = LeftOut();
+        const bool found = std::any_of(left.begin(), left.end(), [&](const CString& file) {
+            return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
+        });
+        if (!found) return false;
+        m_p.err(std::string(kProgram) + ": '" + Printable(name) + "' is one of the " +
+                std::to_string(left.size()) + " command sets past the first " +
+                std::to_string(MAX_COMMAND_SETS) +
+                " and cannot be chosen; move some command sets out of the directory\n");
+        return true;
     }
 
     int List() {
@@ -215,12 +344,19 @@ private:
         for (int i = 0; i < Rows(); ++i) {
             const std::size_t shown = m_window.messages.size();
             const bool loaded = LoadRow(i);
-            rows.push_back({std::to_string(i + 1), DisplayName(i), DiskName(i),
+            rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)),
+                            Printable(DiskName(i)),
                             loaded ? std::to_string(m_dlg->m_nLineCount) : "-"});
-            for (std::size_t m = shown; m < m_window.messages.size(); ++m)
-                notes += std::string(kProgram) + ": " + DiskName(i) + ": " +
-                         OneLine(m_window.messages[m].text) + "\n";
+            for (std::size_t m = shown; m < m_window.messages.size(); ++m) {
+                const fw::ShownMessage& message = m_window.messages[m];
+                notes += std::string(kProgram) + ": " + Printable(DiskName(i)) + ": " +
+                         OneLine(PrintableMessage(message.helpId, message.text)) + "\n";
+            }
         }
+        if (!LeftOut().empty())
+            notes += std::string(kProgram) + ": " + std::to_string(LeftOut().size()) +
+                     " more command sets are left out: the table holds the first " +
+                     std::to_string(MAX_COMMAND_SETS) + " the directory gives\n";
         std::size_t w[3] = {0, 0, 0};
         for (const Row& r : rows) {
             w[0] = std::max(w[0], r.number.size());
@@ -240,25 +376,17 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.check, "--check", status);
         if (!row) return status;
-        if (!LoadRow(*row)) return kExitLoadFailed;
-
-        CString text;
-        const CString path = m_dlg->m_strDirectory + fw::kPathSeparator +
-                             m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(*row)];
-        std::vector<std::uint8_t> raw;
-        if (ReadCommandSetFile(path, raw) == FileRead::Ok) text = TextModeInput(raw.data(), raw.size());
-        const FirmwareCheck check = CheckFirmwareText(text);
-        // The file may have changed since the loader read it.
-        if (check.keptLines != m_dlg->m_nLineCount) {
-            m_p.err(std::string(kProgram) + ": " + DiskName(*row) + " changed while it was read\n");
-            return kExitLoadFailed;
-        }
+        const std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return kExitLoadFailed;
+        const FirmwareReview& review = loaded->review;
+        const FirmwareCheck check =
+            CheckFirmwareText(TextModeInput(loaded->bytes.data(), loaded->bytes.size()));
 
         std::string report;
         auto add = [&](const char* what, const std::string& value) {
             report += Padded(what, 15) + value + "\n";
         };
-        add("command set", DisplayName(*row) + " (" + DiskName(*row) + ")");
+        add("command set", Printable(DisplayName(*row)) + " (" + Printable(DiskName(*row)) + ")");
         add("kept lines", std::to_string(check.keptLines) + " (" +
                               std::to_string(check.keptLines - check.endRecords) +
                               " data records below " + Hex4(DATA_ADDRESS_LIMIT) + ", " +
@@ -270,24 +398,18 @@ private:
         add("checksums", check.badChecksums.empty()
                              ? std::string("all correct")
                              : std::to_string(check.badChecksums.size()) + " wrong");
-        add("download time", Seconds(DownloadPacingMs(check.keptLines)) +
+        add("download time", FormatSeconds(DownloadPacingMs(check.keptLines)) +
                                  " of pauses, plus the time the port takes for " +
                                  std::to_string(check.writes + 2) + " writes (" +
                                  std::to_string(check.bytes + 25) + " bytes)");
         m_p.out(report);
 
-        std::string warnings;
-        if (!check.badChecksums.empty()) {
-            std::string lines;
-            for (const int n : check.badChecksums)
-                lines += (lines.empty() ? "" : ", ") + std::to_string(n);
-            warnings += "warning: wrong checksum in line " + lines +
-                        " of the file; these records are sent as they are\n";
-        }
-        if (check.unterminatedTail)
-            warnings += "warning: the text after the last line feed is not sent\n";
-        if (!warnings.empty()) m_p.err(warnings);
-        return kExitCompleted;
+        // The findings that refuse a download, as a download says them.
+        std::string notes = FormatFindings(Printable(DiskName(*row)), review.findings);
+        if (check.unterminatedTail && !review.tailFinding)
+            notes += "warning: the text after the last line feed is not sent\n";
+        if (!notes.empty()) m_p.err(notes);
+        return review.findings.empty() ? kExitCompleted : kExitLoadFailed;
     }
 
     Platform& m_p;
@@ -297,8 +419,10 @@ private:
     fw::TimerLoop m_timers;
     fw::MemoryWindow m_window;
     ProgressView m_view;
+    PinnedFileApi m_files;
     fw::ScopedServices m_services;
     std::unique_ptr<CFlashlynDlg> m_dlg;
+    std::optional<std::vector<CString>> m_leftOut;
 };
 
 }  // namespace
@@ -333,7 +457,7 @@ int RunCli(int argc, char** argv, Platform& platform) {
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {
-        platform.err(std::string(kProgram) + ": " + parsed.error + "\n" + UsageText() +
+        platform.err(std::string(kProgram) + ": " + Printable(parsed.error) + "\n" + UsageText() +
                      "Try 'flashlyn-cli --help' for more.\n");
         return kExitUsage;
     }
@@ -349,8 +473,8 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {
-            platform.err(std::string(kProgram) + ": cannot work in '" + options.dir + "': " + why +
-                         "\n");
+            platform.err(std::string(kProgram) + ": cannot work in '" + Printable(options.dir) +
+                         "': " + Printable(why) + "\n");
             return kExitUsage;
         }
     }

@@ -91,6 +91,40 @@ elif [[ "$OUT" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"
 else
     ok "download into a pseudo-terminal: status 0, the bytes, the progress lines"
 fi
+# The summary's CRC-32 is that of the image the kept records make.
+CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
+SUMMARY="flashlyn-cli: completed DEMO_V1.C1F: 61 lines, $(($(stat -c %s "$WORK/got"))) bytes, "
+[[ "${OUT##*$'\n'}" == "$SUMMARY"*" s, image CRC-32 $CRC" ]]
+expect "download: the summary line with the image's CRC-32 $CRC" $? "${OUT##*$'\n'}"
+
+# --- a command set the checks refuse: nothing reaches the port --------------------
+# Data record 3 (line 4 of the file) has a wrong checksum.
+make_bad() { mkdir -p "$1" && "$HERE/make_cmdset.py" "$1/DEMO_V1.C1F" "$1/DEMO_V1.C1F.kept" 20 --bad-checksum; }
+make_bad "$WORK/bad"
+FINDING="flashlyn-cli: DEMO_V1.C1F line 4: wrong checksum"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port"
+stop_reader
+if [ "$STATUS" != 4 ] || [ "$ERR" != "$FINDING"$'\n'"flashlyn-cli: DEMO_V1.C1F: refused, nothing was sent; --force sends it as it is" ]; then
+    bad "refused set: status $STATUS, '$ERR'"
+elif [ -s "$WORK/got" ] || [ -n "$OUT" ]; then
+    bad "refused set: $(stat -c %s "$WORK/got") bytes reached the pseudo-terminal; output '$OUT'"
+else
+    ok "refused set: status 4, the line and why, nothing on the pseudo-terminal"
+fi
+run_cli "$CLI" --check demo --dir "$WORK/bad"
+[ "$STATUS" = 4 ] && [ "$ERR" = "$FINDING" ] && [[ "$OUT" == *"checksums      1 wrong"* ]]
+expect "--check of the refused set: status 4 and the same finding" $? "$STATUS '$ERR'"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port" --force --quiet
+stop_reader
+if [ "$STATUS" != 0 ] || [ "${ERR%%$'\n'*}" != "$FINDING" ]; then
+    bad "--force: status $STATUS, '$ERR'"
+elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/bad/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "--force: bytes received"
+else
+    ok "--force: the refused set is sent as it is, status 0"
+fi
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
 # A download from folder $2 in the background, once some lines are out

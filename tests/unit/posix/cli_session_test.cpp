@@ -112,7 +112,11 @@ TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
     folder.Write("usa_v1.c1f", FileOf(kept));
     EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
     EXPECT_EQ(comm.Written(), Bytes(kept));
-    EXPECT_EQ(out, "");
+    // The summary, also when quiet, with the name as on disk: 25 + 19 * 44 + 12
+    // bytes in 1.81 s of virtual time.
+    EXPECT_EQ(out,
+              "flashlyn-cli: completed usa_v1.c1f: 20 lines, 873 bytes, 1.81 s, "
+              "image CRC-32 89F4E4AB\n");
     EXPECT_EQ(err, kCompleted);
     EXPECT_EQ(arms, 1);
     // The pacing ran on the timers: 10 + 1000 + 50 ms and the line pauses.
@@ -334,8 +338,9 @@ TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
     EXPECT_EQ(Run({}), cli::kExitCompleted);
     // Each phase keeps its own line; redraws return to its start.
     const std::vector<std::string> rows = SplitOn(out, "\n");
-    ASSERT_EQ(rows.size(), 3u) << out;
-    EXPECT_EQ(rows[2], "");
+    ASSERT_EQ(rows.size(), 4u) << out;
+    EXPECT_EQ(rows[2].rfind("flashlyn-cli: completed USA_V1.C1F: 20 lines", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[3], "");
     for (int i = 0; i < 2; ++i) {
         const std::vector<std::string> frames = SplitOn(rows[static_cast<std::size_t>(i)], "\r");
         EXPECT_GT(frames.size(), 10u);
@@ -376,7 +381,7 @@ TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
     kept[3][kept[3].size() - 2] = kept[3][kept[3].size() - 2] == '0' ? '1' : '0';  // wrong checksum
     folder.Write("USA_V1.C1F", FileOf(kept) + ":0000");
     comm.devices.clear();
-    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitCompleted);
+    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitLoadFailed);
     EXPECT_EQ(out,
               "command set    USA (USA_V1.C1F)\n"
               "kept lines     17 (16 data records below 2E80, 1 end-of-file)\n"
@@ -386,7 +391,7 @@ TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
               "download time  1.72 s of pauses, plus the time the port takes for 35 writes "
               "(741 bytes)\n");
     EXPECT_EQ(err,
-              "warning: wrong checksum in line 5 of the file; these records are sent as they are\n"
+              "flashlyn-cli: USA_V1.C1F line 5: wrong checksum\n"
               "warning: the text after the last line feed is not sent\n");
 }
 
