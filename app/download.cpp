@@ -35,16 +35,21 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
         m_ctlProgress.ShowWindow(fw::kShowHide);
         m_pWnd->KillTimer(TIMER_ERASE);
         m_pWnd->KillTimer(TIMER_SEND);
+        ReleasePortLock();
         ShowMessage(MSG_STOPPED);
     } else {
-        int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
+        // The port is this download's from the entry command to its end.
+        int rc = TakePortLock();
+        if (rc == LINK_OK) rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
         if (rc != LINK_OK) {
+            ReleasePortLock();
             ReportLinkError(rc);
             return;
         }
         m_pWnd->Sleep(kEntryPauseMs);
         rc = SendUnlockText();
         if (rc != LINK_OK) {
+            ReleasePortLock();
             ReportLinkError(rc);
             return;
         }
@@ -91,6 +96,7 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
                     m_btnDownload.SetWindowText(kCaptionStart);
                     m_stcStatus.ShowWindow(fw::kShowHide);
                     m_ctlProgress.ShowWindow(fw::kShowHide);
+                    ReleasePortLock();
                     ReportLinkError(rc);
                     failed = true;
                 } else {
@@ -104,6 +110,7 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
             m_btnDownload.SetWindowText(kCaptionStart);
             m_stcStatus.ShowWindow(fw::kShowHide);
             m_ctlProgress.ShowWindow(fw::kShowHide);
+            ReleasePortLock();
             ShowMessage(MSG_COMPLETED);
         }
     }

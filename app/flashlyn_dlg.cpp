@@ -108,8 +108,9 @@ fw::IconHandle CFlashlynDlg::OnQueryDragIcon() {
 }
 
 // Ends the program at once, a download under way included: the device is
-// left where the download stopped.
+// left where the download stopped, and the port's lock is given up.
 void CFlashlynDlg::OnBnClickedExit() {
+    ReleasePortLock();
     delete m_pCommProc;
     m_pCommProc = nullptr;
     OnCancel();

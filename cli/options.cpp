@@ -146,7 +146,7 @@ std::string HelpText() {
            "  2    no display found (\"No USB interface detected !\")\n"
            "  3    no command set in the directory, or none of the name given\n"
            "  4    the command-set file could not be loaded\n"
-           "  5    the port could not be opened\n"
+           "  5    the port could not be opened, is no serial port, or another program uses it\n"
            "  6    a write to the port failed\n"
            "  130  stopped by Ctrl-C; power the display off and on, then download again\n";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/firmware_check.h"
+#include "cli/open_failure.h"
 #include "cli/options.h"
 #include "cli/probe_bypass.h"
 #include "cmdset/firmware_file.h"
@@ -175,6 +177,9 @@ private:
         if (!m_options.port.empty()) m_window.ComboBox(IDC_PORT).Type(m_options.port);
         CommandSets().SetCurSel(*row);
 
+        m_comm.onLockNotHeld = [this](const CString& port, const fw::OpenFailure& why) {
+            m_p.err(LockWarningLine(port, why));
+        };
         if (m_p.armInterrupt) m_p.armInterrupt();
         m_window.Click(IDC_START_DOWNLOAD);
         // Ctrl-C is a press of the button, which stops a running download.
@@ -184,6 +189,9 @@ private:
         m_view.Finish();
         const std::optional<int> shown = StatusOfMessages(m_window.messages);
         if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
+        if (shown == kExitPortFailed)
+            m_p.err(OpenFailureLine(m_dlg->m_strPort, m_comm.LastOpenFailure(),
+                                    m_options.port.empty()));
         return shown.value_or(kExitUsage);
     }
 
@@ -312,7 +320,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
                      "Try 'flashlyn-cli --help' for more.\n");
         return kExitUsage;
     }
-    const Options& options = parsed.options;
+    Options options = parsed.options;
     if (options.mode == Mode::Help) {
         platform.out(HelpText());
         return kExitCompleted;
@@ -321,6 +329,14 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
         return kExitCompleted;
     }
+#ifndef _WIN32
+    // A relative --port is a path from where the program started, not from
+    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        options.port = PortFromStartDirectory(options.port, std::filesystem::current_path(ec));
+    }
+#endif
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {
