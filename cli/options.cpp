@@ -160,7 +160,7 @@ std::string HelpText() {
            "       one of those past the first 200, which cannot be chosen)\n"
            "  4    the command-set file could not be loaded, or the checks refuse it\n"
            "       (with --check: it has findings)\n"
-           "  5    the port could not be opened\n"
+           "  5    the port could not be opened, is no serial port, or another program uses it\n"
            "  6    a write to the port failed\n"
            "  130  stopped by Ctrl-C; power the display off and on, then download again\n";
 }

@@ -42,4 +42,19 @@ bool ProbeBypassCommApi::CloseHandle(fw::PortHandle port) {
     return m_platform.CloseHandle(port);
 }
 
+fw::PortLock ProbeBypassCommApi::LockPort(const CString& name) {
+    const fw::PortLock lock = m_platform.LockPort(name);
+    if (lock == fw::PortLock::NotHeld && onLockNotHeld)
+        onLockNotHeld(name, m_platform.LastOpenFailure());
+    return lock;
+}
+
+void ProbeBypassCommApi::UnlockPort(const CString& name) {
+    m_platform.UnlockPort(name);
+}
+
+fw::OpenFailure ProbeBypassCommApi::LastOpenFailure() const {
+    return m_platform.LastOpenFailure();
+}
+
 }  // namespace cli

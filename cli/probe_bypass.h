@@ -2,7 +2,10 @@
 // The port calls of the program, passed through to the platform, except that
 // while the bypass is on, the start-up probe of the fixed interface path
 // succeeds without touching any device: --port, --list and --check need no
-// display at that path.
+// display at that path. A port lock that cannot be made is told to the
+// session as it happens.
+
+#include <functional>
 
 #include "framework/comm.h"
 
@@ -21,6 +24,13 @@ public:
     fw::WriteResult Write(fw::PortHandle port, const std::uint8_t* data,
                           std::uint32_t length) override;
     bool CloseHandle(fw::PortHandle port) override;
+    fw::PortLock LockPort(const CString& name) override;
+    void UnlockPort(const CString& name) override;
+    fw::OpenFailure LastOpenFailure() const override;
+
+    // Called when LockPort finds that no lock can be made, with the reason:
+    // the download goes on unprotected.
+    std::function<void(const CString& name, const fw::OpenFailure& why)> onLockNotHeld;
 
 private:
     bool IsStandIn(fw::PortHandle port) const { return m_standIns > 0 && port == kStandIn; }

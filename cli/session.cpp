@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/firmware_check.h"
+#include "cli/open_failure.h"
 #include "cli/options.h"
 #include "cli/pinned_files.h"
 #include "cli/printable.h"
@@ -200,6 +202,9 @@ private:
         // The press loads the file again: the same bytes.
         m_files.Pin(RowPath(*row), std::move(loaded->bytes));
 
+        m_comm.onLockNotHeld = [this](const CString& port, const fw::OpenFailure& why) {
+            m_p.err(LockWarningLine(port, why));
+        };
         if (m_p.armInterrupt) m_p.armInterrupt();
         const std::uint64_t startNs = m_p.timers->NowNs();
         m_window.Click(IDC_START_DOWNLOAD);
@@ -215,6 +220,9 @@ private:
         m_view.Finish();
         const std::optional<int> shown = StatusOfMessages(m_window.messages);
         if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
+        if (shown == kExitPortFailed)
+            m_p.err(OpenFailureLine(m_dlg->m_strPort, m_comm.LastOpenFailure(),
+                                    m_options.port.empty()));
         if (shown == kExitWriteFailed) ReportWriteFailure(*row, loaded->review);
         if (shown == kExitCompleted) ReportCompletion(*row, endNs - startNs);
         if (interrupted && shown == kExitStopped && m_p.interruptStatus) return m_p.interruptStatus();
@@ -461,7 +469,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
                      "Try 'flashlyn-cli --help' for more.\n");
         return kExitUsage;
     }
-    const Options& options = parsed.options;
+    Options options = parsed.options;
     if (options.mode == Mode::Help) {
         platform.out(HelpText());
         return kExitCompleted;
@@ -470,6 +478,14 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
         return kExitCompleted;
     }
+#ifndef _WIN32
+    // A relative --port is a path from where the program started, not from
+    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        options.port = PortFromStartDirectory(options.port, std::filesystem::current_path(ec));
+    }
+#endif
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {

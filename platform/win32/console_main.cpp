@@ -22,17 +22,6 @@ int ConsoleWidth() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-std::string SystemMessage(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +35,7 @@ int main(int argc, char** argv) {
     platform.timers = &timers;
     platform.changeDirectory = [](const CString& dir, std::string& why) {
         if (SetCurrentDirectoryA(dir.c_str())) return true;
-        why = SystemMessage(GetLastError());
+        why = win32::SystemText(GetLastError());
         return false;
     };
     platform.outputIsTerminal = OutputIsConsole();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of flashlyn-cli: exit statuses of real processes, whole
-# downloads into a pseudo-terminal, Ctrl-C and the other signals, and a smoke
-# test of flashlyn-cli.exe under Wine.
+# downloads into a pseudo-terminal, names that are no port, two programs on
+# one port, Ctrl-C and the other signals, and a smoke test of
+# flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -10,6 +11,9 @@ EXE=$WIN/flashlyn-cli.exe
 
 need native-release "$CLI"
 make_tmp WORK
+# The port locks of these runs, apart from the system's.
+export FLASHLYN_LOCK_DIR=$WORK/locks
+mkdir -p "$FLASHLYN_LOCK_DIR"
 
 # A directory holding command sets of these sizes (data records each).
 make_dir() {
@@ -65,8 +69,24 @@ fi
 expect_status "no command set" 3 "No command set in the current fold!" "$CLI" --dir "$WORK/none" --port /dev/null
 expect_status "unknown set" 3 "flashlyn-cli: no command set 'X' here" "$CLI" --dir "$WORK/two" --set X --port /dev/null
 expect_status "empty file" 4 "Zera length of file, or too large file !" "$CLI" --dir "$WORK/empty" --port /dev/null
-expect_status "no such port" 5 "Can't open the communication port" "$CLI" --dir "$WORK/one" --port "$WORK/missing"
-expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --port /dev/full --quiet
+expect_status "no such port" 5 "Can't open the communication port
+flashlyn-cli: $WORK/missing: No such file or directory; is the display connected" "$CLI" --dir "$WORK/one" --port "$WORK/missing"
+# A terminal whose output is suspended takes no byte: the first write times out.
+start_reader "$WORK/pty" "$WORK/got" --stopped
+expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --port "$pty_port" --quiet
+stop_reader
+
+# --- names that are no port: refused before anything is sent ---------------
+printf 'as it was' >"$WORK/firmware.bin"
+mkfifo "$WORK/fifo"
+for spec in "/dev/full|is a character device but not a terminal, so not a serial port" \
+    "$WORK/firmware.bin|is a regular file, not a serial port" \
+    "$WORK/fifo|is a FIFO (named pipe), not a serial port"; do
+    expect_status "not a port: ${spec%%|*}" 5 "Can't open the communication port
+flashlyn-cli: ${spec%%|*}: ${spec#*|}" "$CLI" --dir "$WORK/one" --port "${spec%%|*}" --quiet
+done
+[ "$(cat "$WORK/firmware.bin")" = "as it was" ]
+expect "not a port: the file is unchanged" $?
 
 # --- list and check need no display --------------------------------------
 run_cli "$CLI" --list --dir "$WORK/two"
@@ -125,6 +145,37 @@ elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/bad/DEMO_V1.C1F.kept" "$WORK/got
 else
     ok "--force: the refused set is sent as it is, status 0"
 fi
+
+# --- two programs on one port ----------------------------------------------
+# The second starts once the first holds the port's lock, refuses at once and
+# sends nothing: the display gets the first's bytes exactly once.
+start_reader "$WORK/pty" "$WORK/got"
+LOCK=$FLASHLYN_LOCK_DIR/LCK..$(basename "$pty_port")
+"$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
+FIRST=$!
+track "$FIRST"
+wait_until 10 test -e "$LOCK" || bad "two programs: the first took no lock"
+run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet
+wait "$FIRST"
+FIRST_STATUS=$?
+stop_reader
+if [ "$STATUS" != 5 ] || [ "$ERR" != "Can't open the communication port
+flashlyn-cli: $pty_port: in use by process $FIRST (lock file $LOCK)" ]; then
+    bad "two programs: the second: status $STATUS, '$ERR'"
+elif [ "$FIRST_STATUS" != 0 ] || ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "two programs: the first: status $FIRST_STATUS, $(cat "$WORK/err1"), or the bytes"
+elif [ -e "$LOCK" ]; then
+    bad "two programs: the lock outlived the download"
+else
+    ok "two programs on one port: the second exits 5 naming the first, which completes alone"
+fi
+
+# A relative --port is from where the program started, not from --dir.
+start_reader "$WORK/pty" "$WORK/got"
+run_cli bash -c 'cd "$1" && exec "$2" --dir dl --port ./pty --quiet' - "$WORK" "$CLI"
+stop_reader
+[ "$STATUS" = 0 ] && "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
+expect "relative --port with --dir" $? "status $STATUS, '$ERR'"
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
 # A download from folder $2 in the background, once some lines are out
