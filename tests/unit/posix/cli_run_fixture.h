@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ protected:
         p.terminalWidth = [] { return 80; };
         p.out = [this](const std::string& s) { out += s; };
         p.err = [this](const std::string& s) { err += s; };
+        if (configure) configure(p);
         return cli::RunCli(args, p);
     }
 
@@ -77,6 +79,8 @@ protected:
     fake::VirtualTimerHost timers{&clock};
     bool terminal = false;
     std::string out, err;
+    // Anything more a test's platform offers.
+    std::function<void(cli::Platform&)> configure;
 };
 
 }  // namespace cli_test
