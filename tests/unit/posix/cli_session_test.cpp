@@ -11,6 +11,7 @@
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/unit/command_set_folder.h"
+#include "tests/unit/posix/cli_run_fixture.h"
 #include "tests/unit/posix/cli_test_support.h"
 #include "unlock_text.h"
 
@@ -69,20 +70,9 @@ protected:
     CliSession() { comm.devices = {kPoleDisplayInterfacePath}; }
 
     int Run(const std::vector<std::string>& args) {
-        cli::Platform p;
-        p.comm = &comm;
-        p.files = &files;
-        p.timers = &timers;
-        p.changeDirectory = [](const CString& dir, std::string& why) {
-            std::error_code ec;
-            std::filesystem::current_path(dir, ec);
-            why = ec.message();
-            return !ec;
-        };
+        cli::Platform p = cli_test::TestPlatform(comm, files, timers, out, err);
         p.outputIsTerminal = terminal;
         p.terminalWidth = [this] { return width; };
-        p.out = [this](const std::string& s) { out += s; };
-        p.err = [this](const std::string& s) { err += s; };
         p.armInterrupt = [this] { ++arms; };
         if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
         return cli::RunCli(args, p);
