@@ -187,6 +187,8 @@ private:
         u.window->onMessage = [&u](const fw::ShownMessage& shown) {
             u.view->ShowMessage(PrintableMessage(shown.helpId, shown.text));
         };
+        // The entry command's pause: the other ports' ticks go on meanwhile.
+        u.window->sleeper = [this, &u](std::uint64_t deadlineNs) { SleepServing(u, deadlineNs); };
         u.window->Attach(u.dlg.get());
         u.view->Follow(u.dlg.get());
         u.failureLine.clear();
@@ -420,6 +422,32 @@ private:
     }
 
     // --- the loop --------------------------------------------------------------------
+
+    // A dialog's Sleep, on one port: until its deadline the ticks of the other
+    // ports that fall due are delivered, so that no port waits for another's
+    // pause. Those ticks only write lines and never sleep themselves.
+    void SleepServing(Unit& sleeping, std::uint64_t deadlineNs) {
+        for (;;) {
+            Unit* next = nullptr;
+            std::uint64_t due = deadlineNs;
+            for (auto& u : m_units) {
+                if (u.get() == &sleeping || u->state != Unit::State::Flashing || !u->window) continue;
+                const std::uint64_t unitDue = u->timers.NextDueNs();
+                if (unitDue < due) {
+                    due = unitDue;
+                    next = u.get();
+                }
+            }
+            m_host.SleepUntil(due);
+            if (next == nullptr) {
+                if (m_host.NowNs() >= deadlineNs) return;
+                continue;
+            }
+            fw::MemoryWindow* window = next->window.get();
+            next->timers.FireDue([window](std::uintptr_t id) { window->Send(fw::kMsgTimer, id); });
+            Check(*next);
+        }
+    }
 
     void Loop() {
         for (auto& u : m_units) Check(*u);

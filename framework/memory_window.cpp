@@ -196,7 +196,11 @@ bool MemoryWindow::KillTimer(std::uintptr_t id) {
 }
 
 void MemoryWindow::Sleep(unsigned ms) {
-    m_timers.Sleep(ms);
+    if (!sleeper) {
+        m_timers.Sleep(ms);
+        return;
+    }
+    sleeper(m_timers.Host().NowNs() + std::uint64_t{ms} * 1000000);
 }
 
 int MemoryWindow::MessageBox(const CString& text, unsigned helpId) {

@@ -198,6 +198,10 @@ public:
 
     // Every change the program makes to a control.
     ControlHook onChange;
+    // Where the dialog's Sleep waits until the deadline (ns on the timer
+    // host's clock), when set: with several windows on one thread, the others'
+    // ticks are delivered meanwhile. None: the thread sleeps.
+    std::function<void(std::uint64_t deadlineNs)> sleeper;
     // The message boxes shown, in order; `onMessage` runs inside each, as
     // the modal loop would.
     std::vector<ShownMessage> messages;

@@ -142,6 +142,29 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
     }
 }
 
+// Each port's entry command pauses 10 ms before its unlock text; while the
+// later ports start, the first one's erase goes on by its own clock.
+TEST_F(CliParallel, APortStartingDoesNotHoldUpTheOthers) {
+    std::vector<std::string> args = {"-q"};
+    for (int i = 0; i < 8; ++i) {
+        comm.devices.insert("/dev/ttyS" + std::to_string(i));
+        args.push_back("-p");
+        args.push_back("/dev/ttyS" + std::to_string(i));
+    }
+    EXPECT_EQ(Run(args), cli::kExitCompleted);
+    // The first port's writes: entry at 0, unlock at 10, first line at 10 + 1000 + 50.
+    std::vector<std::uint64_t> times;
+    std::string open;
+    for (const fake::CommEvent& e : comm.events) {
+        if (e.kind == fake::CommEvent::Open) open = e.name;
+        if (e.kind == fake::CommEvent::Write && open == "/dev/ttyS0") times.push_back(e.time);
+    }
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_EQ(times[0], 0u);
+    EXPECT_EQ(times[1], 10u);
+    EXPECT_EQ(times[2], 1060u);
+}
+
 TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
     timers.interruptsAtMs = {1200};
     EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB2"}), cli::kExitStopped);
