@@ -1,0 +1,538 @@
+#!/usr/bin/env python3
+"""Parallel downloads: one flashlyn-cli flashing many virtual displays at once.
+
+Each display is a vk2200-sim of its own on a pseudo-terminal; one flashlyn-cli
+process gets one --port for each of them. The same command set goes to one
+display alone and then to batches of displays (8 and 32 by default), the runs
+interleaved so that a change in the machine's load falls on all of them. What
+is measured:
+
+  per port   from the simulator's report: its verdict, the shortest pause of
+             each kind against its minimum, the download's total (first open
+             to last close, as the display saw it) against the protocol
+             minimum of the set, and the CRC-32 of the flash image it now holds
+             (against the one a display alone got, and the program's own);
+  per batch  the wall time of the flashlyn-cli process against that of one
+             display alone, and its CPU time (user + system, from wait4) per
+             display; beside them the simulators' CPU time and how busy the
+             machine's processors were meanwhile (/proc/stat).
+
+The protocol minimum is the pacing alone, as `flashlyn-cli --check` prints it:
+10 ms after the entry command, 100 erase ticks of 10 ms, 50 ms before line 1,
+and after every line but the last 30 ms, 120 ms after every eighth. The time
+the writes take, with the opening and closing of the port around each of
+them, comes on top and counts against the target.
+
+Writes its section of RESULTS.md ("## Parallel downloads"), leaving the others
+as they are.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import results_md  # noqa: E402
+from pacing import analyse, make_command_set  # noqa: E402
+
+ENTRY_MS, ERASE_MS, FIRST_LINE_MS, LINE_MS, EIGHTH_MS = 10, 1000, 50, 30, 120
+HEADING = "## Parallel downloads"
+BATCH_TARGET = 1.05  # the batch's wall time against one display alone
+PORT_TARGET = 1.02   # a port's total against the protocol minimum
+
+# The simulator's pause kinds and the program's minimum for each. The
+# simulator's "erase" runs from the unlock text to line 1: the erase ticks and
+# the delay before the first line.
+# The same pauses as pacing.analyse names them.
+OWN_KINDS = {"entry_to_unlock": "10 ms", "erase": "erase + 50 ms", "after_line": "30 ms",
+             "after_eighth_line": "120 ms"}
+PAUSES = [
+    ("entry_to_unlock", "entry command", ENTRY_MS),
+    ("erase", "erase + 50 ms", ERASE_MS + FIRST_LINE_MS),
+    ("after_line", "after a line", LINE_MS),
+    ("after_eighth_line", "after every 8th", EIGHTH_MS),
+]
+
+
+def pacing_ms(lines):
+    """The protocol's pauses of a download of `lines` lines."""
+    after = sum(EIGHTH_MS if k % 8 == 0 else LINE_MS for k in range(1, lines))
+    return ENTRY_MS + ERASE_MS + FIRST_LINE_MS + after
+
+
+def check_set(cli, folder, name):
+    """Kept lines and the download time of the set, as flashlyn-cli --check says."""
+    done = subprocess.run([cli, "--check", name, "--dir", folder], capture_output=True, text=True,
+                          timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError("flashlyn-cli --check %s ended with %d: %s" % (
+            name, done.returncode, (done.stdout + done.stderr).strip()))
+    kept = re.search(r"^kept lines\s+(\d+)", done.stdout, re.M)
+    pauses = re.search(r"^download time\s+([\d.]+) s of pauses", done.stdout, re.M)
+    file_name = re.search(r"^command set\s+.*\((.*)\)\s*$", done.stdout, re.M)
+    if not kept or not pauses:
+        raise RuntimeError("flashlyn-cli --check printed no kept lines or download time:\n" + done.stdout)
+    return int(kept.group(1)), float(pauses.group(1)) * 1000, file_name.group(1) if file_name else name
+
+
+# ---------------------------------------------------------------- processes
+
+def cpu_times():
+    """(busy, total) jiffies of all processors, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + (fields[4] if len(fields) > 4 else 0)
+    return sum(fields) - idle, sum(fields)
+
+
+def wait_rusage(process, seconds, first=signal.SIGTERM):
+    """Waits for a child, sending it `first` and then SIGKILL when it runs past
+    its time; returns (exit status, CPU seconds, whether it had to be stopped)."""
+    stopped = []
+
+    def expire():
+        stopped.append(True)
+        try:
+            process.send_signal(first)
+            time.sleep(5)
+            process.kill()
+        except OSError:
+            pass
+
+    timer = threading.Timer(seconds, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        timer.cancel()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_utime + usage.ru_stime, bool(stopped)
+
+
+def wait_links(links, seconds):
+    deadline = time.monotonic() + seconds
+    for link in links:
+        while not os.path.lexists(link):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+    return True
+
+
+def crc_by_port(text, links):
+    """The CRC-32 flashlyn-cli printed for each port: on the port's line of its
+    closing table, or on the summary line when it had one port."""
+    found = {}
+    for line in text.splitlines():
+        crc = re.findall(r"\b[0-9A-Fa-f]{8}\b", line)
+        if not crc:
+            continue
+        ports = [l for l in links if l in line.split() or l in line]
+        if ports:
+            found[max(ports, key=len)] = crc[-1].lower()
+        elif len(links) == 1 and "completed" in line:
+            found[links[0]] = crc[-1].lower()
+    return found
+
+
+def read_ports_log(path):
+    """The writes of each port, (start, end, bytes) in ns, from the notes of
+    port_log.so; every write must fall inside an open of its port."""
+    writes, open_fds = {}, {}
+    with open(path) as f:
+        for line in f:
+            p = line.split()
+            if p[0] == "O":
+                open_fds[int(p[2])] = line.rstrip("\n").split(None, 3)[3]
+            elif p[0] == "C" and len(p) > 2:
+                open_fds.pop(int(p[2]), None)
+            elif p[0] == "W" and len(p) > 4:
+                name = open_fds.get(int(p[4]))
+                if name is None:
+                    raise ValueError("a write outside an open of its port")
+                writes.setdefault(name, []).append((int(p[1]), int(p[2]), int(p[3])))
+            elif p[0] == "X":
+                raise ValueError("the port log overflowed")
+    return writes
+
+
+def own_view(log, links, line_lengths):
+    """Each port's pauses and time as the program's own stamps show them."""
+    try:
+        writes = read_ports_log(log)
+    except (OSError, ValueError) as e:
+        return {link: {"error": str(e)} for link in links}
+    seen = {}
+    for link in links:
+        try:
+            r = analyse(writes.get(link, []), line_lengths)
+        except ValueError as e:
+            seen[link] = {"error": str(e)}
+            continue
+        shortest = {}
+        for kind, pause_kind in OWN_KINDS.items():
+            values = r["pauses"].get(pause_kind)
+            if values:
+                shortest[kind] = min(values) + dict((k, m) for k, _, m in PAUSES)[kind]
+        seen[link] = {"shortest": shortest, "ratio": r["ratio"], "wall_ms": r["wall_ms"],
+                      "minimum_ms": r["minimum_ms"]}
+    return seen
+
+
+def run_batch(args, work, count, tag):
+    """One flashlyn-cli downloading the set into `count` simulators at once."""
+    folder = os.path.join(work, tag)
+    os.makedirs(folder)
+    links = [os.path.join(folder, "vkpdx%d" % i) for i in range(count)]
+    reports = [os.path.join(folder, "report%d.json" % i) for i in range(count)]
+    limit = 60 + 3 * args.minimum_ms / 1000
+    sims, cli = [], None
+    try:
+        for link, report in zip(links, reports):
+            with open(report + ".err", "w") as err:
+                sims.append(subprocess.Popen(
+                    [args.sim, "--link", link, "--report", report, "--quiet",
+                     "--timeout", "%d" % limit, "--idle", "10"],
+                    stdout=subprocess.DEVNULL, stderr=err))
+        if not wait_links(links, 20):
+            raise RuntimeError("the simulators made no link within 20 s")
+        command = [args.cli, "--dir", args.dir, "--set", args.set, "--quiet"]
+        for link in links:
+            command += ["--port", link]
+        env = dict(os.environ, FLASHLYN_LOCK_DIR=os.path.join(work, "locks"))
+        log = os.path.join(folder, "ports.log")
+        if args.port_log and args.line_lengths:
+            env.update(LD_PRELOAD=args.port_log, FLASHLYN_BENCH_PORT_DIR=folder, FLASHLYN_BENCH_LOG=log)
+        out_path, err_path = os.path.join(folder, "cli.out"), os.path.join(folder, "cli.err")
+        load_before = os.getloadavg()[0]
+        busy0, total0 = cpu_times()
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            started = time.monotonic()
+            cli = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+            status, cli_cpu, cli_stopped = wait_rusage(cli, limit, signal.SIGINT)
+            wall_ms = (time.monotonic() - started) * 1000
+        busy1, total1 = cpu_times()
+        sim_cpu, sim_stopped = 0.0, 0
+        for sim in sims:
+            _, cpu, was_stopped = wait_rusage(sim, 30)
+            sim_cpu += cpu
+            sim_stopped += was_stopped
+    finally:
+        # Whatever ended the run early, nothing of it is left running.
+        for process in ([cli] if cli else []) + sims:
+            if process.returncode is None:
+                process.kill()
+                process.wait()
+    with open(out_path) as f:
+        cli_out = f.read()
+    with open(err_path) as f:
+        cli_err = f.read()
+    printed = crc_by_port(cli_out, links)
+    own = own_view(log, links, args.line_lengths) if args.port_log and args.line_lengths else {}
+    ports = []
+    for link, report in zip(links, reports):
+        port = read_report(report, args)
+        port["name"] = os.path.basename(link)
+        port["cli_crc"] = printed.get(link)
+        port["own"] = own.get(link)
+        ports.append(port)
+    return {"displays": count, "tag": tag, "wall_ms": wall_ms, "status": status,
+            "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "sim_cpu_s": sim_cpu,
+            "sims_stopped": sim_stopped, "busy": (busy1 - busy0) / max(1, total1 - total0),
+            "load_before": load_before, "ports": ports,
+            "cli_err": " ".join(cli_err.split())[-600:]}
+
+
+def read_report(path, args):
+    try:
+        with open(path) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        return {"verdict": "no report", "violations": [], "shortest": {}, "ratio": None}
+    pauses = report.get("pauses", {})
+    shortest, paused_ms = {}, 0.0
+    for kind, _, _ in PAUSES:
+        p = pauses.get(kind, {})
+        if p.get("count"):
+            shortest[kind] = p["shortest_ms"]
+            paused_ms += p["mean_ms"] * p["count"]
+    total = report.get("total_ms", 0.0)
+    return {"verdict": report.get("verdict"),
+            "violations": [v["what"] for v in report.get("violations", [])],
+            "lines": report.get("lines"), "total_ms": total,
+            "ratio": total / args.minimum_ms if total else None,
+            # The time the display was not in a pause: the writes and the
+            # opening and closing of the port around them.
+            "steps_ms": total - paused_ms, "pause_over_ms": paused_ms - args.minimum_ms,
+            "shortest": shortest, "crc": report.get("image", {}).get("crc32")}
+
+
+# ---------------------------------------------------------------- figures
+
+def judge(batch, solo_ms, expected_crc, lines):
+    """Adds the figures of one batch against the targets."""
+    ports = batch["ports"]
+    batch["vs_alone"] = batch["wall_ms"] / solo_ms if solo_ms else None
+    batch["cpu_per_display_ms"] = batch["cli_cpu_s"] * 1000 / batch["displays"]
+    ratios = [p["ratio"] for p in ports if p["ratio"] is not None]
+    batch["worst_ratio"] = max(ratios) if len(ratios) == len(ports) else None
+    batch["median_ratio"] = statistics.median(ratios) if ratios else None
+    batch["within_2pct"] = sum(1 for r in ratios if r <= PORT_TARGET)
+    batch["shortest"], batch["own_shortest"] = {}, {}
+    own = [p for p in ports if p["own"] and "shortest" in p["own"]]
+    for kind, _, _ in PAUSES:
+        values = [(p["shortest"][kind], p["name"]) for p in ports if kind in p["shortest"]]
+        if values:
+            batch["shortest"][kind] = min(values)
+        values = [(p["own"]["shortest"][kind], p["name"]) for p in own if kind in p["own"]["shortest"]]
+        if values:
+            batch["own_shortest"][kind] = min(values)
+    batch["below"] = sum(1 for p in ports
+                         if any(p["shortest"].get(k, m) < m for k, _, m in PAUSES))
+    batch["own_below"] = sum(1 for p in own
+                             if any(p["own"]["shortest"].get(k, m) < m for k, _, m in PAUSES))
+    batch["own_ports"] = len(own)
+    batch["own_errors"] = ["%s: %s" % (p["name"], p["own"]["error"]) for p in ports
+                           if p["own"] and "error" in p["own"]]
+    batch["clean"] = sum(1 for p in ports if p["verdict"] == "clean")
+    batch["crc_ok"] = sum(1 for p in ports if p["crc"] and p["crc"] == expected_crc
+                          and p["cli_crc"] in (None, p["crc"]) and p["lines"] == lines)
+    batch["cli_crc_shown"] = sum(1 for p in ports if p["cli_crc"])
+    return batch
+
+
+def ms(value):
+    return "%.1f ms" % value if value is not None else "-"
+
+
+def ratio(value):
+    return "%.4f" % value if value is not None else "-"
+
+
+def label(count):
+    return "1 (alone)" if count == 1 else str(count)
+
+
+def counted(items):
+    seen = {}
+    for item in items:
+        seen[item] = seen.get(item, 0) + 1
+    return ", ".join("%d %s" % (n, v) for v, n in sorted(seen.items()))
+
+
+def markdown(args, machine, rounds, skipped):
+    runs = [b for r in rounds for b in r]
+    with_own = any(b["own_ports"] for b in runs)
+    out = [HEADING, "",
+           "Made by bench/parallel.py (a step of `./run bench`) on %s. Machine: %s." % (
+               time.strftime("%Y-%m-%d"), machine), "",
+           "One flashlyn-cli process downloads %s, %s with %d lines, into N virtual displays "
+           "at once, one `--port` for each; every display is a vk2200-sim of its own on a "
+           "pseudo-terminal. %d round%s, each one display alone and then each batch, one "
+           "after the other." % (args.set_text, args.file_name, args.lines, args.runs,
+                                 "" if args.runs == 1 else "s"), "",
+           "- Protocol minimum of the set: %.0f ms of pauses (10 ms + 100 × 10 ms erase + "
+           "50 ms + 30 ms after every line but the last, 120 ms after every eighth), the "
+           "%.2f s that `flashlyn-cli --check` prints." % (args.minimum_ms, args.cli_minimum_ms / 1000),
+           "- A port's time is the simulator's, from the first open of the port to the last "
+           "close; the writes, and the opening and closing of the port around each, come on "
+           "top of the pauses and count against the %.2f target." % PORT_TARGET,
+           "- Batch wall time: from the start of the flashlyn-cli process to its end, against "
+           "the median of the runs of one display alone (target %.2f ×)." % BATCH_TARGET,
+           "- CPU time: user + system time of the flashlyn-cli process (wait4), divided by the "
+           "number of displays.", ""]
+    out += ["| displays | round | batch wall time | × one alone | ports within 2% | "
+            "ratio to the minimum: median / worst port | CPU time per display | "
+            "flashlyn-cli status |", "|---|---|---|---|---|---|---|---|"]
+    for b in runs:
+        alone = ratio(b["vs_alone"])
+        if b["displays"] > 1 and b["vs_alone"] is not None:
+            alone += " (%s)" % ("met" if b["vs_alone"] <= BATCH_TARGET else "missed")
+        out.append("| %s | %d | %s | %s | %d of %d | %s / %s | %.1f ms | %d%s |" % (
+            label(b["displays"]), b["round"], ms(b["wall_ms"]), alone, b["within_2pct"],
+            b["displays"], ratio(b["median_ratio"]), ratio(b["worst_ratio"]),
+            b["cpu_per_display_ms"], b["status"], " (ran past its time)" if b["cli_stopped"] else ""))
+    source = ("as the simulators read them / as the program's own stamps show them "
+              "(port_log.so, from the end of one step's last write to the start of the "
+              "next one's first)" if with_own else "as the simulators read them")
+    out += ["", "The shortest pause of each kind over all ports of a run, %s, against the "
+            "minimum; a port is below when any of its pauses is shorter than its minimum, "
+            "taken strictly (the simulators allow 3 ms for their own reading of a "
+            "pseudo-terminal before they call it a fault):" % source, "",
+            "| displays | round | %s | ports below | simulator verdicts | image CRC-32 as one alone |"
+            % " | ".join("%s (%d ms)" % (what, m) for _, what, m in PAUSES),
+            "|---|---|%s---|---|---|" % ("---|" * len(PAUSES))]
+    for b in runs:
+        cells = []
+        for kind, _, _ in PAUSES:
+            sim = b["shortest"].get(kind)
+            own = b["own_shortest"].get(kind)
+            cell = "%.2f" % sim[0] if sim else "-"
+            if with_own:
+                cell += " / %s" % ("%.2f" % own[0] if own else "-")
+            cells.append(cell)
+        below = "%d" % b["below"]
+        if with_own:
+            below += " / %s" % (b["own_below"] if b["own_ports"] == b["displays"] else
+                                "%d of %d measured" % (b["own_below"], b["own_ports"]))
+        out.append("| %s | %d | %s | %s | %s | %d of %d |" % (
+            label(b["displays"]), b["round"], " | ".join(cells), below,
+            counted(p["verdict"] for p in b["ports"]), b["crc_ok"], b["displays"]))
+    out += ["", "Where a port's time over the minimum went (means over the ports of a run, from "
+            "the simulators' reports: the pauses less their minimum, and the steps, that is the "
+            "writes with the opening and closing of the port), and the machine meanwhile:", "",
+            "| displays | round | pause overshoot | steps | over the minimum | simulators' CPU "
+            "time | processors busy | load average before |", "|---|---|---|---|---|---|---|---|"]
+    for b in runs:
+        good = [p for p in b["ports"] if p["ratio"] is not None]
+        if not good:
+            continue
+        over = statistics.mean(p["pause_over_ms"] for p in good)
+        steps = statistics.mean(p["steps_ms"] for p in good)
+        out.append("| %s | %d | %.1f ms | %.1f ms | %.1f ms (%.2f %%) | %.2f s | %.0f %% | %.1f |" % (
+            label(b["displays"]), b["round"], over, steps, over + steps,
+            100 * (over + steps) / args.minimum_ms, b["sim_cpu_s"], 100 * b["busy"], b["load_before"]))
+    out += ["", "Every port's ratio to the minimum:", ""]
+    for b in runs:
+        if b["displays"] > 1:
+            out.append("- %d displays, round %d: %s" % (
+                b["displays"], b["round"], " ".join(ratio(p["ratio"]) for p in b["ports"])))
+    faults = []
+    for b in runs:
+        where = "%s, round %d" % (label(b["displays"]), b["round"])
+        for p in b["ports"]:
+            if p["violations"]:
+                faults.append("- %s, %s: %d fault%s: %s%s" % (
+                    where, p["name"], len(p["violations"]), "" if len(p["violations"]) == 1 else "s",
+                    "; ".join(p["violations"][:3]), "; ..." if len(p["violations"]) > 3 else ""))
+            elif p["verdict"] != "clean":
+                faults.append("- %s, %s: %s" % (where, p["name"], p["verdict"]))
+        if b["status"] != 0 and b["cli_err"]:
+            faults.append("- %s: flashlyn-cli ended with %d: %s" % (where, b["status"], b["cli_err"]))
+        for e in b["own_errors"][:3]:
+            faults.append("- %s, the program's stamps of %s" % (where, e))
+    if faults:
+        out += ["", "What the simulators found (the first three faults of a port), and what "
+                "went wrong:", ""] + faults
+    if skipped:
+        out += ["", "Not measured:", ""] + ["- %s" % s for s in skipped]
+    return "\n".join(out) + "\n"
+
+
+def machine_text(load_before):
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    return "%d cores%s, Linux %s, load average %.1f before the runs and %.1f after" % (
+        os.cpu_count(), " (%s)" % model if model else "", os.uname().release, load_before,
+        os.getloadavg()[0])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--cli", required=True, help="flashlyn-cli")
+    parser.add_argument("--sim", required=True, help="vk2200-sim")
+    parser.add_argument("--lines", type=int, default=300,
+                        help="lines of the generated command set (300)")
+    parser.add_argument("--set", help="instead: this command set of --dir (then no --port-log view)")
+    parser.add_argument("--dir", default=os.path.join(HERE, "..", "samples"),
+                        help="the folder of --set (samples/)")
+    parser.add_argument("--port-log", help="port_log.so: also take the program's own stamps of "
+                                           "every write (generated sets only)")
+    parser.add_argument("--displays", default="8,32", help="the batch sizes (8,32)")
+    parser.add_argument("--runs", type=int, default=2, help="rounds (2)")
+    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    parser.add_argument("--json", help="also write every figure here")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    sizes = [int(x) for x in args.displays.replace(",", " ").split()]
+    if any(n < 1 for n in sizes) or args.runs < 1 or args.lines < 2:
+        parser.error("batch sizes and --runs must be 1 or more")
+
+    # A time limit (timeout(1) sends SIGTERM) ends the run through the clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    work = tempfile.mkdtemp(prefix="flashlyn-parallel-")
+    os.makedirs(os.path.join(work, "locks"))
+    try:
+        args.line_lengths = None
+        if args.set:
+            args.set_text = "the command set %s of %s" % (args.set, args.dir)
+            args.port_log = None
+        else:
+            args.dir = os.path.join(work, "set")
+            args.line_lengths = [len(l) for l in make_command_set(args.dir, args.lines)]
+            args.set = "BENCH"
+            args.set_text = "a generated command set (16 data bytes a line, as in the pacing runs)"
+        args.dir = os.path.abspath(args.dir)
+        if args.port_log:
+            args.port_log = os.path.abspath(args.port_log)
+        args.lines, args.cli_minimum_ms, args.file_name = check_set(args.cli, args.dir, args.set)
+        if args.line_lengths and len(args.line_lengths) != args.lines:
+            raise RuntimeError("flashlyn-cli keeps %d lines of the %d generated" % (
+                args.lines, len(args.line_lengths)))
+        args.minimum_ms = pacing_ms(args.lines)
+        skipped = []
+        if abs(args.minimum_ms - args.cli_minimum_ms) >= 10:
+            skipped.append("flashlyn-cli --check says %.2f s of pauses, the protocol %.0f ms" % (
+                args.cli_minimum_ms / 1000, args.minimum_ms))
+        load_before = os.getloadavg()[0]
+        rounds = []
+        for run in range(1, args.runs + 1):
+            batches = []
+            for count in [1] + sizes:
+                try:
+                    b = run_batch(args, work, count, "r%d-n%d" % (run, count))
+                except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                    skipped.append("%s display%s, round %d: %s" % (
+                        count, "" if count == 1 else "s", run, " ".join(str(e).split())))
+                    print(skipped[-1], flush=True)
+                    continue
+                b["round"] = run
+                batches.append(b)
+                print("%d display%s, round %d: wall %.1f ms, flashlyn-cli status %d, CPU %.3f s, "
+                      "simulators %s" % (count, "" if count == 1 else "s", run, b["wall_ms"],
+                                          b["status"], b["cli_cpu_s"],
+                                          ", ".join(sorted(set(str(p["verdict"]) for p in b["ports"])))),
+                      flush=True)
+            rounds.append(batches)
+        alone = [b for r in rounds for b in r if b["displays"] == 1 and b["status"] == 0]
+        solo_ms = statistics.median(b["wall_ms"] for b in alone) if alone else None
+        solo_crc = next((b["ports"][0]["crc"] for b in alone if b["ports"][0]["verdict"] == "clean"),
+                        alone[0]["ports"][0]["crc"] if alone else None)
+        if not alone:
+            skipped.append("no run of one display alone completed: no batch can be compared")
+        for r in rounds:
+            for b in r:
+                judge(b, solo_ms, solo_crc, args.lines)
+        text = markdown(args, machine_text(load_before), rounds, skipped)
+        results_md.merge(args.results, text)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"rounds": rounds, "skipped": skipped}, f, indent=1)
+        sys.stdout.write(text)
+        runs = [b for r in rounds for b in r]
+        failed = skipped or any(b["status"] != 0 or b["clean"] != b["displays"]
+                                or b["crc_ok"] != b["displays"] for b in runs)
+        return 1 if failed else 0
+    finally:
+        if args.keep:
+            print("work folder kept: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
