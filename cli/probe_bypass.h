@@ -5,7 +5,9 @@
 // display at that path. A port lock that cannot be made is told to the
 // session as it happens.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 
 #include "framework/comm.h"
 
@@ -28,6 +30,9 @@ public:
     void UnlockPort(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override;
 
+    // The bytes the port `name` took since the last call, and from now on none.
+    std::uint64_t TakeWritten(const CString& name);
+
     // Called when LockPort finds that no lock can be made, with the reason:
     // the download goes on unprotected.
     std::function<void(const CString& name, const fw::OpenFailure& why)> onLockNotHeld;
@@ -41,6 +46,8 @@ private:
     fw::ICommApi& m_platform;
     bool m_bypass = false;
     int m_standIns = 0;
+    std::map<fw::PortHandle, CString> m_open;  // the name each open handle was opened by
+    std::map<CString, std::uint64_t> m_written;
 };
 
 }  // namespace cli

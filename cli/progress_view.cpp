@@ -137,7 +137,9 @@ void ProgressView::ControlChanged(int id) {
     m_lastStatus = f.status;
     m_haveStatus = true;
 
-    if (m_mode == ViewMode::Terminal) {
+    if (m_mode == ViewMode::Row) {
+        if (m_row) m_row(FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth));
+    } else if (m_mode == ViewMode::Terminal) {
         if (newStatus) EndLine();
         const std::string line = FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth);
         if (line == m_drawn) return;
@@ -158,6 +160,12 @@ void ProgressView::ControlChanged(int id) {
 }
 
 void ProgressView::ShowMessage(const CString& text) {
+    if (m_mode == ViewMode::Row) {
+        CString line = text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        if (m_row) m_row(line);
+        return;
+    }
     EndLine();
     m_err(text + "\n");
 }

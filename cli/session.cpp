@@ -15,7 +15,9 @@
 #include "cli/firmware_check.h"
 #include "cli/open_failure.h"
 #include "cli/options.h"
+#include "cli/parallel_download.h"
 #include "cli/pinned_files.h"
+#include "cli/port_listing.h"
 #include "cli/printable.h"
 #include "cli/probe_bypass.h"
 #include "cmdset/firmware_file.h"
@@ -25,6 +27,7 @@
 #include "cmdset/read_file.h"
 #include "framework/services.h"
 #include "framework/text.h"
+#include "link/enum_interfaces.h"
 
 #ifndef FLASHLYN_VERSION
 #error FLASHLYN_VERSION is set by the build
@@ -69,9 +72,10 @@ std::string Hex4(int value) {
 
 class Session {
 public:
-    Session(Platform& platform, const Options& options)
+    Session(Platform& platform, const Options& options, DownloadLog* log)
         : m_p(platform),
           m_options(options),
+          m_log(log),
           m_comm(*platform.comm),
           m_timers(*platform.timers),
           m_window(m_timers, kMainWindowControls),
@@ -82,7 +86,9 @@ public:
 
     int Run() {
         // --port, --list and --check need no display at the fixed path.
-        m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.port.empty());
+        // A station waits for its display: none needs to be there yet.
+        m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.ports.empty() ||
+                         m_options.wait);
         ShowOnView(true);
         m_dlg = std::make_unique<CFlashlynDlg>();
         m_window.Attach(m_dlg.get());
@@ -192,41 +198,23 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.set, "--set", status);
         if (!row) return status;
-        if (!m_options.port.empty()) m_window.ComboBox(IDC_PORT).Type(m_options.port);
         CommandSets().SetCurSel(*row);
 
         // Checked before the entry command, which has the display erase its flash.
         std::optional<LoadedFile> loaded = LoadAndReview(*row);
         if (!loaded) return kExitLoadFailed;
         if (!RefuseOrForce(*row, loaded->review)) return kExitLoadFailed;
-        // The press loads the file again: the same bytes.
-        m_files.Pin(RowPath(*row), std::move(loaded->bytes));
 
-        m_comm.onLockNotHeld = [this](const CString& port, const fw::OpenFailure& why) {
-            m_p.err(LockWarningLine(port, why));
-        };
-        if (m_p.armInterrupt) m_p.armInterrupt();
-        const std::uint64_t startNs = m_p.timers->NowNs();
-        m_window.Click(IDC_START_DOWNLOAD);
-        // Ctrl-C is a press of the button, which stops a running download.
-        bool interrupted = false;
-        m_window.RunTimers([this, &interrupted] {
-            if (!m_dlg->m_bDownloading) return;
-            interrupted = true;
-            m_window.Click(IDC_START_DOWNLOAD);
-        });
-        const std::uint64_t endNs = m_p.timers->NowNs();
-        m_files.Unpin();
-        m_view.Finish();
-        const std::optional<int> shown = StatusOfMessages(m_window.messages);
-        if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
-        if (shown == kExitPortFailed)
-            m_p.err(OpenFailureLine(m_dlg->m_strPort, m_comm.LastOpenFailure(),
-                                    m_options.port.empty()));
-        if (shown == kExitWriteFailed) ReportWriteFailure(*row, loaded->review);
-        if (shown == kExitCompleted) ReportCompletion(*row, endNs - startNs);
-        if (interrupted && shown == kExitStopped && m_p.interruptStatus) return m_p.interruptStatus();
-        return shown.value_or(kExitUsage);
+        DownloadJob job;
+        job.diskName = DiskName(*row);
+        job.path = RowPath(*row);
+        job.bytes = std::move(loaded->bytes);
+        job.review = std::move(loaded->review);
+        ParallelContext context{m_p, m_options, m_comm, m_files, m_app.exitRequested, m_log};
+        // Each port's download has a main window of its own; this one's view
+        // rests meanwhile.
+        ShowOnView(false);
+        return RunParallelDownloads(context, job);
     }
 
     // --- the checks before the erase ---------------------------------------------------
@@ -277,32 +265,6 @@ private:
                                  : ": refused, nothing was sent; --force sends it as it is\n");
         m_p.err(text);
         return m_options.force;
-    }
-
-    // A failed write: which line it was, where in the file.
-    void ReportWriteFailure(int row, const FirmwareReview& review) {
-        const std::string file = Printable(DiskName(row));
-        const int line = m_dlg->m_nLineIndex;  // moved past the line before its writes
-        if (line <= 0 || static_cast<std::size_t>(line) > review.kept.size()) {
-            m_p.err(std::string(kProgram) + ": " + file +
-                    ": the write failed before the first firmware line (entry command or unlock "
-                    "text)\n");
-            return;
-        }
-        const KeptLine& kept = review.kept[static_cast<std::size_t>(line - 1)];
-        m_p.err(FormatWriteFailure(file, line, m_dlg->m_nLineCount, kept.fileLine,
-                                   Printable(AddressField(kept.text))));
-    }
-
-    // The summary a production log keeps: on standard output, also when quiet.
-    void ReportCompletion(int row, std::uint64_t elapsedNs) {
-        const std::span<const CString> lines(m_dlg->m_strLines,
-                                             static_cast<std::size_t>(m_dlg->m_nLineCount));
-        std::size_t bytes = sizeof kEntryCommand + sizeof kUnlockText;
-        for (const CString& line : lines) bytes += line.size();
-        m_p.out(FormatCompletion(Printable(DiskName(row)), m_dlg->m_nLineCount, bytes,
-                                 static_cast<std::int64_t>(elapsedNs / 1000000),
-                                 FlashImageOf(lines).crc32));
     }
 
     // --- command sets past the table ------------------------------------------------
@@ -423,6 +385,7 @@ private:
     Platform& m_p;
     Options m_options;
     ConsoleApp m_app;
+    DownloadLog* m_log;
     ProbeBypassCommApi m_comm;
     fw::TimerLoop m_timers;
     fw::MemoryWindow m_window;
@@ -470,6 +433,9 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return kExitUsage;
     }
     Options options = parsed.options;
+    if (platform.getEnv)
+        ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
+                         platform.pathListSeparator);
     if (options.mode == Mode::Help) {
         platform.out(HelpText());
         return kExitCompleted;
@@ -478,14 +444,55 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
         return kExitCompleted;
     }
+    if (options.mode == Mode::Ports) {
+        if (platform.ports == nullptr) {
+            platform.err(std::string(kProgram) + ": this system offers no list of its ports\n");
+            return kExitUsage;
+        }
+        platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
+        return kExitCompleted;
+    }
+    // A pattern stands for the ports it matches, in order; one that matches
+    // none stays as typed, and fails as a port that is not there.
+    if (platform.expandPort) {
+        std::vector<CString> ports;
+        for (const CString& port : options.ports) {
+            std::vector<CString> matched = platform.expandPort(port);
+            if (matched.empty()) matched.push_back(port);
+            for (CString& m : matched)
+                if (std::find(ports.begin(), ports.end(), m) == ports.end())
+                    ports.push_back(std::move(m));
+        }
+        options.ports = std::move(ports);
+    }
 #ifndef _WIN32
     // A relative --port is a path from where the program started, not from
     // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
     if (!options.dir.empty()) {
         std::error_code ec;
-        options.port = PortFromStartDirectory(options.port, std::filesystem::current_path(ec));
+        for (CString& port : options.ports)
+            port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
     }
 #endif
+    for (std::size_t i = 0; i < options.ports.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (options.ports[i] == options.ports[j]) {
+                platform.err(std::string(kProgram) + ": the port '" + Printable(options.ports[i]) +
+                             "' is named twice\n");
+                return kExitUsage;
+            }
+    // The log is opened before anything is sent: one that cannot be written
+    // stops the run at once. A relative name is taken from where the program
+    // started.
+    DownloadLog log;
+    if (!options.log.empty()) {
+        std::string why;
+        if (!log.Open(options.log, why)) {
+            platform.err(std::string(kProgram) + ": cannot write the log '" +
+                         Printable(options.log) + "': " + Printable(why) + "\n");
+            return kExitUsage;
+        }
+    }
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {
@@ -494,7 +501,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
             return kExitUsage;
         }
     }
-    Session session(platform, options);
+    Session session(platform, options, log.IsOpen() ? &log : nullptr);
     return session.Run();
 }
 

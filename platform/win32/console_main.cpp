@@ -1,12 +1,16 @@
 // flashlyn-cli.exe: the download from a Windows console, with the Win32
 // ports and files and the same timers as on POSIX.
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "cli/session.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_comm.h"
+#include "platform/win32/device_watch.h"
+#include "platform/win32/serial_ports.h"
 #include "platform/win32/win32_files.h"
 
 namespace {
@@ -20,6 +24,17 @@ int ConsoleWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+
+// Windows 10 and later move the cursor on escape sequences once asked to;
+// older consoles cannot, and show one line per port change instead.
+bool EnableCursorControl() {
+    constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return false;
+    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != 0;
 }
 
 }  // namespace
@@ -42,6 +57,20 @@ int main(int argc, char** argv) {
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
+    win32::RegistrySerialPorts ports(comm);
+    win32::PolledDeviceWatch deviceWatch;
+    platform.ports = &ports;
+    platform.deviceWatch = &deviceWatch;
+    platform.terminalHasCursorControl = platform.outputIsTerminal && EnableCursorControl();
+    platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    platform.pathListSeparator = ';';
+    platform.wallClockMs = [] {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+        // 100 ns ticks since 1601-01-01; 11644473600 s from there to 1970.
+        return static_cast<std::int64_t>(ticks / 10000) - std::int64_t{11644473600} * 1000;
+    };
 
     return cli::RunCli(argc, argv, platform);
 }
