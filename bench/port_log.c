@@ -15,7 +15,9 @@
  *     C t fd           the port on fd is being closed
  *     A t deadline     a timerfd was armed at t for the absolute deadline
  *     F t n            a timerfd tick of n expirations was read at t
- *   All times are CLOCK_MONOTONIC nanoseconds.
+ *     P c0 c1          the process's CPU time before and after writing these
+ *                      notes out, so that a measure of it can leave them out
+ *   All times are CLOCK_MONOTONIC nanoseconds, c0 and c1 CLOCK_PROCESS_CPUTIME_ID.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -44,10 +46,14 @@ static int g_nameCount;
 static unsigned char g_portFd[kMaxFds];
 static unsigned char g_timerFd[kMaxFds];
 
-static int64_t now_ns(void) {
+static int64_t clock_ns(clockid_t clock) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static int64_t now_ns(void) {
+    return clock_ns(CLOCK_MONOTONIC);
 }
 
 static void note_fd(char kind, int fd, int64_t t0, int64_t t1, int64_t value) {
@@ -178,6 +184,7 @@ ssize_t read(int fd, void* data, size_t size) {
 __attribute__((destructor)) static void flush_notes(void) {
     const char* path = getenv("FLASHLYN_BENCH_LOG");
     if (!path) return;
+    const int64_t cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
     FILE* out = fopen(path, "w");
     if (!out) return;
     const int count = g_count < kMaxEvents ? g_count : kMaxEvents;
@@ -204,5 +211,7 @@ __attribute__((destructor)) static void flush_notes(void) {
         }
     }
     if (g_count > kMaxEvents) fprintf(out, "X overflow\n");
+    fflush(out);
+    fprintf(out, "P %lld %lld\n", (long long)cpu, (long long)clock_ns(CLOCK_PROCESS_CPUTIME_ID));
     fclose(out);
 }
