@@ -149,6 +149,7 @@ def read_ports_log(path):
     """The writes of each port, (start, end, bytes) in ns, from the notes of
     port_log.so; every write must fall inside an open of its port."""
     writes, open_fds = {}, {}
+    writes_cpu_ns = 0
     with open(path) as f:
         for line in f:
             p = line.split()
@@ -161,17 +162,19 @@ def read_ports_log(path):
                 if name is None:
                     raise ValueError("a write outside an open of its port")
                 writes.setdefault(name, []).append((int(p[1]), int(p[2]), int(p[3])))
+            elif p[0] == "P":
+                writes_cpu_ns = int(p[2]) - int(p[1])
             elif p[0] == "X":
                 raise ValueError("the port log overflowed")
-    return writes
+    return writes, writes_cpu_ns
 
 
 def own_view(log, links, line_lengths):
     """Each port's pauses and time as the program's own stamps show them."""
     try:
-        writes = read_ports_log(log)
+        writes, notes_cpu_ns = read_ports_log(log)
     except (OSError, ValueError) as e:
-        return {link: {"error": str(e)} for link in links}
+        return {link: {"error": str(e)} for link in links}, 0.0
     seen = {}
     for link in links:
         try:
@@ -185,8 +188,9 @@ def own_view(log, links, line_lengths):
             if values:
                 shortest[kind] = min(values) + dict((k, m) for k, _, m in PAUSES)[kind]
         seen[link] = {"shortest": shortest, "ratio": r["ratio"], "wall_ms": r["wall_ms"],
-                      "minimum_ms": r["minimum_ms"]}
-    return seen
+                      "minimum_ms": r["minimum_ms"], "first_ns": writes[link][0][0],
+                      "erase_ms": r["pauses"]["erase + 50 ms"][0] + ERASE_MS + FIRST_LINE_MS}
+    return seen, notes_cpu_ns / 1e9
 
 
 def run_batch(args, work, count, tag):
@@ -238,7 +242,11 @@ def run_batch(args, work, count, tag):
     with open(err_path) as f:
         cli_err = f.read()
     printed = crc_by_port(cli_out, links)
-    own = own_view(log, links, args.line_lengths) if args.port_log and args.line_lengths else {}
+    own, notes_cpu = {}, 0.0
+    if args.port_log and args.line_lengths:
+        own, notes_cpu = own_view(log, links, args.line_lengths)
+        # The notes library writes its log at the program's exit: not the program's work.
+        cli_cpu -= notes_cpu
     ports = []
     for link, report in zip(links, reports):
         port = read_report(report, args)
@@ -247,7 +255,8 @@ def run_batch(args, work, count, tag):
         port["own"] = own.get(link)
         ports.append(port)
     return {"displays": count, "tag": tag, "wall_ms": wall_ms, "status": status,
-            "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "sim_cpu_s": sim_cpu,
+            "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "notes_cpu_s": notes_cpu,
+            "sim_cpu_s": sim_cpu,
             "sims_stopped": sim_stopped, "busy": (busy1 - busy0) / max(1, total1 - total0),
             "load_before": load_before, "ports": ports,
             "cli_err": " ".join(cli_err.split())[-600:]}
@@ -260,6 +269,7 @@ def read_report(path, args):
     except (OSError, ValueError):
         return {"verdict": "no report", "violations": [], "shortest": {}, "ratio": None}
     pauses = report.get("pauses", {})
+    erase = pauses.get("erase", {})
     shortest, paused_ms = {}, 0.0
     for kind, _, _ in PAUSES:
         p = pauses.get(kind, {})
@@ -274,6 +284,7 @@ def read_report(path, args):
             # The time the display was not in a pause: the writes and the
             # opening and closing of the port around them.
             "steps_ms": total - paused_ms, "pause_over_ms": paused_ms - args.minimum_ms,
+            "erase_over_ms": erase["mean_ms"] - ERASE_MS - FIRST_LINE_MS if erase.get("count") else None,
             "shortest": shortest, "crc": report.get("image", {}).get("crc32")}
 
 
@@ -302,6 +313,15 @@ def judge(batch, solo_ms, expected_crc, lines):
     batch["own_below"] = sum(1 for p in own
                              if any(p["own"]["shortest"].get(k, m) < m for k, _, m in PAUSES))
     batch["own_ports"] = len(own)
+    batch["spread"] = None
+    if own and len(own) == len(ports):
+        # The order in which the ports began, and what it did to their erase waits.
+        ordered = sorted(own, key=lambda p: p["own"]["first_ns"])
+        batch["spread"] = {
+            "ms": (ordered[-1]["own"]["first_ns"] - ordered[0]["own"]["first_ns"]) / 1e6,
+            "first": ordered[0]["name"], "last": ordered[-1]["name"],
+            "erase_first_ms": ordered[0]["own"]["erase_ms"],
+            "erase_last_ms": ordered[-1]["own"]["erase_ms"]}
     batch["own_errors"] = ["%s: %s" % (p["name"], p["own"]["error"]) for p in ports
                            if p["own"] and "error" in p["own"]]
     batch["clean"] = sum(1 for p in ports if p["verdict"] == "clean")
@@ -350,7 +370,10 @@ def markdown(args, machine, rounds, skipped):
            "- Batch wall time: from the start of the flashlyn-cli process to its end, against "
            "the median of the runs of one display alone (target %.2f ×)." % BATCH_TARGET,
            "- CPU time: user + system time of the flashlyn-cli process (wait4), divided by the "
-           "number of displays.", ""]
+           "number of displays%s." % (
+               "; less the time port_log.so took to write its notes out at the program's exit "
+               "(its notes during the run, two clock readings a write, stay in)"
+               if any(b["notes_cpu_s"] for b in runs) else ""), ""]
     out += ["| displays | round | batch wall time | × one alone | ports within 2% | "
             "ratio to the minimum: median / worst port | CPU time per display | "
             "flashlyn-cli status |", "|---|---|---|---|---|---|---|---|"]
@@ -369,7 +392,8 @@ def markdown(args, machine, rounds, skipped):
             "minimum; a port is below when any of its pauses is shorter than its minimum, "
             "taken strictly (the simulators allow 3 ms for their own reading of a "
             "pseudo-terminal before they call it a fault):" % source, "",
-            "| displays | round | %s | ports below | simulator verdicts | image CRC-32 as one alone |"
+            "| displays | round | %s | ports below | simulator verdicts | image CRC-32 as one alone "
+            "(and as flashlyn-cli printed it) |"
             % " | ".join("%s (%d ms)" % (what, m) for _, what, m in PAUSES),
             "|---|---|%s---|---|---|" % ("---|" * len(PAUSES))]
     for b in runs:
@@ -385,23 +409,38 @@ def markdown(args, machine, rounds, skipped):
         if with_own:
             below += " / %s" % (b["own_below"] if b["own_ports"] == b["displays"] else
                                 "%d of %d measured" % (b["own_below"], b["own_ports"]))
-        out.append("| %s | %d | %s | %s | %s | %d of %d |" % (
+        out.append("| %s | %d | %s | %s | %s | %d of %d (printed for %d) |" % (
             label(b["displays"]), b["round"], " | ".join(cells), below,
-            counted(p["verdict"] for p in b["ports"]), b["crc_ok"], b["displays"]))
+            counted(p["verdict"] for p in b["ports"]), b["crc_ok"], b["displays"], b["cli_crc_shown"]))
     out += ["", "Where a port's time over the minimum went (means over the ports of a run, from "
             "the simulators' reports: the pauses less their minimum, and the steps, that is the "
             "writes with the opening and closing of the port), and the machine meanwhile:", "",
-            "| displays | round | pause overshoot | steps | over the minimum | simulators' CPU "
-            "time | processors busy | load average before |", "|---|---|---|---|---|---|---|---|"]
+            "| displays | round | pause overshoot | of it, the erase wait: mean / largest | steps | "
+            "over the minimum | simulators' CPU time | processors busy | load average before |",
+            "|---|---|---|---|---|---|---|---|---|"]
     for b in runs:
         good = [p for p in b["ports"] if p["ratio"] is not None]
         if not good:
             continue
         over = statistics.mean(p["pause_over_ms"] for p in good)
         steps = statistics.mean(p["steps_ms"] for p in good)
-        out.append("| %s | %d | %.1f ms | %.1f ms | %.1f ms (%.2f %%) | %.2f s | %.0f %% | %.1f |" % (
-            label(b["displays"]), b["round"], over, steps, over + steps,
+        erase = [p["erase_over_ms"] for p in good if p["erase_over_ms"] is not None]
+        out.append("| %s | %d | %.1f ms | %s | %.1f ms | %.1f ms (%.2f %%) | %.2f s | %.0f %% | %.1f |" % (
+            label(b["displays"]), b["round"], over,
+            "%.1f / %.1f ms" % (statistics.mean(erase), max(erase)) if erase else "-", steps, over + steps,
             100 * (over + steps) / args.minimum_ms, b["sim_cpu_s"], 100 * b["busy"], b["load_before"]))
+    spread = [b for b in runs if b["displays"] > 1 and b["spread"]]
+    if spread:
+        out += ["", "When the ports began, by the program's own stamps: the time from the first "
+                "port's entry command to the last port's, and the erase wait (unlock text to "
+                "line 1, minimum 1050 ms) of the first and of the last port to begin:", "",
+                "| displays | round | entry commands spread over | on average apart | erase wait "
+                "of the first port | of the last port |", "|---|---|---|---|---|---|"]
+        for b in spread:
+            sp = b["spread"]
+            out.append("| %d | %d | %.1f ms | %.1f ms | %.1f ms (%s) | %.1f ms (%s) |" % (
+                b["displays"], b["round"], sp["ms"], sp["ms"] / (b["displays"] - 1),
+                sp["erase_first_ms"], sp["first"], sp["erase_last_ms"], sp["last"]))
     out += ["", "Every port's ratio to the minimum:", ""]
     for b in runs:
         if b["displays"] > 1:
