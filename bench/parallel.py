@@ -42,7 +42,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import results_md  # noqa: E402
-from pacing import analyse, make_command_set  # noqa: E402
+from pacing import analyse, make_command_set, percentile  # noqa: E402
 
 ENTRY_MS, ERASE_MS, FIRST_LINE_MS, LINE_MS, EIGHTH_MS = 10, 1000, 50, 30, 120
 HEADING = "## Parallel downloads"
@@ -146,35 +146,47 @@ def crc_by_port(text, links):
 
 
 def read_ports_log(path):
-    """The writes of each port, (start, end, bytes) in ns, from the notes of
-    port_log.so; every write must fall inside an open of its port."""
-    writes, open_fds = {}, {}
-    writes_cpu_ns = 0
+    """From the notes of port_log.so: the writes of each port, (start, end,
+    bytes) in ns, each inside an open of its port; how late the loop took each
+    timer tick after the deadline it had armed (ms); how long each write call
+    and each open-to-close cycle of a port held the loop (ms); and the CPU time
+    the notes' write-out took (s)."""
+    log = {"writes": {}, "late_ms": [], "write_ms": [], "cycle_ms": [], "notes_cpu_s": 0.0}
+    open_fds, deadline = {}, None
     with open(path) as f:
         for line in f:
             p = line.split()
             if p[0] == "O":
-                open_fds[int(p[2])] = line.rstrip("\n").split(None, 3)[3]
+                open_fds[int(p[2])] = (line.rstrip("\n").split(None, 3)[3], int(p[1]))
             elif p[0] == "C" and len(p) > 2:
-                open_fds.pop(int(p[2]), None)
+                opened = open_fds.pop(int(p[2]), None)
+                if opened:
+                    log["cycle_ms"].append((int(p[1]) - opened[1]) / 1e6)
             elif p[0] == "W" and len(p) > 4:
-                name = open_fds.get(int(p[4]))
-                if name is None:
+                opened = open_fds.get(int(p[4]))
+                if opened is None:
                     raise ValueError("a write outside an open of its port")
-                writes.setdefault(name, []).append((int(p[1]), int(p[2]), int(p[3])))
+                log["writes"].setdefault(opened[0], []).append((int(p[1]), int(p[2]), int(p[3])))
+                log["write_ms"].append((int(p[2]) - int(p[1])) / 1e6)
+            elif p[0] == "A":
+                deadline = int(p[2])
+            elif p[0] == "F" and deadline is not None:
+                log["late_ms"].append((int(p[1]) - deadline) / 1e6)
             elif p[0] == "P":
-                writes_cpu_ns = int(p[2]) - int(p[1])
+                log["notes_cpu_s"] = (int(p[2]) - int(p[1])) / 1e9
             elif p[0] == "X":
                 raise ValueError("the port log overflowed")
-    return writes, writes_cpu_ns
+    return log
 
 
-def own_view(log, links, line_lengths):
-    """Each port's pauses and time as the program's own stamps show them."""
+def own_view(path, links, line_lengths):
+    """Each port's pauses and time as the program's own stamps show them, and
+    the loop's figures (see read_ports_log)."""
     try:
-        writes, notes_cpu_ns = read_ports_log(log)
+        log = read_ports_log(path)
     except (OSError, ValueError) as e:
-        return {link: {"error": str(e)} for link in links}, 0.0
+        return {link: {"error": str(e)} for link in links}, None
+    writes = log.pop("writes")
     seen = {}
     for link in links:
         try:
@@ -190,7 +202,7 @@ def own_view(log, links, line_lengths):
         seen[link] = {"shortest": shortest, "ratio": r["ratio"], "wall_ms": r["wall_ms"],
                       "minimum_ms": r["minimum_ms"], "first_ns": writes[link][0][0],
                       "erase_ms": r["pauses"]["erase + 50 ms"][0] + ERASE_MS + FIRST_LINE_MS}
-    return seen, notes_cpu_ns / 1e9
+    return seen, log
 
 
 def run_batch(args, work, count, tag):
@@ -242,11 +254,11 @@ def run_batch(args, work, count, tag):
     with open(err_path) as f:
         cli_err = f.read()
     printed = crc_by_port(cli_out, links)
-    own, notes_cpu = {}, 0.0
+    own, loop = {}, None
     if args.port_log and args.line_lengths:
-        own, notes_cpu = own_view(log, links, args.line_lengths)
+        own, loop = own_view(log, links, args.line_lengths)
         # The notes library writes its log at the program's exit: not the program's work.
-        cli_cpu -= notes_cpu
+        cli_cpu -= loop["notes_cpu_s"] if loop else 0.0
     ports = []
     for link, report in zip(links, reports):
         port = read_report(report, args)
@@ -255,7 +267,7 @@ def run_batch(args, work, count, tag):
         port["own"] = own.get(link)
         ports.append(port)
     return {"displays": count, "tag": tag, "wall_ms": wall_ms, "status": status,
-            "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "notes_cpu_s": notes_cpu,
+            "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "loop": loop,
             "sim_cpu_s": sim_cpu,
             "sims_stopped": sim_stopped, "busy": (busy1 - busy0) / max(1, total1 - total0),
             "load_before": load_before, "ports": ports,
@@ -373,7 +385,7 @@ def markdown(args, machine, rounds, skipped):
            "number of displays%s." % (
                "; less the time port_log.so took to write its notes out at the program's exit "
                "(its notes during the run, two clock readings a write, stay in)"
-               if any(b["notes_cpu_s"] for b in runs) else ""), ""]
+               if any(b["loop"] for b in runs) else ""), ""]
     out += ["| displays | round | batch wall time | × one alone | ports within 2% | "
             "ratio to the minimum: median / worst port | CPU time per display | "
             "flashlyn-cli status |", "|---|---|---|---|---|---|---|---|"]
@@ -429,18 +441,27 @@ def markdown(args, machine, rounds, skipped):
             label(b["displays"]), b["round"], over,
             "%.1f / %.1f ms" % (statistics.mean(erase), max(erase)) if erase else "-", steps, over + steps,
             100 * (over + steps) / args.minimum_ms, b["sim_cpu_s"], 100 * b["busy"], b["load_before"]))
-    spread = [b for b in runs if b["displays"] > 1 and b["spread"]]
-    if spread:
-        out += ["", "When the ports began, by the program's own stamps: the time from the first "
-                "port's entry command to the last port's, and the erase wait (unlock text to "
-                "line 1, minimum 1050 ms) of the first and of the last port to begin:", "",
-                "| displays | round | entry commands spread over | on average apart | erase wait "
-                "of the first port | of the last port |", "|---|---|---|---|---|---|"]
-        for b in spread:
-            sp = b["spread"]
-            out.append("| %d | %d | %.1f ms | %.1f ms | %.1f ms (%s) | %.1f ms (%s) |" % (
-                b["displays"], b["round"], sp["ms"], sp["ms"] / (b["displays"] - 1),
-                sp["erase_first_ms"], sp["first"], sp["erase_last_ms"], sp["last"]))
+    looped = [b for b in runs if b["loop"] and b["loop"]["late_ms"]]
+    if looped:
+        out += ["", "The loop, by the program's own stamps: how late it took its timer ticks "
+                "after the deadline it had armed (a port's writes, or a wait on the loop's "
+                "thread, delay the deadlines of the others), the longest write call and the "
+                "longest open-to-close cycle of a port, and, for a batch, the time from the first "
+                "port's entry command to the last one's and the erase wait (unlock text to "
+                "line 1, minimum 1050 ms) of the first port to begin and of the last:", "",
+                "| displays | round | tick lateness: median / 99th percentile / largest | "
+                "longest write | longest port cycle | entry commands spread over | erase wait "
+                "of the first port | of the last |", "|---|---|---|---|---|---|---|---|"]
+        for b in looped:
+            lp, sp = b["loop"], b["spread"]
+            out.append("| %s | %d | %.2f / %.2f / %.2f ms | %.2f ms | %.2f ms | %s | %s | %s |" % (
+                label(b["displays"]), b["round"], statistics.median(lp["late_ms"]),
+                percentile(lp["late_ms"], 99), max(lp["late_ms"]),
+                max(lp["write_ms"], default=0), max(lp["cycle_ms"], default=0),
+                "%.1f ms (%.1f ms apart)" % (sp["ms"], sp["ms"] / (b["displays"] - 1))
+                if sp and b["displays"] > 1 else "-",
+                "%.1f ms (%s)" % (sp["erase_first_ms"], sp["first"]) if sp else "-",
+                "%.1f ms (%s)" % (sp["erase_last_ms"], sp["last"]) if sp and b["displays"] > 1 else "-"))
     out += ["", "Every port's ratio to the minimum:", ""]
     for b in runs:
         if b["displays"] > 1:
