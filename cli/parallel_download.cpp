@@ -80,6 +80,7 @@ struct Unit {
 
 struct Finished {
     int unit = 0;  // the display's number, counted from 1
+    std::size_t row = 0;  // the port's place on the command line
     std::string port;
     int status = 0;
     std::int64_t ms = 0;
@@ -226,7 +227,9 @@ private:
         if (!u.dlg->m_bDownloading) NoteOpenFailure(u);
     }
 
+    // Right after the message that said so: the port's own reason.
     void NoteOpenFailure(Unit& u) {
+        if (!u.failureLine.empty()) return;
         if (StatusOfMessages(u.window->messages) != kExitPortFailed) return;
         std::string line = OpenFailureLine(u.dlg->m_strPort, m_c.comm.LastOpenFailure(), u.port.empty());
         if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -250,6 +253,7 @@ private:
 
         Finished f;
         f.unit = static_cast<int>(m_finished.size()) + 1;
+        f.row = u.row;
         f.port = Printable(u.dlg->m_strPort.empty() ? u.watchPath : u.dlg->m_strPort);
         f.status = status;
         f.ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
@@ -345,6 +349,7 @@ private:
         u.dlg.reset();
         u.window.reset();
 
+        u.state = Unit::State::Removal;  // no longer counted as flashing
         const bool more = m_c.options.wait && !m_interrupted && !CountReached();
         if (more) {
             u.state = Unit::State::Removal;
@@ -462,10 +467,15 @@ private:
     void PrintTable() {
         if (m_finished.empty() || Single()) return;
         const bool units = m_c.options.wait;
+        // Ports in the order given; a station's displays in the order they came.
+        std::vector<Finished> finished = m_finished;
+        if (!units)
+            std::stable_sort(finished.begin(), finished.end(),
+                             [](const Finished& a, const Finished& b) { return a.row < b.row; });
         std::vector<std::vector<std::string>> rows;
         rows.push_back({"port", "result", "time", "CRC-32"});
         if (units) rows.back().insert(rows.back().begin(), "unit");
-        for (const Finished& f : m_finished) {
+        for (const Finished& f : finished) {
             char crc[16] = "-";
             if (f.crc) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(*f.crc));
             rows.push_back({f.port, ResultOfStatus(f.status), FormatSeconds(f.ms), crc});

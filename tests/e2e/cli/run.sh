@@ -159,7 +159,8 @@ run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet
 wait "$FIRST"
 FIRST_STATUS=$?
 stop_reader
-if [ "$STATUS" != 5 ] || [ "$ERR" != "Can't open the communication port
+# The dialog's text, the reason, then the ports there are.
+if [ "$STATUS" != 5 ] || [ "${ERR%%$'\n'flashlyn-cli: ports found:*}" != "Can't open the communication port
 flashlyn-cli: $pty_port: in use by process $FIRST (lock file $LOCK)" ]; then
     bad "two programs: the second: status $STATUS, '$ERR'"
 elif [ "$FIRST_STATUS" != 0 ] || ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
@@ -247,6 +248,52 @@ elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
     bad "progress into a closed pipe: bytes received"
 else
     ok "progress into a closed pipe: the whole download, status 0"
+fi
+
+# --- several displays at once, and a station -------------------------------
+# Each report's verdict and image CRC-32: "clean 7C5C44DB".
+verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"], r["image"]["crc32"].upper())' "$1"; }
+
+make_dir "$WORK/par" DEMO_V1.C1F:40
+sims=()
+for i in 1 2 3; do
+    start_sim_link "$WORK/vk$i" - --report "$WORK/vk$i.json" --timeout 60 --idle 2 --quiet ||
+        bad "several ports: display $i did not start"
+    sims+=("$sim_pid")
+done
+run_cli "$CLI" --dir "$WORK/par" -p "$WORK/vk1" -p "$WORK/vk[23]" -q --log "$WORK/par.jsonl"
+for pid in "${sims[@]}"; do wait "$pid"; done
+crc=$(sed -n 's/.*image CRC-32 \([0-9A-F]\{8\}\)$/\1/p' <<<"$OUT" | sort -u)
+if [ "$STATUS" != 0 ] || [ "$(wc -l <"$WORK/par.jsonl")" != 3 ] || [ -z "$crc" ]; then
+    bad "several ports: status $STATUS, '$OUT' '$ERR'"
+elif [ "$(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done | sort -u)" != "clean $crc" ]; then
+    bad "several ports: the displays say $(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done)"
+elif [ "$(grep -c "  completed  " <<<"$OUT")" != 3 ]; then
+    bad "several ports: the table: $OUT"
+else
+    ok "three displays at once: each clean with CRC-32 $crc, the table, three log lines"
+fi
+
+# The station waits for the display's path to come (inotify), flashes it,
+# waits for it to go, and flashes the next one.
+"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/st" -q >"$WORK/st.out" 2>"$WORK/st.err" &
+STATION=$!
+track "$STATION"
+for unit in 1 2; do
+    start_sim_link "$WORK/st" - --report "$WORK/st$unit.json" --timeout 60 --idle 2 --quiet ||
+        bad "station: display $unit did not start"
+    end_sim 60
+done
+wait_until 20 ended "$STATION"
+wait "$STATION"
+STATUS=$?
+OUT=$(cat "$WORK/st.out")
+if [ "$STATUS" != 0 ] || [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/st: completed" <<<"$OUT")" != 2 ]; then
+    bad "station: status $STATUS, '$OUT' '$(cat "$WORK/st.err")'"
+elif [ "$(verdict "$WORK/st1.json")" != "clean $crc" ] || [ "$(verdict "$WORK/st2.json")" != "clean $crc" ]; then
+    bad "station: the displays say $(verdict "$WORK/st1.json"), $(verdict "$WORK/st2.json")"
+else
+    ok "station: two displays one after the other on one path, both clean, then its end"
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------

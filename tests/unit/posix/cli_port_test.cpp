@@ -11,6 +11,7 @@
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/unit/command_set_folder.h"
+#include "tests/unit/posix/cli_run_fixture.h"
 #include "tests/unit/posix/cli_test_support.h"
 
 namespace {
@@ -43,19 +44,7 @@ protected:
     }
 
     int Run(const std::vector<std::string>& args) {
-        cli::Platform p;
-        p.comm = &comm;
-        p.files = &files;
-        p.timers = &timers;
-        p.changeDirectory = [](const CString& dir, std::string& why) {
-            std::error_code ec;
-            std::filesystem::current_path(dir, ec);
-            why = ec.message();
-            return !ec;
-        };
-        p.terminalWidth = [] { return 80; };
-        p.out = [this](const std::string& s) { out += s; };
-        p.err = [this](const std::string& s) { err += s; };
+        cli::Platform p = cli_test::TestPlatform(comm, files, timers, out, err);
         return cli::RunCli(args, p);
     }
 

@@ -26,6 +26,12 @@ using posix_test::WaitFor;
 
 const char kOpenFailed[] = "Can't open the communication port\n";
 
+// The dialog's text, the program's line about it, then the ports there are.
+std::string OpenFailureOf(const std::string& err) {
+    const std::size_t list = err.find("flashlyn-cli: ports found:\n");
+    return list == std::string::npos ? err + "(no list of the ports)" : err.substr(0, list);
+}
+
 // `count` kept lines, the end record last.
 std::vector<std::string> Lines(int count) {
     std::vector<std::string> lines;
@@ -109,7 +115,7 @@ TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
     Child second = Start(args, WithLocks());
     ASSERT_TRUE(WaitFor([&] { return second.Ended(); }, 30, [&] { pty.Drain(); }));
     EXPECT_EQ(second.status, 5);
-    EXPECT_EQ(second.Err(), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
+    EXPECT_EQ(OpenFailureOf(second.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
                                 ": in use by process " + std::to_string(firstPid) + " (lock file " +
                                 LockFile() + ")\n");
     EXPECT_FALSE(first.Ended()) << "the first ended before the second was refused";
@@ -164,7 +170,7 @@ TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
         SCOPED_TRACE(c.port);
         const Child run = RunToEnd({"--dir", sets, "--port", c.port});
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.Err(), kOpenFailed + ("flashlyn-cli: " + c.port + ": " + c.reason + "\n"));
+        EXPECT_EQ(OpenFailureOf(run.Err()), kOpenFailed + ("flashlyn-cli: " + c.port + ": " + c.reason + "\n"));
         EXPECT_EQ(run.Out(), "") << "a download started";
         EXPECT_TRUE(LockDirectoryEmpty());
     }
@@ -223,7 +229,7 @@ TEST_F(CliProcess, APortWithoutPermissionNamesTheGroup) {
     };
     const Child run = RunToEnd({"--dir", sets, "--port", pty.slave, "--quiet"}, options);
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.Err(), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
+    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
                              ": Permission denied; add the user to the port's group, dialout on "
                              "most systems (sudo usermod -aG dialout $USER, then log in again)\n");
     EXPECT_EQ(pty.received, "");
@@ -234,7 +240,7 @@ TEST_F(CliProcess, APortThatIsNotThereSaysSo) {
     const std::string missing = folder.Path("ttyUSB7");
     const Child run = RunToEnd({"--dir", sets, "--port", missing, "--quiet"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.Err(), std::string(kOpenFailed) + "flashlyn-cli: " + missing +
+    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + missing +
                              ": No such file or directory; is the display connected, and is "
                              "this its name? ls /dev/serial/by-id/ lists the serial ports\n");
 }

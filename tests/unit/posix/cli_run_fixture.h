@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,27 @@
 #include "unlock_text.h"
 
 namespace cli_test {
+
+// A platform on the test's port, files and virtual timers, with standard
+// output and error collected into `out` and `err`, and the working directory
+// changed for real.
+inline cli::Platform TestPlatform(fw::ICommApi& comm, fw::IFileApi& files, fw::ITimerHost& timers,
+                                  std::string& out, std::string& err) {
+    cli::Platform p;
+    p.comm = &comm;
+    p.files = &files;
+    p.timers = &timers;
+    p.changeDirectory = [](const CString& dir, std::string& why) {
+        std::error_code ec;
+        std::filesystem::current_path(dir, ec);
+        why = ec.message();
+        return !ec;
+    };
+    p.terminalWidth = [] { return 80; };
+    p.out = [&out](const std::string& s) { out += s; };
+    p.err = [&err](const std::string& s) { err += s; };
+    return p;
+}
 
 // `count` lines the loader keeps, the end record last.
 inline std::vector<std::string> KeptLines(int count) {
@@ -46,20 +68,9 @@ protected:
     int Run(const std::vector<std::string>& args) {
         out.clear();
         err.clear();
-        cli::Platform p;
-        p.comm = &comm;
-        p.files = &files;
-        p.timers = &timers;
-        p.changeDirectory = [](const CString& dir, std::string& why) {
-            std::error_code ec;
-            std::filesystem::current_path(dir, ec);
-            why = ec.message();
-            return !ec;
-        };
+        cli::Platform p = TestPlatform(comm, files, timers, out, err);
         p.outputIsTerminal = terminal;
-        p.terminalWidth = [] { return 80; };
-        p.out = [this](const std::string& s) { out += s; };
-        p.err = [this](const std::string& s) { err += s; };
+        if (configure) configure(p);
         return cli::RunCli(args, p);
     }
 
@@ -77,6 +88,8 @@ protected:
     fake::VirtualTimerHost timers{&clock};
     bool terminal = false;
     std::string out, err;
+    // Anything more a test's platform offers.
+    std::function<void(cli::Platform&)> configure;
 };
 
 }  // namespace cli_test
