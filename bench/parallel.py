@@ -15,7 +15,12 @@ is measured:
   per batch  the wall time of the flashlyn-cli process against that of one
              display alone, and its CPU time (user + system, from wait4) per
              display; beside them the simulators' CPU time and how busy the
-             machine's processors were meanwhile (/proc/stat).
+             machine's processors were meanwhile (/proc/stat);
+  the loop   with --port-log (a generated set, whose lines are known): every
+             write by the program's own clock, through port_log.so, so each
+             port's pauses as the program made them, beside the simulators'
+             reading of them; how late the loop took its timer ticks; the
+             longest write call; and the order in which the ports began.
 
 The protocol minimum is the pacing alone, as `flashlyn-cli --check` prints it:
 10 ms after the entry command, 100 erase ticks of 10 ms, 50 ms before line 1,
@@ -24,7 +29,13 @@ the writes take, with the opening and closing of the port around each of
 them, comes on top and counts against the target.
 
 Writes its section of RESULTS.md ("## Parallel downloads"), leaving the others
-as they are.
+as they are. The exit status is 1 when a run failed, an image's CRC-32 differs,
+or a pause fell below its minimum (by the program's stamps where there are
+some, else by the simulators' verdicts).
+
+  parallel.py --cli build/native-release/flashlyn-cli \
+      --sim build/native-release/sim/vk2200-sim \
+      --port-log build/native-release/bench/port_log.so [--displays 8,32] [--runs 2]
 """
 import argparse
 import json
@@ -584,8 +595,13 @@ def main():
                 json.dump({"rounds": rounds, "skipped": skipped}, f, indent=1)
         sys.stdout.write(text)
         runs = [b for r in rounds for b in r]
-        failed = skipped or any(b["status"] != 0 or b["clean"] != b["displays"]
-                                or b["crc_ok"] != b["displays"] for b in runs)
+        # A pause below its minimum fails the run by the program's own stamps where
+        # there are some (the simulators' reading of a pseudo-terminal lags under
+        # load), else by the simulators' verdicts.
+        failed = skipped or any(
+            b["status"] != 0 or b["crc_ok"] != b["displays"] or b["own_errors"]
+            or (b["own_below"] if b["own_ports"] == b["displays"] else b["clean"] != b["displays"])
+            for b in runs)
         return 1 if failed else 0
     finally:
         if args.keep:
