@@ -52,6 +52,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import results_md  # noqa: E402
 from pacing import analyse, make_command_set, percentile  # noqa: E402
 
