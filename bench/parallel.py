@@ -474,11 +474,12 @@ def markdown(args, machine, rounds, skipped):
                 if sp and b["displays"] > 1 else "-",
                 "%.1f ms (%s)" % (sp["erase_first_ms"], sp["first"]) if sp else "-",
                 "%.1f ms (%s)" % (sp["erase_last_ms"], sp["last"]) if sp and b["displays"] > 1 else "-"))
-    out += ["", "Every port's ratio to the minimum:", ""]
-    for b in runs:
-        if b["displays"] > 1:
-            out.append("- %d displays, round %d: %s" % (
-                b["displays"], b["round"], " ".join(ratio(p["ratio"]) for p in b["ports"])))
+    batches = [b for b in runs if b["displays"] > 1]
+    if batches:
+        out += ["", "Every port's ratio to the minimum:", ""]
+    for b in batches:
+        out.append("- %d displays, round %d: %s" % (
+            b["displays"], b["round"], " ".join(ratio(p["ratio"]) for p in b["ports"])))
     faults = []
     for b in runs:
         where = "%s, round %d" % (label(b["displays"]), b["round"])
