@@ -64,6 +64,10 @@ PORT_TARGET = 1.02   # a port's total against the protocol minimum
 # The simulator's pause kinds and the program's minimum for each. The
 # simulator's "erase" runs from the unlock text to line 1: the erase ticks and
 # the delay before the first line.
+# The simulator's words for a pause it read short.
+PAUSE_FAULT = re.compile(r"the (pause after line (\d+)|pause between entry command and unlock text|"
+                         r"erase wait before line 1) was")
+
 # The same pauses as pacing.analyse names them.
 OWN_KINDS = {"entry_to_unlock": "10 ms", "erase": "erase + 50 ms", "after_line": "30 ms",
              "after_eighth_line": "120 ms"}
@@ -212,9 +216,28 @@ def own_view(path, links, line_lengths):
             if values:
                 shortest[kind] = min(values) + dict((k, m) for k, _, m in PAUSES)[kind]
         seen[link] = {"shortest": shortest, "ratio": r["ratio"], "wall_ms": r["wall_ms"],
+                      "after_line": r["after_line"], "entry_ms": r["pauses"]["10 ms"][0] + ENTRY_MS,
                       "minimum_ms": r["minimum_ms"], "first_ns": writes[link][0][0],
                       "erase_ms": r["pauses"]["erase + 50 ms"][0] + ERASE_MS + FIRST_LINE_MS}
     return seen, log
+
+
+def own_of_faults(violations, own):
+    """(ms, minimum) of each pause a simulator read short, as the program made it."""
+    found = []
+    for v in violations:
+        m = PAUSE_FAULT.match(v)
+        if not m:
+            continue
+        if m.group(1).startswith("erase"):
+            found.append((own["erase_ms"], ERASE_MS + FIRST_LINE_MS))
+        elif m.group(2) is None:
+            found.append((own["entry_ms"], ENTRY_MS))
+        else:
+            line = int(m.group(2))
+            if line in own["after_line"]:
+                found.append((own["after_line"][line], EIGHTH_MS if line % 8 == 0 else LINE_MS))
+    return found
 
 
 def run_batch(args, work, count, tag):
@@ -277,6 +300,9 @@ def run_batch(args, work, count, tag):
         port["name"] = os.path.basename(link)
         port["cli_crc"] = printed.get(link)
         port["own"] = own.get(link)
+        if port["own"] and "after_line" in port["own"]:
+            port["own_of_faults"] = own_of_faults(port["violations"], port["own"])
+            del port["own"]["after_line"]
         ports.append(port)
     return {"displays": count, "tag": tag, "wall_ms": wall_ms, "status": status,
             "cli_stopped": cli_stopped, "cli_cpu_s": cli_cpu, "loop": loop,
@@ -483,20 +509,35 @@ def markdown(args, machine, rounds, skipped):
     faults = []
     for b in runs:
         where = "%s, round %d" % (label(b["displays"]), b["round"])
+        faulted = [p for p in b["ports"] if p["violations"]]
+        if faulted:
+            found = [v for p in faulted for v in p["violations"]]
+            pauses = [v for v in found if PAUSE_FAULT.match(v)]
+            text = "- %s: %d of %d simulators found faults, %d in all; %d of them pauses read " \
+                   "short" % (where, len(faulted), b["displays"], len(found), len(pauses))
+            own = [ms for p in faulted for ms in (p.get("own_of_faults") or [])]
+            if own and len(own) == len(pauses):
+                below = sum(1 for kind_ms, minimum in own if kind_ms < minimum)
+                text += ", which the program's own stamps show at %.2f ms over their minimum " \
+                        "at the least (%s below it)" % (
+                            min(kind_ms - minimum for kind_ms, minimum in own),
+                            "none" if below == 0 else "%d" % below)
+            others = sorted(set(v for v in found if not PAUSE_FAULT.match(v)))
+            if others:
+                text += "; the others: " + "; ".join(others[:3])
+            first = faulted[0]
+            faults.append(text + ". The first port, %s: %s%s" % (
+                first["name"], "; ".join(first["violations"][:3]),
+                "; ..." if len(first["violations"]) > 3 else ""))
         for p in b["ports"]:
-            if p["violations"]:
-                faults.append("- %s, %s: %d fault%s: %s%s" % (
-                    where, p["name"], len(p["violations"]), "" if len(p["violations"]) == 1 else "s",
-                    "; ".join(p["violations"][:3]), "; ..." if len(p["violations"]) > 3 else ""))
-            elif p["verdict"] != "clean":
+            if not p["violations"] and p["verdict"] != "clean":
                 faults.append("- %s, %s: %s" % (where, p["name"], p["verdict"]))
         if b["status"] != 0 and b["cli_err"]:
             faults.append("- %s: flashlyn-cli ended with %d: %s" % (where, b["status"], b["cli_err"]))
         for e in b["own_errors"][:3]:
             faults.append("- %s, the program's stamps of %s" % (where, e))
     if faults:
-        out += ["", "What the simulators found (the first three faults of a port), and what "
-                "went wrong:", ""] + faults
+        out += ["", "What the simulators found, and what went wrong:", ""] + faults
     if skipped:
         out += ["", "Not measured:", ""] + ["- %s" % s for s in skipped]
     return "\n".join(out) + "\n"
