@@ -240,7 +240,7 @@ def own_of_faults(violations, own):
     return found
 
 
-def run_batch(args, work, count, tag):
+def run_batch(args, work, count, tag, wrapper=()):
     """One flashlyn-cli downloading the set into `count` simulators at once."""
     folder = os.path.join(work, tag)
     os.makedirs(folder)
@@ -257,7 +257,7 @@ def run_batch(args, work, count, tag):
                     stdout=subprocess.DEVNULL, stderr=err))
         if not wait_links(links, 20):
             raise RuntimeError("the simulators made no link within 20 s")
-        command = [args.cli, "--dir", args.dir, "--set", args.set, "--quiet"]
+        command = list(wrapper) + [args.cli, "--dir", args.dir, "--set", args.set, "--quiet"]
         for link in links:
             command += ["--port", link]
         env = dict(os.environ, FLASHLYN_LOCK_DIR=os.path.join(work, "locks"))
@@ -419,11 +419,17 @@ def markdown(args, machine, rounds, skipped):
            "top of the pauses and count against the %.2f target." % PORT_TARGET,
            "- Batch wall time: from the start of the flashlyn-cli process to its end, against "
            "the median of the runs of one display alone (target %.2f ×)." % BATCH_TARGET,
+           "- Round rt runs flashlyn-cli under `chrt -f 20` (real-time "
+           "priority), compared with its own run of one display alone: other processes can then "
+           "not delay its wake-ups, which tells the machine's load from the program's own "
+           "delays. A diagnostic, not how the program is meant to be run."
+           if any(b["round"] == "rt" for b in runs) else None,
            "- CPU time: user + system time of the flashlyn-cli process (wait4), divided by the "
            "number of displays%s." % (
                "; less the time port_log.so took to write its notes out at the program's exit "
                "(its notes during the run, two clock readings a write, stay in)"
                if any(b["loop"] for b in runs) else ""), ""]
+    out = [line for line in out if line is not None]
     out += ["| displays | round | batch wall time | × one alone | ports within 2% | "
             "ratio to the minimum: median / worst port | CPU time per display | "
             "flashlyn-cli status |", "|---|---|---|---|---|---|---|---|"]
@@ -431,7 +437,7 @@ def markdown(args, machine, rounds, skipped):
         alone = ratio(b["vs_alone"])
         if b["displays"] > 1 and b["vs_alone"] is not None:
             alone += " (%s)" % ("met" if b["vs_alone"] <= BATCH_TARGET else "missed")
-        out.append("| %s | %d | %s | %s | %d of %d | %s / %s | %.1f ms | %d%s |" % (
+        out.append("| %s | %s | %s | %s | %d of %d | %s / %s | %.1f ms | %d%s |" % (
             label(b["displays"]), b["round"], ms(b["wall_ms"]), alone, b["within_2pct"],
             b["displays"], ratio(b["median_ratio"]), ratio(b["worst_ratio"]),
             b["cpu_per_display_ms"], b["status"], " (ran past its time)" if b["cli_stopped"] else ""))
@@ -459,7 +465,7 @@ def markdown(args, machine, rounds, skipped):
         if with_own:
             below += " / %s" % (b["own_below"] if b["own_ports"] == b["displays"] else
                                 "%d of %d measured" % (b["own_below"], b["own_ports"]))
-        out.append("| %s | %d | %s | %s | %s | %d of %d (printed for %d) |" % (
+        out.append("| %s | %s | %s | %s | %s | %d of %d (printed for %d) |" % (
             label(b["displays"]), b["round"], " | ".join(cells), below,
             counted(p["verdict"] for p in b["ports"]), b["crc_ok"], b["displays"], b["cli_crc_shown"]))
     out += ["", "Where a port's time over the minimum went (means over the ports of a run, from "
@@ -475,7 +481,7 @@ def markdown(args, machine, rounds, skipped):
         over = statistics.mean(p["pause_over_ms"] for p in good)
         steps = statistics.mean(p["steps_ms"] for p in good)
         erase = [p["erase_over_ms"] for p in good if p["erase_over_ms"] is not None]
-        out.append("| %s | %d | %.1f ms | %s | %.1f ms | %.1f ms (%.2f %%) | %.2f s | %.0f %% | %.1f |" % (
+        out.append("| %s | %s | %.1f ms | %s | %.1f ms | %.1f ms (%.2f %%) | %.2f s | %.0f %% | %.1f |" % (
             label(b["displays"]), b["round"], over,
             "%.1f / %.1f ms" % (statistics.mean(erase), max(erase)) if erase else "-", steps, over + steps,
             100 * (over + steps) / args.minimum_ms, b["sim_cpu_s"], 100 * b["busy"], b["load_before"]))
@@ -492,7 +498,7 @@ def markdown(args, machine, rounds, skipped):
                 "of the first port | of the last |", "|---|---|---|---|---|---|---|---|"]
         for b in looped:
             lp, sp = b["loop"], b["spread"]
-            out.append("| %s | %d | %.2f / %.2f / %.2f ms | %.2f ms | %.2f ms | %s | %s | %s |" % (
+            out.append("| %s | %s | %.2f / %.2f / %.2f ms | %.2f ms | %.2f ms | %s | %s | %s |" % (
                 label(b["displays"]), b["round"], statistics.median(lp["late_ms"]),
                 percentile(lp["late_ms"], 99), max(lp["late_ms"]),
                 max(lp["write_ms"], default=0), max(lp["cycle_ms"], default=0),
@@ -504,11 +510,11 @@ def markdown(args, machine, rounds, skipped):
     if batches:
         out += ["", "Every port's ratio to the minimum:", ""]
     for b in batches:
-        out.append("- %d displays, round %d: %s" % (
+        out.append("- %d displays, round %s: %s" % (
             b["displays"], b["round"], " ".join(ratio(p["ratio"]) for p in b["ports"])))
     faults = []
     for b in runs:
-        where = "%s, round %d" % (label(b["displays"]), b["round"])
+        where = "%s, round %s" % (label(b["displays"]), b["round"])
         faulted = [p for p in b["ports"] if p["violations"]]
         if faulted:
             found = [v for p in faulted for v in p["violations"]]
@@ -569,6 +575,9 @@ def main():
     parser.add_argument("--displays", default="8,32", help="the batch sizes (8,32)")
     parser.add_argument("--runs", type=int, default=2, help="rounds (2)")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    parser.add_argument("--rt", action="store_true",
+                        help="and a round with flashlyn-cli at real-time priority (chrt -f 20), a "
+                             "diagnostic that tells the machine's load from the program's own delays")
     parser.add_argument("--json", help="also write every figure here")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -604,32 +613,39 @@ def main():
                 args.cli_minimum_ms / 1000, args.minimum_ms))
         load_before = os.getloadavg()[0]
         rounds = []
-        for run in range(1, args.runs + 1):
+        plan = [(run, ()) for run in range(1, args.runs + 1)]
+        if args.rt:
+            plan.append(("rt", ("chrt", "-f", "20")))
+        for run, wrapper in plan:
             batches = []
             for count in [1] + sizes:
                 try:
-                    b = run_batch(args, work, count, "r%d-n%d" % (run, count))
+                    b = run_batch(args, work, count, "r%s-n%d" % (run, count), wrapper)
                 except (RuntimeError, OSError, subprocess.SubprocessError) as e:
-                    skipped.append("%s display%s, round %d: %s" % (
+                    skipped.append("%s display%s, round %s: %s" % (
                         count, "" if count == 1 else "s", run, " ".join(str(e).split())))
                     print(skipped[-1], flush=True)
                     continue
                 b["round"] = run
                 batches.append(b)
-                print("%d display%s, round %d: wall %.1f ms, flashlyn-cli status %d, CPU %.3f s, "
+                print("%d display%s, round %s: wall %.1f ms, flashlyn-cli status %d, CPU %.3f s, "
                       "simulators %s" % (count, "" if count == 1 else "s", run, b["wall_ms"],
                                           b["status"], b["cli_cpu_s"],
                                           ", ".join(sorted(set(str(p["verdict"]) for p in b["ports"])))),
                       flush=True)
             rounds.append(batches)
-        alone = [b for r in rounds for b in r if b["displays"] == 1 and b["status"] == 0]
-        solo_ms = statistics.median(b["wall_ms"] for b in alone) if alone else None
-        solo_crc = next((b["ports"][0]["crc"] for b in alone if b["ports"][0]["verdict"] == "clean"),
-                        alone[0]["ports"][0]["crc"] if alone else None)
-        if not alone:
-            skipped.append("no run of one display alone completed: no batch can be compared")
-        for r in rounds:
-            for b in r:
+        # Each batch against one display alone under the same priority.
+        for rt in (False, True):
+            same = [b for r in rounds for b in r if (b["round"] == "rt") == rt]
+            alone = [b for b in same if b["displays"] == 1 and b["status"] == 0]
+            solo_ms = statistics.median(b["wall_ms"] for b in alone) if alone else None
+            solo_crc = next((b["ports"][0]["crc"] for b in alone
+                             if b["ports"][0]["verdict"] == "clean"),
+                            alone[0]["ports"][0]["crc"] if alone else None)
+            if same and not alone:
+                skipped.append("no run of one display alone completed%s: no batch can be compared"
+                               % (" at real-time priority" if rt else ""))
+            for b in same:
                 judge(b, solo_ms, solo_crc, args.lines)
         text = markdown(args, machine_text(load_before), rounds, skipped)
         results_md.merge(args.results, text)

@@ -7,7 +7,8 @@
 #      pseudo-terminal, then, when Wine and an X server can run here,
 #      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver;
 #   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8 and then
-#      32 simulated displays at once, against one display alone.
+#      32 simulated displays at once, against one display alone; where chrt
+#      works, also a round at real-time priority (diagnostic).
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
 # limit, so the run ends by itself. Settings through the environment:
 #   BENCH_LINES (300)  lines of the command set
@@ -76,6 +77,6 @@ if [ "$displays" != 0 ]; then
     echo "== parallel downloads" >&2
     timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
         --displays "$displays" --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" \
-        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" || status=1
+        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" || status=1
 fi
 exit "$status"
