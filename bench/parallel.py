@@ -592,7 +592,9 @@ def main():
     try:
         args.line_lengths = None
         if args.set:
-            args.set_text = "the command set %s of %s" % (args.set, args.dir)
+            shown = os.path.relpath(os.path.abspath(args.dir), os.path.join(HERE, ".."))
+            args.set_text = "the command set %s of %s" % (
+                args.set, args.dir if shown.startswith("..") else shown)
             args.port_log = None
         else:
             args.dir = os.path.join(work, "set")
@@ -647,7 +649,9 @@ def main():
                                % (" at real-time priority" if rt else ""))
             for b in same:
                 judge(b, solo_ms, solo_crc, args.lines)
-        text = markdown(args, machine_text(load_before), rounds, skipped)
+        # Messages may name the work folder: it is gone after the run.
+        text = markdown(args, machine_text(load_before), rounds, skipped).replace(
+            work + "/", "").replace(work, "the work folder")
         results_md.merge(args.results, text)
         if args.json:
             with open(args.json, "w") as f:
