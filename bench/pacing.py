@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+import results_md
+
 ENTRY_MS, ERASE_MS, FIRST_LINE_MS, LINE_MS, EIGHTH_MS = 10, 1000, 50, 30, 120
 DATA_ADDRESS_LIMIT = 0x2E80
 
@@ -495,8 +497,7 @@ def main():
         machine = "%d cores, Linux %s, load average %.1f before the downloads and %.1f after" % (
             os.cpu_count(), os.uname().release, load_before, os.getloadavg()[0])
         text = markdown(args, results, skipped, machine)
-        with open(args.results, "w") as f:
-            f.write(text)
+        results_md.merge(args.results, text)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump({"results": results, "skipped": skipped}, f, indent=1)

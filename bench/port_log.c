@@ -3,16 +3,21 @@
  * on the monotonic clock when each write to the port begins and ends, each
  * open and close of the port, each absolute deadline given to a timerfd and
  * each tick read from it. The notes stay in memory during the run and are
- * written out at exit, so that the run itself does no extra I/O.
+ * written out at exit, so that the run itself does no extra I/O. Notes may
+ * come from several threads.
  *
  *   FLASHLYN_BENCH_PORT  the port name exactly as given to --port
+ *   FLASHLYN_BENCH_PORT_DIR  or a folder: every name in it is a port (for a
+ *                        program with several ports); the notes then say which
  *   FLASHLYN_BENCH_LOG   where the notes go, one event a line:
- *     O t fd           the port was opened (t: when open returned)
- *     W t0 t1 n        n bytes written to the port between t0 and t1
- *     C t              the port is being closed
+ *     O t fd name      the port name was opened (t: when open returned)
+ *     W t0 t1 n fd     n bytes written to the port on fd between t0 and t1
+ *     C t fd           the port on fd is being closed
  *     A t deadline     a timerfd was armed at t for the absolute deadline
  *     F t n            a timerfd tick of n expirations was read at t
- *   All times are CLOCK_MONOTONIC nanoseconds.
+ *     P c0 c1          the process's CPU time before and after writing these
+ *                      notes out, so that a measure of it can leave them out
+ *   All times are CLOCK_MONOTONIC nanoseconds, c0 and c1 CLOCK_PROCESS_CPUTIME_ID.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,31 +31,43 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxEvents = 1 << 16, kMaxFds = 1024 };
+enum { kMaxEvents = 1 << 20, kMaxFds = 1024, kMaxNames = 4096 };
 
 struct event {
     char kind;
+    int fd;
     int64_t t0, t1, value;
 };
 
 static struct event g_events[kMaxEvents];
 static int g_count;
+static const char* g_names[kMaxNames];
+static int g_nameCount;
 static unsigned char g_portFd[kMaxFds];
 static unsigned char g_timerFd[kMaxFds];
 
-static int64_t now_ns(void) {
+static int64_t clock_ns(clockid_t clock) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
+static int64_t now_ns(void) {
+    return clock_ns(CLOCK_MONOTONIC);
+}
+
+static void note_fd(char kind, int fd, int64_t t0, int64_t t1, int64_t value) {
+    const int i = __atomic_fetch_add(&g_count, 1, __ATOMIC_RELAXED);
+    if (i >= kMaxEvents) return;
+    g_events[i].kind = kind;
+    g_events[i].fd = fd;
+    g_events[i].t0 = t0;
+    g_events[i].t1 = t1;
+    g_events[i].value = value;
+}
+
 static void note(char kind, int64_t t0, int64_t t1, int64_t value) {
-    if (g_count >= kMaxEvents) return;
-    g_events[g_count].kind = kind;
-    g_events[g_count].t0 = t0;
-    g_events[g_count].t1 = t1;
-    g_events[g_count].value = value;
-    ++g_count;
+    note_fd(kind, -1, t0, t1, value);
 }
 
 static void* next(const char* name) {
@@ -59,7 +76,22 @@ static void* next(const char* name) {
 
 static int is_port(const char* path) {
     const char* port = getenv("FLASHLYN_BENCH_PORT");
-    return port && path && strcmp(port, path) == 0;
+    const char* dir = getenv("FLASHLYN_BENCH_PORT_DIR");
+    if (!path) return 0;
+    if (port && strcmp(port, path) == 0) return 1;
+    const size_t n = dir ? strlen(dir) : 0;
+    return n > 0 && strncmp(dir, path, n) == 0 && path[n] == '/' && !strchr(path + n + 1, '/');
+}
+
+/* The number of the port's name in g_names, kept for the notes. */
+static int64_t name_of(const char* path) {
+    const int count = __atomic_load_n(&g_nameCount, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < count; ++i)
+        if (g_names[i] && strcmp(g_names[i], path) == 0) return i;
+    const int i = __atomic_fetch_add(&g_nameCount, 1, __ATOMIC_ACQ_REL);
+    if (i >= kMaxNames) return -1;
+    g_names[i] = strdup(path);
+    return i;
 }
 
 static int tracked(const unsigned char* table, int fd) {
@@ -69,7 +101,7 @@ static int tracked(const unsigned char* table, int fd) {
 static int opened(const char* path, int fd) {
     if (fd >= 0 && fd < kMaxFds && is_port(path)) {
         g_portFd[fd] = 1;
-        note('O', now_ns(), 0, fd);
+        note_fd('O', fd, now_ns(), name_of(path), fd);
     }
     return fd;
 }
@@ -102,7 +134,7 @@ ssize_t write(int fd, const void* data, size_t size) {
     if (!tracked(g_portFd, fd)) return real(fd, data, size);
     const int64_t t0 = now_ns();
     const ssize_t n = real(fd, data, size);
-    note('W', t0, now_ns(), n);
+    note_fd('W', fd, t0, now_ns(), n);
     return n;
 }
 
@@ -110,7 +142,7 @@ int close(int fd) {
     static int (*real)(int);
     if (!real) real = (int (*)(int))next("close");
     if (tracked(g_portFd, fd)) {
-        note('C', now_ns(), 0, fd);
+        note_fd('C', fd, now_ns(), 0, fd);
         g_portFd[fd] = 0;
     }
     if (fd >= 0 && fd < kMaxFds) g_timerFd[fd] = 0;
@@ -152,16 +184,24 @@ ssize_t read(int fd, void* data, size_t size) {
 __attribute__((destructor)) static void flush_notes(void) {
     const char* path = getenv("FLASHLYN_BENCH_LOG");
     if (!path) return;
+    const int64_t cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
     FILE* out = fopen(path, "w");
     if (!out) return;
-    for (int i = 0; i < g_count; ++i) {
+    const int count = g_count < kMaxEvents ? g_count : kMaxEvents;
+    for (int i = 0; i < count; ++i) {
         const struct event* e = &g_events[i];
         switch (e->kind) {
             case 'W':
-                fprintf(out, "W %lld %lld %lld\n", (long long)e->t0, (long long)e->t1,
-                        (long long)e->value);
+                fprintf(out, "W %lld %lld %lld %d\n", (long long)e->t0, (long long)e->t1,
+                        (long long)e->value, e->fd);
                 break;
             case 'O':
+                fprintf(out, "O %lld %lld %s\n", (long long)e->t0, (long long)e->value,
+                        e->t1 >= 0 && e->t1 < kMaxNames && g_names[e->t1] ? g_names[e->t1] : "?");
+                break;
+            case 'C':
+                fprintf(out, "C %lld %lld\n", (long long)e->t0, (long long)e->value);
+                break;
             case 'A':
             case 'F':
                 fprintf(out, "%c %lld %lld\n", e->kind, (long long)e->t0, (long long)e->value);
@@ -170,6 +210,8 @@ __attribute__((destructor)) static void flush_notes(void) {
                 fprintf(out, "%c %lld\n", e->kind, (long long)e->t0);
         }
     }
-    if (g_count >= kMaxEvents) fprintf(out, "X overflow\n");
+    if (g_count > kMaxEvents) fprintf(out, "X overflow\n");
+    fflush(out);
+    fprintf(out, "P %lld %lld\n", (long long)cpu, (long long)clock_ns(CLOCK_PROCESS_CPUTIME_ID));
     fclose(out);
 }

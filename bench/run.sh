@@ -5,12 +5,17 @@
 #   1. start-up and load costs (Google Benchmark, bench/micro_bench.cpp);
 #   2. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
 #      pseudo-terminal, then, when Wine and an X server can run here,
-#      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver.
-# Writes bench/RESULTS.md. Every step has a time limit, so the run ends by
-# itself. Settings through the environment:
+#      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver;
+#   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8 and then
+#      32 simulated displays at once, against one display alone; where chrt
+#      works, also a round at real-time priority (diagnostic).
+# Writes bench/RESULTS.md, each step its own sections. Every step has a time
+# limit, so the run ends by itself. Settings through the environment:
 #   BENCH_LINES (300)  lines of the command set
 #   BENCH_RUNS (3)     downloads per program; BENCH_WINE_RUNS for the Wine ones
 #   BENCH_WINE (1)     0: skip the Windows programs
+#   BENCH_DISPLAYS (8,32)   the batches of step 3; 0 skips it
+#   BENCH_PARALLEL_RUNS (2) rounds of step 3 (one display alone, then each batch)
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tests/e2e/lib.sh"
@@ -65,3 +70,13 @@ echo "== download pacing" >&2
 timeout 3600 python3 "$here/pacing.py" --lines "$lines" --runs "$runs" \
     --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" --port-log "$native/bench/port_log.so" \
     --micro "$work/micro.json" --results "$here/RESULTS.md" "${rt[@]}" "${wine_args[@]}"
+status=$?
+
+displays=${BENCH_DISPLAYS:-8,32}
+if [ "$displays" != 0 ]; then
+    echo "== parallel downloads" >&2
+    timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
+        --displays "$displays" --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" \
+        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" || status=1
+fi
+exit "$status"
