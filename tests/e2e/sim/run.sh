@@ -44,7 +44,7 @@ mkdir -p "$SHORT"
 # them, which a busy two-core machine can delay by several milliseconds; the
 # pauses themselves are checked exactly on the virtual clock of the unit
 # tests and through the virtual driver's own stamps.
-if case_sim clean --tolerance-ms 10; then
+if case_sim clean --tolerance-ms 9; then
   run_cli clean "$SETS" KIOSK
   end_sim 70 # it ends by itself: it is bounded
   check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
