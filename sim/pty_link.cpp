@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/link_path.h"
 #include "sim/pty_events.h"
 #include "sim/transports.h"
 
@@ -51,14 +52,12 @@ public:
     Link(std::string path, std::string target) : m_path(std::move(path)), m_target(target) {}
     ~Link() { Remove(); }
     bool Make(std::string& why) {
-        struct stat st {};
-        if (lstat(m_path.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                why = m_path + " exists and is not a link";
-                return false;
-            }
-            unlink(m_path.c_str());  // a stale link of an earlier run
+        const LinkCheck check = CheckLinkPath(m_path);
+        if (check.spot == LinkSpot::Taken) {
+            why = check.why;
+            return false;
         }
+        if (check.spot == LinkSpot::Stale) unlink(m_path.c_str());
         if (symlink(m_target.c_str(), m_path.c_str()) != 0) {
             why = "cannot link " + m_path + ": " + std::strerror(errno);
             return false;

@@ -17,6 +17,7 @@ case_sim() {
   local dir=$WORK/$1
   shift
   mkdir -p "$dir"
+  rm -f "$dir/port"
   start_sim_link "$dir/port" "$dir/sim.txt" --report "$dir/report.json" --image "$dir/image.hex" \
     --timeout 60 --idle 5 "$@"
   local up=$?
@@ -44,7 +45,16 @@ mkdir -p "$SHORT"
 # them, which a busy two-core machine can delay by several milliseconds; the
 # pauses themselves are checked exactly on the virtual clock of the unit
 # tests and through the virtual driver's own stamps.
-if case_sim clean --tolerance-ms 9; then
+# The port of the clean case holds a link that an earlier run left behind,
+# to a pseudo-terminal that is gone: the display replaces it.
+STALE=/dev/pts/987654321
+replaced() { [ -L "$1" ] && [ "$(readlink "$1")" != "$STALE" ]; }
+mkdir -p "$WORK/clean"
+ln -s "$STALE" "$WORK/clean/port"
+start_sim "$WORK/clean/sim.txt" --link "$WORK/clean/port" --report "$WORK/clean/report.json" \
+  --image "$WORK/clean/image.hex" --timeout 60 --idle 5 --tolerance-ms 9
+SIM_PIDS+=("$sim_pid")
+if wait_until 10 replaced "$WORK/clean/port"; then
   run_cli clean "$SETS" KIOSK
   end_sim 70 # it ends by itself: it is bounded
   check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
@@ -108,6 +118,28 @@ if case_sim whole; then
 else
   bad "whole lines: the display did not start"
 fi
+
+# Set-up errors: status 2 at once, before the display listens, with the
+# reason; what was at the paths is left as it was.
+# setup_error NAME TEXT SIM-OPTIONS...
+setup_error() {
+  local name=$1 text=$2 t0 status
+  shift 2
+  t0=$(now_ms)
+  timeout 30 "$SIM" "$@" --timeout 20 >"$WORK/setup.txt" 2>&1
+  status=$?
+  check "set-up error, $name: status 2 within 5 s (status $status, $(($(now_ms) - t0)) ms)" \
+    test "$status" = 2 -a $(($(now_ms) - t0)) -lt 5000
+  check "set-up error, $name: says \"$text\"" grep -qF -- "$text" "$WORK/setup.txt"
+}
+mkdir -p "$WORK/setup"
+ln -s /dev/null "$WORK/setup/alias"
+setup_error "a link the display did not make" "is a link to /dev/null, not one the display made" \
+  --link "$WORK/setup/alias"
+check "set-up error, a link the display did not make: left as it was" \
+  test "$(readlink "$WORK/setup/alias")" = /dev/null
+setup_error "an erase past the range" "--erase-ms takes a whole number of milliseconds" \
+  --link "$WORK/setup/port" --erase-ms 9223372036854775807
 
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
