@@ -26,6 +26,10 @@ void WakeQuickly();
 // A descriptor that becomes readable on SIGINT or SIGTERM (both blocked).
 int SignalDescriptor();
 
+// Whether PATH can be the record stream: a FIFO, a file or a terminal that
+// can be read, or nothing yet (a FIFO is made there); why says what is wrong.
+bool CheckRecordSource(const std::string& path, std::string& why);
+
 RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker);
 RunEnd RunRecordStream(const SimOptions& options, Checker& checker);
 

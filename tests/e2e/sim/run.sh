@@ -140,6 +140,16 @@ check "set-up error, a link the display did not make: left as it was" \
   test "$(readlink "$WORK/setup/alias")" = /dev/null
 setup_error "an erase past the range" "--erase-ms takes a whole number of milliseconds" \
   --link "$WORK/setup/port" --erase-ms 9223372036854775807
+setup_error "a record stream that is a folder" "is a folder, not a record stream" \
+  --record "$WORK/setup"
+setup_error "a report in a folder that does not exist" "cannot write $WORK/setup/none/report.json" \
+  --link "$WORK/setup/port" --report "$WORK/setup/none/report.json"
+# The image is found unwritable before anything runs; the report opened
+# just before it is not left behind empty.
+setup_error "an image path that is a folder" "cannot write $WORK/setup: Is a directory" \
+  --record "$WORK/setup/record" --report "$WORK/setup/report.json" --image "$WORK/setup"
+check "set-up error, an image path that is a folder: no report, no FIFO left" \
+  test ! -e "$WORK/setup/report.json" -a ! -e "$WORK/setup/record"
 
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
