@@ -42,8 +42,54 @@ void Checker::Touch(Micros t) {
     m_summary.lastEventUs = std::max(m_summary.lastEventUs, t);
 }
 
-void Checker::Fault(int line, std::string what) {
-    m_summary.violations.push_back(Violation{line, std::move(what)});
+void Checker::Fault(int line, std::string what, bool incomplete) {
+    m_summary.violations.push_back(Violation{line, std::move(what), incomplete});
+}
+
+void Checker::Finish(const std::string& endedBy) {
+    const std::string why = endedBy.empty() ? "" : " (" + endedBy + ")";
+    const auto part = [](std::size_t got, std::size_t of, const char* what) {
+        return std::to_string(got) + " of the " + std::to_string(of) + " bytes of the " + what;
+    };
+    switch (m_phase) {
+        case Phase::Entry:
+            if (m_collected.empty()) {
+                Fault(0, "no byte came" + why, true);
+            } else {
+                Fault(0,
+                      "the download stopped after " +
+                          part(m_collected.size(), kEntryCommand.size(), "entry command") + why,
+                      true);
+            }
+            return;
+        case Phase::Unlock:
+            Fault(0,
+                  "the download stopped after " +
+                      part(m_collected.size(), kUnlockLength, "unlock text") + why,
+                  true);
+            return;
+        case Phase::Erase:
+            Fault(0, "the download stopped during the erase: no firmware line came" + why, true);
+            return;
+        case Phase::Lines: {
+            const int next = m_summary.lines + 1;
+            if (!m_line.empty()) {
+                Fault(next,
+                      "line " + std::to_string(next) + " stopped after " +
+                          std::to_string(m_line.size()) + " bytes, without its line feed" + why,
+                      true);
+            } else {
+                Fault(m_summary.lines,
+                      "the download stopped after line " + std::to_string(m_summary.lines) +
+                          ", before the end-of-file record" + why,
+                      true);
+            }
+            return;
+        }
+        case Phase::Done:
+        case Phase::Rejected:
+            return;
+    }
 }
 
 int Checker::CurrentLine() const {

@@ -40,6 +40,8 @@ enum class Phase { Entry, Unlock, Erase, Lines, Done, Rejected };
 struct Violation {
     int line = 0;  // the firmware line it concerns, 0 for none
     std::string what;
+    // Why a download that broke no rule is not complete: it stopped early.
+    bool incomplete = false;
 };
 
 // The shortest pause of one kind, against its minimum.
@@ -91,6 +93,11 @@ public:
     void Write(Micros t, const std::uint8_t* data, std::size_t size, int writes = 1,
                Micros lastUs = -1, bool late = false);
 
+    // The end of the run, for the reason given ("idle time-out", ...): a
+    // download that stopped short is named as a violation, so that every
+    // verdict but a clean one says what went wrong.
+    void Finish(const std::string& endedBy);
+
     Phase phase() const { return m_phase; }
     // Lines whose line feed has arrived.
     int LinesCompleted() const { return m_summary.lines; }
@@ -101,7 +108,7 @@ public:
 private:
     void Trace(const char* what, Micros t, std::size_t size) const;
     void Touch(Micros t);
-    void Fault(int line, std::string what);
+    void Fault(int line, std::string what, bool incomplete = false);
     void Byte(Micros t, std::uint8_t b);
     void CheckPause(PauseStat& stat, Micros from, Micros to, int afterLine, const char* what);
     void EndLine(Micros t);

@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
         return SetupError(end.why, {&report, &image, &traceFile});
     }
 
+    checker.Finish(end.why);
+
     vksim::ReportContext context;
     context.transport = options.link.empty() ? "record" : "pty";
     context.endedBy = end.why;

@@ -52,7 +52,9 @@ std::string Hex32(std::uint32_t value) {
 }  // namespace
 
 std::string Verdict(const Checker& checker) {
-    if (!checker.summary().violations.empty()) return "fault";
+    for (const Violation& v : checker.summary().violations) {
+        if (!v.incomplete) return "fault";
+    }
     return checker.phase() == Phase::Done ? "clean" : "incomplete";
 }
 
@@ -89,6 +91,7 @@ std::string ReportJson(const Checker& checker, const ReportContext& context) {
     for (std::size_t i = 0; i < s.violations.size(); ++i) {
         j += i == 0 ? "\n" : ",\n";
         j += "    {\"line\": " + std::to_string(s.violations[i].line) +
+             ", \"kind\": " + Quote(s.violations[i].incomplete ? "incomplete" : "fault") +
              ", \"what\": " + Quote(s.violations[i].what) + "}";
     }
     j += s.violations.empty() ? "],\n" : "\n  ],\n";

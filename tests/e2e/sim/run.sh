@@ -12,14 +12,15 @@ need native-release "$SIM" "$CLI"
 make_tmp WORK
 SIM_PIDS=()
 
-# case_sim CASE [sim options...]: the display on CASE's port, in the background.
+# case_sim CASE [sim options...]: the display on CASE's port, in the background;
+# it ends after IDLE quiet seconds (5).
 case_sim() {
   local dir=$WORK/$1
   shift
   mkdir -p "$dir"
   rm -f "$dir/port"
   start_sim_link "$dir/port" "$dir/sim.txt" --report "$dir/report.json" --image "$dir/image.hex" \
-    --timeout 60 --idle 5 "$@"
+    --timeout 60 --idle "${IDLE:-5}" "$@"
   local up=$?
   SIM_PIDS+=("$sim_pid")
   return "$up"
@@ -81,6 +82,9 @@ if case_sim refuse --refuse-open-after 5; then
     test "$CLI_STATUS" = 5 -a "$(said refuse "Can't open the communication port" && echo y)" = y
   check "refused open: the display saw 5 lines and ended by itself" \
     test "$(report refuse lines)" = 5 -a "$(report refuse verdict)" = incomplete
+  check "refused open: the one violation says where it stopped and why" \
+    grep -qF '"what": "the download stopped after line 5, before the end-of-file record (refused the open after line 5)"' \
+    "$WORK/refuse/report.json"
 else
   bad "refused open: the display did not start"
 fi
@@ -110,13 +114,27 @@ fi
 
 # A scripted host that writes every line in one piece is caught.
 if case_sim whole; then
-  "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h"
+  "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h" \
+    --whole-lines
   end_sim 70
   check "whole lines: the display finds writes over 30 bytes" \
     test "$sim_status" = 1 -a "$(report whole largest_write)" -gt 30 \
     -a "$(grep -c 'more than 30' "$WORK/whole/report.json")" -ge 1
 else
   bad "whole lines: the display did not start"
+fi
+
+# A host that stops in the middle of a line: incomplete, and the report says
+# which line was left half written.
+if IDLE=2 case_sim half; then
+  "$HERE/writer.py" "$WORK/half/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h" \
+    --stop-in 3
+  end_sim 30
+  check "half line: incomplete (status $sim_status) and named as such" \
+    test "$sim_status" = 1 -a "$(report half verdict)" = incomplete \
+    -a "$(report half violations.0.what)" = "line 3 stopped after 10 bytes, without its line feed (idle time-out)"
+else
+  bad "half line: the display did not start"
 fi
 
 # Set-up errors: status 2 at once, before the display listens, with the

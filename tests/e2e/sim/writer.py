@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""A scripted host that breaks a rule on purpose: it sends the entry command,
-the unlock text and the kept lines of a command-set file with the right
-pauses, but every line in one write, one open and close each.
+"""A scripted host, the tests' own, that plays a download into a port and
+breaks one rule on purpose where asked: the entry command, the unlock text
+and the kept lines of a command-set file, each write in an open and close of
+its own, at most 30 bytes a write, with the pauses a little over their
+minimum.
 
-usage: writer.py PORT FILE UNLOCK_HEADER
-  UNLOCK_HEADER  the build's generated unlock_text.h; the text is read from it
-                 and never shown
+usage: writer.py PORT FILE UNLOCK_HEADER [--whole-lines] [--pause-after LINE MS]
+                 [--stop-in LINE]
+  UNLOCK_HEADER          the build's generated unlock_text.h; the text is read
+                         from it and never shown
+  --whole-lines          every line in one write (a write of more than 30 bytes)
+  --pause-after LINE MS  the pause after line LINE lasts MS milliseconds
+  --stop-in LINE         write the first 10 bytes of line LINE, then stop
 """
+import argparse
 import os
 import re
-import sys
 import termios
 import time
 import tty
 
 ENTRY = bytes([0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21])
+# A little over each minimum: sleeps end late, never early.
+ENTRY_PAUSE, ERASE, LINE_PAUSE, EIGHTH_PAUSE = 0.011, 1.06, 0.032, 0.122
 
 
 def unlock_text(header):
@@ -37,15 +45,40 @@ def cycle(port, data):
         os.close(fd)
 
 
+def pause_until(deadline):
+    """Sleeps to a deadline on the monotonic clock, never short of it."""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(left)
+
+
 def main():
-    port, path, header = sys.argv[1:4]
-    cycle(port, ENTRY)
-    time.sleep(0.011)
-    cycle(port, unlock_text(header))
-    time.sleep(1.06)
-    for number, line in enumerate(kept_lines(path), 1):
-        cycle(port, line)
-        time.sleep(0.125 if number % 8 == 0 else 0.035)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port")
+    parser.add_argument("file")
+    parser.add_argument("header")
+    parser.add_argument("--whole-lines", action="store_true")
+    parser.add_argument("--pause-after", nargs=2, type=float, metavar=("LINE", "MS"))
+    parser.add_argument("--stop-in", type=int, metavar="LINE")
+    args = parser.parse_args()
+    piece = 1 << 20 if args.whole_lines else 30
+
+    cycle(args.port, ENTRY)
+    pause_until(time.monotonic() + ENTRY_PAUSE)
+    cycle(args.port, unlock_text(args.header))
+    pause_until(time.monotonic() + ERASE)
+    for number, line in enumerate(kept_lines(args.file), 1):
+        if number == args.stop_in:
+            cycle(args.port, line[:10])
+            return
+        for at in range(0, len(line), piece):
+            cycle(args.port, line[at:at + piece])
+        pause = EIGHTH_PAUSE if number % 8 == 0 else LINE_PAUSE
+        if args.pause_after and number == int(args.pause_after[0]):
+            pause = args.pause_after[1] / 1000
+        pause_until(time.monotonic() + pause)
 
 
 if __name__ == "__main__":

@@ -170,28 +170,83 @@ TEST(SimChecker, PausesWithinTheToleranceAndWithoutDtrOnAPseudoTerminal) {
     EXPECT_EQ(c.summary().linePause.shortestUs, 29'100 + 20);
 }
 
-TEST(SimChecker, EndsIncompleteWithoutEndOfFile) {
-    Checker c(Settings());
-    Host host;
-    host.lines = Firmware(3);
-    host.lines.pop_back();
-    host.Play(c);
-    EXPECT_FALSE(c.Clean());
-    EXPECT_TRUE(c.summary().violations.empty());
-    EXPECT_EQ(vksim::Verdict(c), "incomplete");
-    EXPECT_EQ(c.phase(), vksim::Phase::Lines);
+// A run that stops short names where, whatever the phase; a broken rule
+// before the stop keeps the verdict a fault.
+TEST(SimChecker, EveryRunThatStopsShortNamesWhere) {
+    struct Case {
+        const char* name;
+        void (*play)(Checker&, Host&);
+        const char* verdict;
+        int line;          // of the last violation
+        const char* what;  // part of its text
+    };
+    const Case cases[] = {
+        {"nothing", [](Checker&, Host&) {}, "incomplete", 0, "no byte came (idle time-out)"},
+        {"part of the entry command", [](Checker& c, Host& h) { h.Cycle(c, h.entry.substr(0, 4)); },
+         "incomplete", 0, "stopped after 4 of the 7 bytes of the entry command (idle time-out)"},
+        {"part of the unlock text",
+         [](Checker& c, Host& h) {
+             h.Cycle(c, h.entry);
+             h.Wait(10.5);
+             h.Cycle(c, h.unlock.substr(0, 10));
+         },
+         "incomplete", 0, "after 10 of the 18 bytes of the unlock text"},
+        {"a stop during the erase",
+         [](Checker& c, Host& h) {
+             h.Cycle(c, h.entry);
+             h.Wait(10.5);
+             h.Cycle(c, h.unlock);
+         },
+         "incomplete", 0, "during the erase: no firmware line came"},
+        {"a half line at the end",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.back() = h.lines[2].substr(0, 12);  // line 4: 12 bytes, no line feed
+             h.Play(c);
+         },
+         "incomplete", 4, "line 4 stopped after 12 bytes, without its line feed (idle time-out)"},
+        {"no end-of-file record",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.pop_back();
+             h.Play(c);
+         },
+         "incomplete", 3, "stopped after line 3, before the end-of-file record"},
+        {"a fault, then a stop",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.pop_back();
+             h.linePauseMs = 20;
+             h.Play(c);
+         },
+         "fault", 3, "before the end-of-file record"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Checker c(Settings());
+        Host host;
+        k.play(c, host);
+        c.Finish("idle time-out");
+        EXPECT_FALSE(c.Clean());
+        EXPECT_EQ(vksim::Verdict(c), k.verdict);
+        ASSERT_FALSE(c.summary().violations.empty());
+        const vksim::Violation& v = c.summary().violations.back();
+        EXPECT_TRUE(v.incomplete);
+        EXPECT_EQ(v.line, k.line) << v.what;
+        EXPECT_NE(v.what.find(k.what), std::string::npos) << v.what;
+        const std::string json = vksim::ReportJson(c, {"pty", "idle time-out", 1'000'000, 1'000});
+        EXPECT_NE(json.find("\"kind\": \"incomplete\""), std::string::npos);
+    }
 }
 
-TEST(SimChecker, AStopDuringTheEraseLeavesEntryAndUnlockOnly) {
+TEST(SimChecker, ACompleteDownloadNeedsNoWordAtItsEnd) {
     Checker c(Settings());
     Host host;
-    host.Cycle(c, host.entry);
-    host.Wait(10.5);
-    host.Cycle(c, host.unlock);
-    EXPECT_EQ(c.phase(), vksim::Phase::Erase);
-    EXPECT_TRUE(c.summary().entrySeen && c.summary().unlockMatch);
-    EXPECT_EQ(c.summary().writes, 2);
-    EXPECT_EQ(vksim::Verdict(c), "incomplete");
+    host.lines = Firmware(2);
+    host.Play(c);
+    c.Finish("end-of-file record");
+    EXPECT_TRUE(c.Clean());
+    EXPECT_TRUE(c.summary().violations.empty());
 }
 
 TEST(SimChecker, AddressRecordsPlaceTheData) {
