@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -41,10 +43,27 @@ int SignalDescriptor() {
     return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
-void WakeQuickly() {
-    sched_param param{};
-    param.sched_priority = 10;
-    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+std::string RaisePriority(int below) {
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    int allowed = top;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        allowed = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top)));
+    }
+    for (const int level : {top - below, allowed - below}) {
+        if (level < sched_get_priority_min(SCHED_FIFO)) continue;
+        sched_param param{};
+        param.sched_priority = level;
+        if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
+            return "real-time, level " + std::to_string(level) + " of " + std::to_string(top);
+        }
+    }
+    for (int nice = -20; nice < 0; ++nice) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0) {
+            return "nice " + std::to_string(nice) + " (no right to a real-time priority)";
+        }
+    }
+    return "normal (no right to a higher priority)";
 }
 
 int Deadlines::WaitMs(Micros now, std::string& why) const {
@@ -171,13 +190,9 @@ int main(int argc, char** argv) {
               settings.unlockText.begin());
     settings.eraseUs = static_cast<vksim::Micros>(options.eraseMs) * 1000;
     settings.showsDtr = !options.record.empty();
-    // The driver stamps each event as it happens; on a pseudo-terminal the
-    // display stamps it when it wakes to see it, which on a busy machine can
-    // be a millisecond or two late.
-    const long toleranceMs = options.toleranceMs >= 0 ? options.toleranceMs
-                             : options.record.empty() ? 3
-                                                      : 1;
-    settings.toleranceUs = static_cast<vksim::Micros>(toleranceMs) * 1000;
+    // The driver stamps each event as it happens; on a pseudo-terminal each
+    // stamp carries the slack measured as it was taken, on top of this.
+    settings.toleranceUs = static_cast<vksim::Micros>(options.toleranceMs) * 1000;
     std::FILE* trace = nullptr;
     if (traceFile.IsOpen()) {
         trace = traceFile.Stream();
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
     }
     vksim::Checker checker(settings);
 
-    vksim::WakeQuickly();
+    vksim::RaisePriority(1);
     const vksim::RunEnd end = options.link.empty() ? vksim::RunRecordStream(options, checker)
                                                    : vksim::RunPseudoTerminal(options, checker);
     if (end.setupFailed) {
@@ -204,6 +219,8 @@ int main(int argc, char** argv) {
     context.endedBy = end.why;
     context.eraseUs = settings.eraseUs;
     context.toleranceUs = settings.toleranceUs;
+    context.stampPriority = end.stampPriority;
+    context.mergedGroups = end.mergedGroups;
     int status = checker.Clean() ? 0 : 1;
     if (!report.Write(vksim::ReportJson(checker, context))) {
         std::fprintf(stderr, "vk2200-sim: cannot write %s\n", options.report.c_str());

@@ -13,7 +13,7 @@ struct SimOptions {
     std::string image;   // --image FILE (Intel HEX)
     std::string trace;   // --trace FILE: every port event with its time
     long eraseMs = 1000;
-    long toleranceMs = -1;       // -1: the transport's own (1 ms, 3 ms on a pty)
+    long toleranceMs = 1;        // how far below its minimum a pause may be
     long refuseOpenAfter = -1;   // remove the link after this many lines (-1: never)
     long stopReadingAfter = -1;  // take no more bytes after this many lines (-1: never)
     double timeoutS = 120;       // the whole run

@@ -53,7 +53,7 @@ replaced() { [ -L "$1" ] && [ "$(readlink "$1")" != "$STALE" ]; }
 mkdir -p "$WORK/clean"
 ln -s "$STALE" "$WORK/clean/port"
 start_sim "$WORK/clean/sim.txt" --link "$WORK/clean/port" --report "$WORK/clean/report.json" \
-  --image "$WORK/clean/image.hex" --timeout 60 --idle 5 --tolerance-ms 9
+  --image "$WORK/clean/image.hex" --timeout 60 --idle 5
 SIM_PIDS+=("$sim_pid")
 if wait_until 10 replaced "$WORK/clean/port"; then
   run_cli clean "$SETS" KIOSK
