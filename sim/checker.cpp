@@ -1,6 +1,7 @@
 #include "sim/checker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -191,7 +192,9 @@ void Checker::CheckPause(PauseStat& stat, const Stamp& from, const Stamp& to, in
                          const std::string& what) {
     const Micros pause = to.t - from.t;
     ++stat.count;
-    stat.totalUs += pause;
+    if (__builtin_add_overflow(stat.totalUs, pause, &stat.totalUs)) {
+        stat.totalUs = pause < 0 ? INT64_MIN : INT64_MAX;
+    }
     if (stat.shortestUs < 0 || pause < stat.shortestUs) {
         stat.shortestUs = pause;
         stat.line = afterLine;

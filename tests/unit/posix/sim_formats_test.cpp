@@ -80,6 +80,28 @@ TEST(SimIntelHex, ImageWrittenAsHexReadsBackTheSame) {
     EXPECT_EQ(back.High(), 0x20001u);
 }
 
+TEST(SimIntelHex, SpanCrcCountsGapsAsErasedFlashWithoutHoldingThem) {
+    // Gaps of every kind of length, against the CRC of the span built out.
+    for (const std::uint32_t gap : {0u, 1u, 15u, 1000u, 70'000u}) {
+        vksim::FlashImage image;
+        image.Write(0x1000, {0x11, 0x22});
+        image.Write(0x1002 + gap, {0x33});
+        std::vector<std::uint8_t> span = {0x11, 0x22};
+        span.insert(span.end(), gap, 0xFF);
+        span.push_back(0x33);
+        EXPECT_EQ(image.SpanCrc32(), vksim::Crc32(span.data(), span.size())) << gap;
+    }
+    // From the first address to the last: four gigabytes, almost all of them erased.
+    vksim::FlashImage wide;
+    wide.Write(0x00000000, {0x01});
+    wide.Write(0xFFFFFFFF, {0x02});
+    vksim::FlashImage other;
+    other.Write(0x00000000, {0x01});
+    other.Write(0xFFFFFFFF, {0x03});
+    EXPECT_NE(wide.SpanCrc32(), other.SpanCrc32());
+    EXPECT_EQ(wide.Size(), 2u);
+}
+
 std::vector<std::uint8_t> Frame(std::uint16_t type, std::uint64_t timeUs,
                                 std::string payload = {}) {
     vkpdx_record_header h{};
@@ -122,14 +144,32 @@ TEST(SimRecordStream, FramesSplitAnywhereDriveTheChecker) {
     EXPECT_EQ(checker.summary().firstEventUs, 100);
 }
 
-TEST(SimRecordStream, AFrameWithoutMagicBreaksTheStream) {
-    std::vector<std::uint8_t> bad = Frame(VKPDX_REC_OPEN, 1);
-    bad[0] ^= 0xFF;
-    vksim::RecordStream decoder;
-    std::vector<vksim::RecordFrame> frames;
-    EXPECT_FALSE(decoder.Feed(bad.data(), bad.size(), frames));
-    EXPECT_TRUE(decoder.Broken());
-    EXPECT_TRUE(frames.empty());
+TEST(SimRecordStream, AFrameNoDriverWritesBreaksTheStream) {
+    const struct {
+        const char* name;
+        std::size_t at;  // the byte of the second frame's header to spoil
+        std::uint8_t value;
+        const char* error;
+    } cases[] = {
+        {"no magic number", 0, 0x00, "without the magic number"},
+        {"a length over a megabyte", 18, 0x20, "absurd length"},
+        {"a stamp past any clock", 15, 0x01, "more than a hundred years"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::uint8_t> stream = Frame(VKPDX_REC_OPEN, 1);
+        const std::vector<std::uint8_t> second = Frame(VKPDX_REC_CLOSE, 2);
+        stream.insert(stream.end(), second.begin(), second.end());
+        stream[sizeof(vkpdx_record_header) + k.at] = k.value;
+        vksim::RecordStream decoder;
+        std::vector<vksim::RecordFrame> frames;
+        EXPECT_FALSE(decoder.Feed(stream.data(), stream.size(), frames));
+        EXPECT_TRUE(decoder.Broken());
+        EXPECT_NE(decoder.Error().find(k.error), std::string::npos) << decoder.Error();
+        ASSERT_EQ(frames.size(), 1u);  // the good frame before it
+        EXPECT_FALSE(decoder.Feed(second.data(), second.size(), frames));
+        EXPECT_EQ(frames.size(), 1u);
+    }
 }
 
 using vksim::Micros;
