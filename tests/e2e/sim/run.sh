@@ -2,7 +2,10 @@
 # flashlyn-cli against vk2200-sim on a pseudo-terminal: a clean download whose
 # rebuilt image equals the kept records, and every fault the display can be
 # asked for, each with the program's message and exit status; a scripted host
-# that breaks a rule is caught. No process is left behind.
+# that breaks a rule is caught. Timing: a pause 5 ms short on the pseudo-
+# terminal, and 2 ms short on the driver's record stream, is a fault every
+# time; with both cores kept busy, demo downloads of the program are never
+# called a fault. Bad input is a set-up error. No process is left behind.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -42,10 +45,6 @@ mkdir -p "$SHORT"
 { head -n 25 "$ROOT/samples/KIOSK_V2.C1F"; printf ':00000001FF\r\n'; } >"$SHORT/SHORT_V1.C1F"
 
 # A clean download: address records, short and long lines, CR LF line ends.
-# On a pseudo-terminal the display stamps bytes when its thread gets to read
-# them, which a busy two-core machine can delay by several milliseconds; the
-# pauses themselves are checked exactly on the virtual clock of the unit
-# tests and through the virtual driver's own stamps.
 # The port of the clean case holds a link that an earlier run left behind,
 # to a pseudo-terminal that is gone: the display replaces it.
 STALE=/dev/pts/987654321
@@ -69,7 +68,8 @@ if wait_until 10 replaced "$WORK/clean/port"; then
     "$HERE/simcheck.py" image-equal "$SETS/KIOSK_V2.C1F" "$WORK/clean/image.hex"
   note "shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
     "$(report clean pauses.after_eighth_line.shortest_ms) ms after every eighth," \
-    "erase $(report clean pauses.erase.shortest_ms) ms; merged reads $(report clean merged_reads)"
+    "erase $(report clean pauses.erase.shortest_ms) ms; timing $(report clean timing.summary)" \
+    "$(report clean timing.note)"
 else
   bad "clean: the display did not start"
 fi
@@ -136,6 +136,69 @@ if IDLE=2 case_sim half; then
 else
   bad "half line: the display did not start"
 fi
+
+# Timing on the pseudo-terminal: the tests' own host makes the pause after
+# line 3 last 25 ms instead of 30. On a quiet machine the display's stamps are
+# good to about a millisecond, so it is a fault, every time.
+for run in 1 2 3; do
+  if IDLE=2 case_sim "short-$run"; then
+    "$HERE/writer.py" "$WORK/short-$run/port" "$SHORT/SHORT_V1.C1F" \
+      "$NATIVE/generated/unlock_text.h" --pause-after 3 25
+    end_sim 30
+    check "one pause 5 ms short, run $run: a fault at line 3 (status $sim_status; $(report \
+      "short-$run" violations.0.what); timing $(report "short-$run" timing.summary))" \
+      test "$sim_status" = 1 -a "$(report "short-$run" verdict)" = fault \
+      -a "$(report "short-$run" violations.0.line)" = 3 \
+      -a "$(report "short-$run" violations.1)" = "" \
+      -a "$(grep -c '"what": "the pause after line 3 was 2[456]\.' "$WORK/short-$run/report.json")" = 1
+  else
+    bad "one pause 5 ms short, run $run: the display did not start"
+  fi
+done
+
+# Timing on the driver's record stream, which stamps every write itself: the
+# same download written as the driver records it, every pause kept, is clean
+# and exact; with the pause after line 3 2 ms short, a fault.
+# record_case CASE [record_writer.py options...]: the display's status in sim_status.
+record_case() {
+  local dir=$WORK/$1
+  shift
+  mkdir -p "$dir"
+  "$HERE/record_writer.py" "$dir/record.bin" "$SHORT/SHORT_V1.C1F" \
+    "$NATIVE/generated/unlock_text.h" "$@"
+  timeout 60 "$SIM" --record "$dir/record.bin" --report "$dir/report.json" --idle 0.5 \
+    --timeout 30 --quiet
+  sim_status=$?
+}
+record_case record-kept
+check "record stream, every pause kept: clean, timing exact (status $sim_status)" \
+  test "$sim_status" = 0 -a "$(report record-kept verdict)" = clean \
+  -a "$(report record-kept timing.summary)" = "exact, from the driver's stamps"
+record_case record-short --pause-after 3 28
+check "record stream, one pause 2 ms short: a fault at line 3 (status $sim_status)" \
+  test "$sim_status" = 1 -a "$(report record-short violations.0.what)" = \
+  "the pause after line 3 was 28.0 ms (at least 30.0 ms)" -a "$(report record-short violations.1)" = ""
+
+# Both cores kept busy by loops this script starts and ends: demo downloads
+# of the program are never called a fault; a pause the display could not
+# time to the millisecond is "not confirmed" beside a clean verdict. (Ten in
+# a row are bench/busy.sh's.)
+busy_start "$(nproc)"
+BUSY=()
+for run in 1 2; do
+  if case_sim "busy-$run"; then
+    run_cli "busy-$run" "$SETS" DEMO
+    end_sim 70
+    BUSY+=("$CLI_STATUS:$sim_status:$(report "busy-$run" verdict)")
+    note "busy run $run: $(report "busy-$run" verdict), timing $(report "busy-$run" timing.summary)" \
+      "$(report "busy-$run" timing.note)"
+  else
+    BUSY+=("no display")
+  fi
+done
+busy_stop
+check "both cores busy: 2 demo downloads complete and both verdicts are clean (${BUSY[*]})" \
+  test "${BUSY[*]}" = "0:0:clean 0:0:clean"
 
 # Set-up errors: status 2 at once, before the display listens, with the
 # reason; what was at the paths is left as it was.
