@@ -64,12 +64,15 @@ build_fuzz() {
   cmake --build "$dir" --target "${targets[@]}" -j"$(nproc)"
 }
 run_fuzz_smoke() {
-  local dir=$ROOT/build/fuzz t name seconds max_len failed=0
+  local dir=$ROOT/build/fuzz t name seconds max_len failed=0 tmp=/dev/shm
   build_fuzz || return 1
+  # The loader's entry writes each input to a file: on a memory file system
+  # that costs nothing, on a disk the write-back makes it ten times slower.
+  [ -d "$tmp" ] && [ -w "$tmp" ] || tmp=${TMPDIR:-/tmp}
   for t in "${FUZZ_TARGETS[@]}"; do
     IFS=: read -r name seconds max_len <<<"$t"
     mkdir -p "$dir/corpus-work/$name" "$dir/artifacts/$name"
-    if ! "$dir/tests/fuzz/flashlyn_${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" \
+    if ! TMPDIR=$tmp "$dir/tests/fuzz/flashlyn_${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" \
       -artifact_prefix="$dir/artifacts/$name/" "$dir/corpus-work/$name" \
       "$ROOT/tests/fuzz/corpus/$name" >"$dir/fuzz-$name.log" 2>&1; then
       echo "fuzzing $name found a fault:"
