@@ -3,7 +3,9 @@
 # after building the native-release and win32-release presets.
 #
 #   1. start-up and load costs (Google Benchmark, bench/micro_bench.cpp);
-#   2. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
+#   2. the simulator's verdicts on a busy machine (bench/busy.sh): demo
+#      downloads while loops keep every core busy;
+#   3. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
 #      pseudo-terminal, then, when Wine and an X server can run here,
 #      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver.
 # Writes bench/RESULTS.md. Every step has a time limit, so the run ends by
@@ -11,6 +13,7 @@
 #   BENCH_LINES (300)  lines of the command set
 #   BENCH_RUNS (3)     downloads per program; BENCH_WINE_RUNS for the Wine ones
 #   BENCH_WINE (1)     0: skip the Windows programs
+#   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tests/e2e/lib.sh"
@@ -34,6 +37,10 @@ echo "== start-up and load costs" >&2
 timeout 600 "$native/bench/flashlyn_bench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
     --benchmark_out_format=json || { echo "bench: the micro-benchmarks failed" >&2; exit 1; }
+
+echo "== verdicts on a busy machine" >&2
+timeout 900 "$here/busy.sh" "${BENCH_BUSY_RUNS:-10}" "$native" >"$work/busy.md" ||
+    echo "bench: a download on the busy machine did not end clean (see the results)" >&2
 
 wine_args=()
 if [ "${BENCH_WINE:-1}" != 0 ]; then
@@ -64,4 +71,5 @@ chrt -f 20 true 2>/dev/null && rt=(--rt)
 echo "== download pacing" >&2
 timeout 3600 python3 "$here/pacing.py" --lines "$lines" --runs "$runs" \
     --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" --port-log "$native/bench/port_log.so" \
-    --micro "$work/micro.json" --results "$here/RESULTS.md" "${rt[@]}" "${wine_args[@]}"
+    --micro "$work/micro.json" --results "$here/RESULTS.md" --extra "$work/busy.md" "${rt[@]}" \
+    "${wine_args[@]}"
