@@ -46,12 +46,14 @@ def cycle(port, data):
 
 
 def pause_until(deadline):
-    """Sleeps to a deadline on the monotonic clock, never short of it."""
+    """Waits for a deadline on the monotonic clock, never short of it and,
+    the last two milliseconds spent looking at the clock, hardly over."""
     while True:
         left = deadline - time.monotonic()
         if left <= 0:
             return
-        time.sleep(left)
+        if left > 0.002:
+            time.sleep(left - 0.002)
 
 
 def main():
