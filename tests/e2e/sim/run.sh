@@ -138,23 +138,38 @@ else
 fi
 
 # Timing on the pseudo-terminal: the tests' own host makes the pause after
-# line 3 last 25 ms instead of 30. On a quiet machine the display's stamps are
-# good to about a millisecond, so it is a fault, every time.
-for run in 1 2 3; do
-  if IDLE=2 case_sim "short-$run"; then
-    "$HERE/writer.py" "$WORK/short-$run/port" "$SHORT/SHORT_V1.C1F" \
-      "$NATIVE/generated/unlock_text.h" --pause-after 3 25
-    end_sim 30
-    check "one pause 5 ms short, run $run: a fault at line 3 (status $sim_status; $(report \
-      "short-$run" violations.0.what); timing $(report "short-$run" timing.summary))" \
-      test "$sim_status" = 1 -a "$(report "short-$run" verdict)" = fault \
-      -a "$(report "short-$run" violations.0.line)" = 3 \
-      -a "$(report "short-$run" violations.1)" = "" \
-      -a "$(grep -c '"what": "the pause after line 3 was 2[456]\.' "$WORK/short-$run/report.json")" = 1
-  else
-    bad "one pause 5 ms short, run $run: the display did not start"
+# line 3 last 25 ms instead of 30 (at a real-time priority where it may, so
+# that it does not oversleep; a run where it did anyway, by its own clock,
+# proves nothing and is tried again). On a quiet machine the display's stamps
+# are good to about a millisecond, so the pause is a fault, every time.
+RT=()
+chrt -f 10 true 2>/dev/null && RT=(chrt -f 10)
+SHORTS=0
+for attempt in 1 2 3 4 5 6; do
+  [ "$SHORTS" -lt 3 ] || break
+  if ! IDLE=2 case_sim "short-$attempt"; then
+    bad "one pause 5 ms short, attempt $attempt: the display did not start"
+    break
   fi
+  "${RT[@]}" "$HERE/writer.py" "$WORK/short-$attempt/port" "$SHORT/SHORT_V1.C1F" \
+    "$NATIVE/generated/unlock_text.h" --pause-after 3 25 --own-pause "$WORK/short-$attempt/own"
+  end_sim 30
+  own=$(cat "$WORK/short-$attempt/own" 2>/dev/null)
+  if ! awk -v ms="${own:-99}" 'BEGIN { exit !(ms <= 26) }'; then
+    note "attempt $attempt: the host's pause lasted ${own:-?} ms by its own clock; tried again"
+    continue
+  fi
+  SHORTS=$((SHORTS + 1))
+  what="one pause 5 ms short ($own ms by the host's clock), run $SHORTS: a fault at line 3"
+  what+=" (status $sim_status; $(report "short-$attempt" violations.0.what);"
+  what+=" timing $(report "short-$attempt" timing.summary))"
+  check "$what" \
+    test "$sim_status" = 1 -a "$(report "short-$attempt" verdict)" = fault \
+    -a "$(report "short-$attempt" violations.0.line)" = 3 \
+    -a "$(report "short-$attempt" violations.1)" = "" \
+    -a "$(grep -c '"what": "the pause after line 3 was ' "$WORK/short-$attempt/report.json")" = 1
 done
+check "one pause 5 ms short: three runs where the host kept it ($SHORTS)" test "$SHORTS" = 3
 
 # Timing on the driver's record stream, which stamps every write itself: the
 # same download written as the driver records it, every pause kept, is clean

@@ -6,12 +6,16 @@ its own, at most 30 bytes a write, with the pauses a little over their
 minimum.
 
 usage: writer.py PORT FILE UNLOCK_HEADER [--whole-lines] [--pause-after LINE MS]
-                 [--stop-in LINE]
+                 [--stop-in LINE] [--own-pause FILE]
   UNLOCK_HEADER          the build's generated unlock_text.h; the text is read
                          from it and never shown
   --whole-lines          every line in one write (a write of more than 30 bytes)
   --pause-after LINE MS  the pause after line LINE lasts MS milliseconds
   --stop-in LINE         write the first 10 bytes of line LINE, then stop
+  --own-pause FILE       write there how long the pause after --pause-after's line
+                         lasted by this host's own clock, from the end of one
+                         write call to the start of the next (a busy machine may
+                         let it sleep longer than asked)
 """
 import argparse
 import os
@@ -37,10 +41,13 @@ def kept_lines(path):
 
 
 def cycle(port, data):
+    """One write in an open of its own; returns when the write call began and ended."""
     fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
     try:
         tty.setraw(fd, termios.TCSANOW)
+        began = time.monotonic()
         os.write(fd, data)
+        return began, time.monotonic()
     finally:
         os.close(fd)
 
@@ -64,7 +71,10 @@ def main():
     parser.add_argument("--whole-lines", action="store_true")
     parser.add_argument("--pause-after", nargs=2, type=float, metavar=("LINE", "MS"))
     parser.add_argument("--stop-in", type=int, metavar="LINE")
+    parser.add_argument("--own-pause", metavar="FILE")
     args = parser.parse_args()
+    marked = int(args.pause_after[0]) if args.pause_after else None
+    pause_began = None
     piece = 1 << 20 if args.whole_lines else 30
 
     cycle(args.port, ENTRY)
@@ -76,11 +86,16 @@ def main():
             cycle(args.port, line[:10])
             return
         for at in range(0, len(line), piece):
-            cycle(args.port, line[at:at + piece])
+            began, ended = cycle(args.port, line[at:at + piece])
+            if pause_began is not None and args.own_pause:
+                with open(args.own_pause, "w") as f:
+                    f.write("%.3f\n" % ((began - pause_began) * 1000))
+            pause_began = None
         pause = EIGHTH_PAUSE if number % 8 == 0 else LINE_PAUSE
-        if args.pause_after and number == int(args.pause_after[0]):
+        if number == marked:
             pause = args.pause_after[1] / 1000
-        pause_until(time.monotonic() + pause)
+            pause_began = ended
+        pause_until(ended + pause)
 
 
 if __name__ == "__main__":
