@@ -34,8 +34,14 @@ bool PtyAssembler::GroupEnd(Micros lookUs, std::size_t& last, const Barrier*& ba
         std::size_t next = last + 1;
         while (next < m_events.size() && m_events[next].kind != SlaveEvent::Write) ++next;
         if (next < m_events.size()) {
-            // Its bytes cannot have come before whatever led to it.
-            if (barrier->end <= m_events[next - 1].at.Earliest()) return true;
+            // The next write began after the open of its cycle: a barrier
+            // that ended before that open holds none of its bytes. A second
+            // write in the same open has no such open, and joins the group.
+            std::size_t open = last;
+            for (std::size_t i = last + 1; i < next; ++i) {
+                if (m_events[i].kind == SlaveEvent::Open) open = i;
+            }
+            if (open != last && barrier->end <= m_events[open].at.Earliest()) return true;
             last = next;
             continue;
         }
