@@ -1,5 +1,6 @@
 // The main window's side of the device link: filling the port list at
-// start-up, and one complete write cycle per buffer.
+// start-up, one complete write cycle per buffer, and the port's lock that a
+// download holds from its first write to its end.
 
 #include "app/flashlyn_dlg.h"
 #include "link/comm_proc.h"
@@ -48,4 +49,26 @@ int CFlashlynDlg::TransferBuffer(const std::uint8_t* data, int length) {
     comm.CloseHandle(m_pCommProc->m_hComm);
     m_pCommProc->m_hComm = fw::kInvalidPort;
     return rc;
+}
+
+int CFlashlynDlg::TakePortLock() {
+    switch (fw::CommApi().LockPort(m_strPort)) {
+        case fw::PortLock::Held:
+            m_bPortLocked = true;
+            m_strLockedPort = m_strPort;
+            return LINK_OK;
+        case fw::PortLock::NotHeld:
+            // No lock can be made on this system: the download goes on as
+            // it always did, with each write cycle exclusive.
+            return LINK_OK;
+        case fw::PortLock::InUse:
+            break;
+    }
+    return LINK_OPEN_FAILED;
+}
+
+void CFlashlynDlg::ReleasePortLock() {
+    if (!m_bPortLocked) return;
+    m_bPortLocked = false;
+    fw::CommApi().UnlockPort(m_strLockedPort);
 }

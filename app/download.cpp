@@ -37,17 +37,22 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
         m_ctlProgress.ShowWindow(fw::kShowHide);
         m_pWnd->KillTimer(TIMER_ERASE);
         m_pWnd->KillTimer(TIMER_SEND);
+        ReleasePortLock();
         ShowMessage(MSG_STOPPED);
     } else {
         if (!loaded) return;
-        int rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
+        // The port is this download's from the entry command to its end.
+        int rc = TakePortLock();
+        if (rc == LINK_OK) rc = TransferBuffer(kEntryCommand, sizeof kEntryCommand);
         if (rc != LINK_OK) {
+            ReleasePortLock();
             ReportLinkError(rc);
             return;
         }
         m_pWnd->Sleep(kEntryPauseMs);
         rc = SendUnlockText();
         if (rc != LINK_OK) {
+            ReleasePortLock();
             ReportLinkError(rc);
             return;
         }
@@ -101,6 +106,7 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
                     m_btnDownload.SetWindowText(kCaptionStart);
                     m_stcStatus.ShowWindow(fw::kShowHide);
                     m_ctlProgress.ShowWindow(fw::kShowHide);
+                    ReleasePortLock();
                     ReportLinkError(rc);
                     failed = true;
                 } else {
@@ -114,6 +120,7 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
             m_btnDownload.SetWindowText(kCaptionStart);
             m_stcStatus.ShowWindow(fw::kShowHide);
             m_ctlProgress.ShowWindow(fw::kShowHide);
+            ReleasePortLock();
             ShowMessage(MSG_COMPLETED);
         }
     }

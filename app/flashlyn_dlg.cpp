@@ -108,12 +108,13 @@ fw::IconHandle CFlashlynDlg::OnQueryDragIcon() {
 }
 
 // Ends the program at once, a download under way included: the device is
-// left where the download stopped. Both timers end with it, so that no tick
-// reaches the link after it is gone.
+// left where the download stopped, and the port's lock is given up. Both
+// timers end with it, so that no tick reaches the link after it is gone.
 void CFlashlynDlg::OnBnClickedExit() {
     m_pWnd->KillTimer(TIMER_ERASE);
     m_pWnd->KillTimer(TIMER_SEND);
     m_bDownloading = false;
+    ReleasePortLock();
     delete m_pCommProc;
     m_pCommProc = nullptr;
     OnCancel();

@@ -42,6 +42,10 @@ public:
     // Device link.
     bool FindInterfaces();  // true when NO interface was found
     int TransferBuffer(const std::uint8_t* data, int length);
+    // The port's lock for a whole download: LINK_OK when it is held (or no
+    // lock can be made here), LINK_OPEN_FAILED when another program holds it.
+    int TakePortLock();
+    void ReleasePortLock();  // at every end of a download; nothing when none is held
 
     // Command-set catalogue and loader.
     bool FindCommandSets();  // true when at least one command set was listed
@@ -77,4 +81,9 @@ public:
     // The names as the directory search found them, beside the upper-cased
     // m_strCommandSetFiles: a case-sensitive file system opens only these.
     CString m_strCommandSetDiskNames[MAX_COMMAND_SETS];
+
+    // The port whose lock the download under way holds, as it was named
+    // when taken: the port box may say something else by the end.
+    bool m_bPortLocked = false;
+    CString m_strLockedPort;
 };

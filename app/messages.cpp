@@ -52,3 +52,12 @@ std::optional<Outcome> OutcomeOfMessage(unsigned id) {
     if (entry == nullptr) return std::nullopt;
     return entry->outcome;
 }
+
+std::optional<CString> FileNameInMessage(unsigned id, const CString& text) {
+    const MessageEntry* entry = Find(id);
+    if (entry == nullptr || entry->tail == nullptr) return std::nullopt;
+    const CString head = entry->text, tail = entry->tail;
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+        return std::nullopt;
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
+}

@@ -36,3 +36,7 @@ CString MessageText(MessageId id, const CString& fileName = CString());
 void ShowMessage(MessageId id, const CString& fileName = CString());
 // The outcome a shown message stands for; none for an id of no message here.
 std::optional<Outcome> OutcomeOfMessage(unsigned id);
+
+// The file name inside a shown message: `text` is message `id` with a file
+// name; none when the message holds no file name, or the text is no such one.
+std::optional<CString> FileNameInMessage(unsigned id, const CString& text);

@@ -8,18 +8,30 @@ enum class Takes { Nothing, Value };
 
 struct OptionSpec {
     const char* name;
+    char letter;  // the short form; 0: none
     Takes takes;
+    bool repeats = false;  // may be given several times
 };
 
 const OptionSpec kOptions[] = {
-    {"--dir", Takes::Value},    {"--port", Takes::Value},      {"--set", Takes::Value},
-    {"--check", Takes::Value},  {"--quiet", Takes::Nothing},   {"--list", Takes::Nothing},
-    {"--help", Takes::Nothing}, {"--version", Takes::Nothing},
+    {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
+    {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
+    {"--quiet", 'q', Takes::Nothing},    {"--list", 'l', Takes::Nothing},
+    {"--help", 'h', Takes::Nothing},     {"--version", 'V', Takes::Nothing},
+    {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
+    {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
+    {"--ports", 0, Takes::Nothing},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
     for (const OptionSpec& spec : kOptions)
         if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindLetter(char letter) {
+    for (const OptionSpec& spec : kOptions)
+        if (spec.letter != 0 && spec.letter == letter) return &spec;
     return nullptr;
 }
 
@@ -29,31 +41,69 @@ ParseResult Fail(std::string error) {
     return result;
 }
 
+// A count of displays: digits only, 1 to a million.
+bool ParseCount(const std::string& text, int& count) {
+    if (text.empty() || text.size() > 7) return false;
+    count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        count = count * 10 + (c - '0');
+    }
+    return count >= 1 && count <= 1000000;
+}
+
+std::vector<CString> SplitList(const std::string& text, char separator) {
+    std::vector<CString> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        const std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!part.empty()) parts.push_back(part);
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     std::vector<std::string> seen;
     Options options;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
         bool inlineValue = false;
-        if (name == "-h") name = "--help";
-        if (name.rfind("--", 0) == 0) {
+        const OptionSpec* spec = nullptr;
+        if (!optionsEnded && name == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || name.size() < 2 || name[0] != '-') {
+            return Fail("unexpected argument '" + name + "'");
+        } else if (name[1] == '-') {
             const std::size_t eq = name.find('=');
             if (eq != std::string::npos) {
                 value = name.substr(eq + 1);
                 name.resize(eq);
                 inlineValue = true;
             }
-        }
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
-            if (name.rfind("-", 0) == 0) return Fail("unknown option '" + name + "'");
-            return Fail("unexpected argument '" + name + "'");
+            spec = FindOption(name);
+            if (spec == nullptr) return Fail("unknown option '" + name + "'");
+        } else {
+            spec = FindLetter(name[1]);
+            if (spec == nullptr) return Fail("unknown option '" + name.substr(0, 2) + "'");
+            if (name.size() > 2) {
+                if (spec->takes == Takes::Nothing)
+                    return Fail("option '" + name.substr(0, 2) + "' takes no value");
+                value = name.substr(2);
+                inlineValue = true;
+            }
+            name = spec->name;
         }
         for (const std::string& earlier : seen)
-            if (earlier == name) return Fail("option '" + name + "' given twice");
+            if (earlier == name && !spec->repeats)
+                return Fail("option '" + name + "' given twice");
         seen.push_back(name);
 
         if (spec->takes == Takes::Nothing) {
@@ -66,10 +116,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             return Fail("option '" + name + "' needs a value");
 
         if (name == "--dir") options.dir = value;
-        if (name == "--port") options.port = value;
+        if (name == "--port") options.ports.push_back(value);
         if (name == "--set") options.set = value;
         if (name == "--check") options.check = value;
         if (name == "--quiet") options.quiet = true;
+        if (name == "--force") options.force = true;
+        if (name == "--wait") options.wait = true;
+        if (name == "--log") options.log = value;
+        if (name == "--count" && !ParseCount(value, options.count))
+            return Fail("option '--count' takes a number of displays from 1 to 1000000, not '" +
+                        value + "'");
     }
 
     auto has = [&](const char* name) {
@@ -86,6 +142,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     const ModeSpec modes[] = {
         {"--help", Mode::Help, {}},
         {"--version", Mode::Version, {}},
+        {"--ports", Mode::Ports, {}},
         {"--list", Mode::List, {"--dir"}},
         {"--check", Mode::Check, {"--dir"}},
     };
@@ -100,6 +157,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         options.mode = mode.mode;
         break;
     }
+    if (has("--count") && !options.wait) return Fail("option '--count' goes with '--wait'");
 
     ParseResult result;
     result.ok = true;
@@ -107,11 +165,21 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return result;
 }
 
+void ApplyEnvironment(Options& options, const char* port, const char* dir, char listSeparator) {
+    const bool takesDir =
+        options.mode == Mode::Download || options.mode == Mode::List || options.mode == Mode::Check;
+    if (takesDir && options.dir.empty() && dir != nullptr && *dir != 0) options.dir = dir;
+    if (options.mode == Mode::Download && options.ports.empty() && port != nullptr)
+        options.ports = SplitList(port, listSeparator);
+}
+
 std::string UsageText() {
-    return "usage: flashlyn-cli [--dir DIR] [--port NAME] [--set NAME] [--quiet]\n"
-           "       flashlyn-cli --list [--dir DIR]\n"
-           "       flashlyn-cli --check NAME [--dir DIR]\n"
-           "       flashlyn-cli --help | --version\n";
+    return "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n"
+           "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n"
+           "       flashlyn-cli -l [-d DIR]\n"
+           "       flashlyn-cli -c NAME [-d DIR]\n"
+           "       flashlyn-cli --ports\n"
+           "       flashlyn-cli -h | -V\n";
 }
 
 std::string HelpText() {
@@ -125,30 +193,73 @@ std::string HelpText() {
            "hundred lines; do not unplug the display meanwhile.\n"
            "\n"
            "Options:\n"
-           "  --dir DIR     work in DIR instead of the current directory\n"
-           "  --port NAME   write to the port NAME (for example COM3, /dev/ttyUSB0) instead of\n"
-           "                the display's own USB interface, which is then not looked for\n"
-           "  --set NAME    the command set to download, by display name or file name, in\n"
-           "                any case; needed when the directory holds more than one\n"
-           "  --quiet       show no progress, only the messages\n"
-           "  --list        list the command sets: row, display name, file name, kept lines\n"
-           "  --check NAME  check a command set without a display: lines kept and dropped,\n"
-           "                checksums, address range, and how long its download takes\n"
-           "  --help        show this help\n"
-           "  --version     show the version\n"
+           "  -d, --dir DIR     work in DIR instead of the current directory\n"
+           "  -p, --port PORT   write to PORT (for example COM3, /dev/ttyUSB0) instead of the\n"
+           "                    display's own USB interface, which is then not looked for;\n"
+           "                    give it several times (or, on Linux, a pattern such as\n"
+           "                    '/dev/ttyUSB*') to flash one display on each port at once\n"
+           "  -s, --set NAME    the command set to download, by display name or file name,\n"
+           "                    in any case; needed when the directory holds more than one\n"
+           "  -q, --quiet       show no progress, only the messages (and the summary line)\n"
+           "  --force           send a command set the checks refuse, as the dialog would\n"
+           "  --wait            station mode: wait until the display (each port) is there\n"
+           "                    and opens, flash it, wait until it is gone, and again,\n"
+           "                    until Ctrl-C; a failed display does not end the station\n"
+           "  --count N         with --wait: end after N displays\n"
+           "  --log FILE        append one JSON line per download to FILE: times, port,\n"
+           "                    command set with its size and SHA-256, lines, bytes,\n"
+           "                    image CRC-32, result (never the unlock text)\n"
+           "  -l, --list        list the command sets: row, display name, file name, kept\n"
+           "                    lines\n"
+           "  -c, --check NAME  check a command set without a display: lines kept and\n"
+           "                    dropped, checksums, address range, and how long its download\n"
+           "                    takes; status 4 when a download would refuse it\n"
+           "  --ports           list the ports a display may be on, with what is known of\n"
+           "                    each (USB ids, serial number, /dev/serial/by-id name)\n"
+           "  -h, --help        show this help\n"
+           "  -V, --version     show the version\n"
+           "  --                end of the options\n"
            "\n"
-           "While a download runs, Ctrl-C stops it the way the Stop button does; a second\n"
-           "Ctrl-C ends the program at once. Messages go to standard error.\n"
+           "Several ports: one download per port, all at once, each with its own pauses; a\n"
+           "port that fails ends its own download only. The progress shows one line per\n"
+           "port; at the end a table gives each port's result, time and CRC-32, and the\n"
+           "exit status is the worst of the ports'.\n"
+           "\n"
+           "Environment:\n"
+           "  FLASHLYN_PORT     the ports when no --port is given (several separated by\n"
+           "                    ':' on Linux, ';' on Windows)\n"
+           "  FLASHLYN_DIR      the directory when no --dir is given\n"
+           "  FLASHLYN_LOCK_DIR the folder of the ports' lock files (Linux; /var/lock)\n"
+           "\n"
+           "Before the display is erased the command set is checked: a kept line with a\n"
+           "wrong checksum or that is no record, no end-of-file record, records after it,\n"
+           "or records after a Ctrl-Z or 0xFF that ends the input refuse it (status 4,\n"
+           "nothing sent), each named by its line in the file; --force sends it anyway.\n"
+           "A completed download prints one line on standard output, also with --quiet:\n"
+           "  flashlyn-cli: completed FILE: N lines, B bytes, S s, image CRC-32 XXXXXXXX\n"
+           "the CRC-32 of the flash image the display now holds.\n"
+           "\n"
+           "While a download runs, Ctrl-C stops it the way the Stop button does (all of\n"
+           "them, and the station); SIGTERM and SIGHUP do the same. A second one ends the\n"
+           "program at once. Messages go to standard error; control characters in names\n"
+           "are shown escaped (\\n, \\x1b).\n"
            "\n"
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
-           "  1    wrong command line, or the command set to use is not clear\n"
+           "  1    wrong command line, the command set to use is not clear, or the log\n"
+           "       cannot be written\n"
            "  2    no display found (\"No USB interface detected !\")\n"
-           "  3    no command set in the directory, or none of the name given\n"
-           "  4    the command-set file could not be loaded\n"
-           "  5    the port could not be opened\n"
+           "  3    no command set in the directory, or none of the name given (or it is\n"
+           "       one of those past the first 200, which cannot be chosen)\n"
+           "  4    the command-set file could not be loaded, or the checks refuse it\n"
+           "       (with --check: it has findings)\n"
+           "  5    the port could not be opened, is no serial port, or another program uses it\n"
            "  6    a write to the port failed\n"
-           "  130  stopped by Ctrl-C; power the display off and on, then download again\n";
+           "  129  stopped by SIGHUP (on Windows: the console was closed)\n"
+           "  130  stopped by Ctrl-C; power the display off and on, then download again\n"
+           "  143  stopped by SIGTERM\n"
+           "With several ports or --wait the status is the worst of the downloads': a\n"
+           "failed one (6, 5, 2, 4, 3) before a stopped one before 0.\n";
 }
 
 }  // namespace cli

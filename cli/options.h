@@ -8,16 +8,25 @@
 
 namespace cli {
 
-enum class Mode { Download, List, Check, Help, Version };
+enum class Mode { Download, List, Check, Ports, Help, Version };
 
 struct Options {
     Mode mode = Mode::Download;
-    CString dir;    // empty: stay in the current directory
-    CString port;   // empty: probe the fixed interface path
-    CString set;    // the command set to download; empty: the only one
-    CString check;  // --check NAME
+    CString dir;                 // empty: stay in the current directory
+    std::vector<CString> ports;  // none: probe the fixed interface path; several: one download each
+    CString set;                 // the command set to download; empty: the only one
+    CString check;               // --check NAME
     bool quiet = false;
+    bool force = false;  // send a command set the checks refuse
+    bool wait = false;   // station: wait for each display, flash it, wait for it to go
+    int count = 0;       // with wait: end after this many displays; 0: until Ctrl-C
+    CString log;         // append one JSON line per download to this file
 };
+
+// The environment's defaults: FLASHLYN_PORT for --port (several separated by
+// the platform's path-list separator) and FLASHLYN_DIR for --dir, used when
+// the command line names none and the mode takes them.
+void ApplyEnvironment(Options& options, const char* port, const char* dir, char listSeparator);
 
 struct ParseResult {
     bool ok = false;
@@ -25,8 +34,9 @@ struct ParseResult {
     std::string error;  // what was wrong, when not ok
 };
 
-// Parses the arguments after the program name. Options take their value as
-// the next argument or after "=".
+// Parses the arguments after the program name. Long options take their value
+// as the next argument or after "=", short ones as the next argument or
+// joined to the letter (-dDIR); "--" ends the options.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The synopsis, and the full help a newcomer reads.

@@ -9,7 +9,9 @@ fw::PortHandle ProbeBypassCommApi::OpenExclusive(const CString& name) {
         ++m_standIns;
         return kStandIn;
     }
-    return m_platform.OpenExclusive(name);
+    const fw::PortHandle port = m_platform.OpenExclusive(name);
+    if (port != fw::kInvalidPort) m_open[port] = name;
+    return port;
 }
 
 bool ProbeBypassCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
@@ -31,7 +33,13 @@ bool ProbeBypassCommApi::EscapeCommFunction(fw::PortHandle port, fw::CommFunctio
 fw::WriteResult ProbeBypassCommApi::Write(fw::PortHandle port, const std::uint8_t* data,
                                           std::uint32_t length) {
     if (IsStandIn(port)) return fw::WriteResult{};
-    return m_platform.Write(port, data, length);
+    const fw::WriteResult result = m_platform.Write(port, data, length);
+    const auto open = m_open.find(port);
+    if (open != m_open.end()) {
+        if (result.status == fw::WriteStatus::Ok) m_written[open->second] += result.bytesWritten;
+        if (result.status == fw::WriteStatus::Pending) m_written[open->second] += length;
+    }
+    return result;
 }
 
 bool ProbeBypassCommApi::CloseHandle(fw::PortHandle port) {
@@ -39,7 +47,31 @@ bool ProbeBypassCommApi::CloseHandle(fw::PortHandle port) {
         --m_standIns;
         return true;
     }
+    m_open.erase(port);
     return m_platform.CloseHandle(port);
+}
+
+std::uint64_t ProbeBypassCommApi::TakeWritten(const CString& name) {
+    const auto it = m_written.find(name);
+    if (it == m_written.end()) return 0;
+    const std::uint64_t bytes = it->second;
+    m_written.erase(it);
+    return bytes;
+}
+
+fw::PortLock ProbeBypassCommApi::LockPort(const CString& name) {
+    const fw::PortLock lock = m_platform.LockPort(name);
+    if (lock == fw::PortLock::NotHeld && onLockNotHeld)
+        onLockNotHeld(name, m_platform.LastOpenFailure());
+    return lock;
+}
+
+void ProbeBypassCommApi::UnlockPort(const CString& name) {
+    m_platform.UnlockPort(name);
+}
+
+fw::OpenFailure ProbeBypassCommApi::LastOpenFailure() const {
+    return m_platform.LastOpenFailure();
 }
 
 }  // namespace cli

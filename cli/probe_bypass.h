@@ -2,7 +2,12 @@
 // The port calls of the program, passed through to the platform, except that
 // while the bypass is on, the start-up probe of the fixed interface path
 // succeeds without touching any device: --port, --list and --check need no
-// display at that path.
+// display at that path. A port lock that cannot be made is told to the
+// session as it happens.
+
+#include <cstdint>
+#include <functional>
+#include <map>
 
 #include "framework/comm.h"
 
@@ -21,6 +26,16 @@ public:
     fw::WriteResult Write(fw::PortHandle port, const std::uint8_t* data,
                           std::uint32_t length) override;
     bool CloseHandle(fw::PortHandle port) override;
+    fw::PortLock LockPort(const CString& name) override;
+    void UnlockPort(const CString& name) override;
+    fw::OpenFailure LastOpenFailure() const override;
+
+    // The bytes the port `name` took since the last call, and from now on none.
+    std::uint64_t TakeWritten(const CString& name);
+
+    // Called when LockPort finds that no lock can be made, with the reason:
+    // the download goes on unprotected.
+    std::function<void(const CString& name, const fw::OpenFailure& why)> onLockNotHeld;
 
 private:
     bool IsStandIn(fw::PortHandle port) const { return m_standIns > 0 && port == kStandIn; }
@@ -31,6 +46,8 @@ private:
     fw::ICommApi& m_platform;
     bool m_bypass = false;
     int m_standIns = 0;
+    std::map<fw::PortHandle, CString> m_open;  // the name each open handle was opened by
+    std::map<CString, std::uint64_t> m_written;
 };
 
 }  // namespace cli

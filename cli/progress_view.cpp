@@ -6,6 +6,7 @@
 #include "app/flashlyn_dlg.h"
 #include "app/protocol.h"
 #include "cli/download_time.h"
+#include "cli/printable.h"
 
 namespace cli {
 
@@ -82,7 +83,8 @@ ProgressView::ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHo
 
 ProgressFigures ProgressView::Figures() {
     ProgressFigures f;
-    f.status = m_window.Control(IDC_STATUS).GetWindowText();
+    // The status names the file: shown, never obeyed.
+    f.status = Printable(m_window.Control(IDC_STATUS).GetWindowText());
     if (m_dlg == nullptr) return f;
     const CFlashlynDlg& dlg = *m_dlg;
     f.lineCount = dlg.m_nLineCount;
@@ -135,7 +137,9 @@ void ProgressView::ControlChanged(int id) {
     m_lastStatus = f.status;
     m_haveStatus = true;
 
-    if (m_mode == ViewMode::Terminal) {
+    if (m_mode == ViewMode::Row) {
+        if (m_row) m_row(FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth));
+    } else if (m_mode == ViewMode::Terminal) {
         if (newStatus) EndLine();
         const std::string line = FormatTerminalLine(f, m_width ? m_width() : kDefaultWidth);
         if (line == m_drawn) return;
@@ -156,6 +160,12 @@ void ProgressView::ControlChanged(int id) {
 }
 
 void ProgressView::ShowMessage(const CString& text) {
+    if (m_mode == ViewMode::Row) {
+        CString line = text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        if (m_row) m_row(line);
+        return;
+    }
     EndLine();
     m_err(text + "\n");
 }

@@ -15,7 +15,9 @@ class CFlashlynDlg;
 
 namespace cli {
 
-enum class ViewMode { Terminal, Lines, Quiet };
+// Row: one row among several on a terminal (a download per port); the row's
+// text goes to the row sink, which draws it, and messages too, one line each.
+enum class ViewMode { Terminal, Lines, Quiet, Row };
 
 // One moment of the download as the view shows it.
 struct ProgressFigures {
@@ -44,6 +46,8 @@ public:
 
     // The dialog whose download is shown.
     void Follow(const CFlashlynDlg* dlg) { m_dlg = dlg; }
+    // Where a Row view draws its text.
+    void SetRowSink(TextSink row) { m_row = std::move(row); }
 
     // The text, visibility or position of control `id` changed.
     void ControlChanged(int id);
@@ -63,6 +67,7 @@ private:
     TextSink m_out;
     TextSink m_err;
     std::function<int()> m_width;
+    TextSink m_row;
     const CFlashlynDlg* m_dlg = nullptr;
 
     bool m_lineOpen = false;

@@ -2,20 +2,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/flashlyn_dlg.h"
 #include "app/main_window_controls.h"
+#include "app/protocol.h"
+#include "cli/download_report.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/firmware_check.h"
+#include "cli/open_failure.h"
 #include "cli/options.h"
+#include "cli/parallel_download.h"
+#include "cli/pinned_files.h"
+#include "cli/port_listing.h"
+#include "cli/printable.h"
 #include "cli/probe_bypass.h"
 #include "cmdset/firmware_file.h"
+#include "cmdset/firmware_review.h"
+#include "cmdset/flash_image.h"
+#include "cmdset/names.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
 #include "framework/text.h"
+#include "link/enum_interfaces.h"
 
 #ifndef FLASHLYN_VERSION
 #error FLASHLYN_VERSION is set by the build
@@ -50,13 +62,6 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
-std::string Seconds(std::int64_t ms) {
-    const std::int64_t hundredths = (ms + 5) / 10;
-    const std::int64_t frac = hundredths % 100;
-    return std::to_string(hundredths / 100) + "." + (frac < 10 ? "0" : "") + std::to_string(frac) +
-           " s";
-}
-
 std::string Hex4(int value) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text(4, '0');
@@ -67,19 +72,23 @@ std::string Hex4(int value) {
 
 class Session {
 public:
-    Session(Platform& platform, const Options& options)
+    Session(Platform& platform, const Options& options, DownloadLog* log)
         : m_p(platform),
           m_options(options),
+          m_log(log),
           m_comm(*platform.comm),
           m_timers(*platform.timers),
           m_window(m_timers, kMainWindowControls),
           m_view(ViewModeFor(platform, options), m_window, *platform.timers, platform.out,
                  platform.err, platform.terminalWidth),
-          m_services(&m_app, &m_comm, platform.files, &m_window) {}
+          m_files(*platform.files),
+          m_services(&m_app, &m_comm, &m_files, &m_window) {}
 
     int Run() {
         // --port, --list and --check need no display at the fixed path.
-        m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.port.empty());
+        // A station waits for its display: none needs to be there yet.
+        m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.ports.empty() ||
+                         m_options.wait);
         ShowOnView(true);
         m_dlg = std::make_unique<CFlashlynDlg>();
         m_window.Attach(m_dlg.get());
@@ -118,7 +127,9 @@ private:
         m_window.onChange = [this](const fw::ControlChange& change) {
             m_view.ControlChanged(change.id);
         };
-        m_window.onMessage = [this](const fw::ShownMessage& shown) { m_view.ShowMessage(shown.text); };
+        m_window.onMessage = [this](const fw::ShownMessage& shown) {
+            m_view.ShowMessage(PrintableMessage(shown.helpId, shown.text));
+        };
     }
 
     fw::MemoryComboBox& CommandSets() { return m_window.ComboBox(IDC_COMMAND_SET); }
@@ -140,7 +151,8 @@ private:
 
     std::string RowList(const std::vector<int>& rows) {
         std::string text;
-        for (const int row : rows) text += "  " + DisplayName(row) + "  (" + DiskName(row) + ")\n";
+        for (const int row : rows)
+            text += "  " + Printable(DisplayName(row)) + "  (" + Printable(DiskName(row)) + ")\n";
         return text;
     }
     std::vector<int> AllRows() {
@@ -170,11 +182,12 @@ private:
         const std::vector<int>& found = byFile.empty() ? byName : byFile;
         if (found.size() == 1) return found[0];
         if (found.empty()) {
-            m_p.err(std::string(kProgram) + ": no command set '" + name + "' here; there are:\n" +
-                    RowList(AllRows()));
             status = kExitNoCommandSet;
+            if (ReportLeftOut(name)) return std::nullopt;
+            m_p.err(std::string(kProgram) + ": no command set '" + Printable(name) +
+                    "' here; there are:\n" + RowList(AllRows()));
         } else {
-            m_p.err(std::string(kProgram) + ": '" + name +
+            m_p.err(std::string(kProgram) + ": '" + Printable(name) +
                     "' names several command sets; give the file name:\n" + RowList(found));
             status = kExitUsage;
         }
@@ -185,23 +198,109 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.set, "--set", status);
         if (!row) return status;
-        if (!m_options.port.empty()) m_window.ComboBox(IDC_PORT).Type(m_options.port);
         CommandSets().SetCurSel(*row);
 
-        if (m_p.armInterrupt) m_p.armInterrupt();
-        m_window.Click(IDC_START_DOWNLOAD);
-        // Ctrl-C is a press of the button, which stops a running download.
-        bool interrupted = false;
-        m_window.RunTimers([this, &interrupted] {
-            if (!m_dlg->m_bDownloading) return;
-            interrupted = true;
-            m_window.Click(IDC_START_DOWNLOAD);
+        // Checked before the entry command, which has the display erase its flash.
+        std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return kExitLoadFailed;
+        if (!RefuseOrForce(*row, loaded->review)) return kExitLoadFailed;
+
+        DownloadJob job;
+        job.diskName = DiskName(*row);
+        job.path = RowPath(*row);
+        job.bytes = std::move(loaded->bytes);
+        job.review = std::move(loaded->review);
+        ParallelContext context{m_p, m_options, m_comm, m_files, m_app.exitRequested, m_log};
+        // Each port's download has a main window of its own; this one's view
+        // rests meanwhile.
+        ShowOnView(false);
+        return RunParallelDownloads(context, job);
+    }
+
+    // --- the checks before the erase ---------------------------------------------------
+
+    struct LoadedFile {
+        std::vector<std::uint8_t> bytes;  // as read, and as the loader loaded them
+        FirmwareReview review;
+    };
+
+    CString RowPath(int row) const {
+        return m_dlg->m_strDirectory + fw::kPathSeparator +
+               m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(row)];
+    }
+
+    // Reads the file of `row` once, has the loader load those very bytes, and
+    // reviews them; none when the loader refused the file (its message shown).
+    std::optional<LoadedFile> LoadAndReview(int row) {
+        CommandSets().SetCurSel(row);
+        m_dlg->UpdateData(true);  // the loader opens the selected row's file
+        LoadedFile file;
+        const CString path = RowPath(row);
+        const bool read = ReadCommandSetFile(path, file.bytes) == FileRead::Ok;
+        // Unread, the loader finds the same trouble and says so.
+        if (read) m_files.Pin(path, file.bytes);
+        const bool loaded = m_dlg->LoadFirmwareFile(FileName(row));
+        const bool pinUnused = m_files.Unpin();
+        if (!loaded) return std::nullopt;
+        file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
+        bool same = read && !pinUnused &&
+                    file.review.kept.size() == static_cast<std::size_t>(m_dlg->m_nLineCount);
+        for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
+            same = file.review.kept[i].text == m_dlg->m_strLines[i];
+        if (!same) {
+            m_p.err(std::string(kProgram) + ": " + Printable(DiskName(row)) +
+                    " changed while it was read\n");
+            return std::nullopt;
+        }
+        return file;
+    }
+
+    // Says what the review found; false when that refuses the download.
+    bool RefuseOrForce(int row, const FirmwareReview& review) {
+        if (review.findings.empty()) return true;
+        const std::string file = Printable(DiskName(row));
+        std::string text = FormatFindings(file, review.findings);
+        text += std::string(kProgram) + ": " + file +
+                (m_options.force ? ": sent as it is (--force)\n"
+                                 : ": refused, nothing was sent; --force sends it as it is\n");
+        m_p.err(text);
+        return m_options.force;
+    }
+
+    // --- command sets past the table ------------------------------------------------
+
+    // The command sets of the directory past the table's first
+    // MAX_COMMAND_SETS, upper-cased, found the way the catalogue walks it.
+    const std::vector<CString>& LeftOut() {
+        if (m_leftOut) return *m_leftOut;
+        m_leftOut.emplace();
+        if (Rows() < MAX_COMMAND_SETS) return *m_leftOut;
+        fw::CFileFind finder;
+        int count = 0;
+        if (finder.FindFile(m_dlg->m_strDirectory + fw::kPathSeparator + "*.*")) {
+            for (bool more = true; more;) {
+                more = finder.FindNextFile();
+                const CString name = fw::UpperCase(finder.GetFileName());
+                if (!IsCommandSetFileName(name)) continue;
+                if (++count > MAX_COMMAND_SETS) m_leftOut->push_back(name);
+            }
+        }
+        finder.Close();
+        return *m_leftOut;
+    }
+
+    // Says so when `name` stands for a command set past the table.
+    bool ReportLeftOut(const CString& name) {
+        const std::vector<CString>& left = LeftOut();
+        const bool found = std::any_of(left.begin(), left.end(), [&](const CString& file) {
+            return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
         });
-        m_view.Finish();
-        const std::optional<int> shown = StatusOfMessages(m_window.messages);
-        if (!shown) m_p.err(std::string(kProgram) + ": the download did not start\n");
-        if (interrupted && shown == kExitStopped && m_p.interruptStatus) return m_p.interruptStatus();
-        return shown.value_or(kExitUsage);
+        if (!found) return false;
+        m_p.err(std::string(kProgram) + ": '" + Printable(name) + "' is one of the " +
+                std::to_string(left.size()) + " command sets past the first " +
+                std::to_string(MAX_COMMAND_SETS) +
+                " and cannot be chosen; move some command sets out of the directory\n");
+        return true;
     }
 
     int List() {
@@ -215,12 +314,19 @@ private:
         for (int i = 0; i < Rows(); ++i) {
             const std::size_t shown = m_window.messages.size();
             const bool loaded = LoadRow(i);
-            rows.push_back({std::to_string(i + 1), DisplayName(i), DiskName(i),
+            rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)),
+                            Printable(DiskName(i)),
                             loaded ? std::to_string(m_dlg->m_nLineCount) : "-"});
-            for (std::size_t m = shown; m < m_window.messages.size(); ++m)
-                notes += std::string(kProgram) + ": " + DiskName(i) + ": " +
-                         OneLine(m_window.messages[m].text) + "\n";
+            for (std::size_t m = shown; m < m_window.messages.size(); ++m) {
+                const fw::ShownMessage& message = m_window.messages[m];
+                notes += std::string(kProgram) + ": " + Printable(DiskName(i)) + ": " +
+                         OneLine(PrintableMessage(message.helpId, message.text)) + "\n";
+            }
         }
+        if (!LeftOut().empty())
+            notes += std::string(kProgram) + ": " + std::to_string(LeftOut().size()) +
+                     " more command sets are left out: the table holds the first " +
+                     std::to_string(MAX_COMMAND_SETS) + " the directory gives\n";
         std::size_t w[3] = {0, 0, 0};
         for (const Row& r : rows) {
             w[0] = std::max(w[0], r.number.size());
@@ -240,25 +346,17 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.check, "--check", status);
         if (!row) return status;
-        if (!LoadRow(*row)) return kExitLoadFailed;
-
-        CString text;
-        const CString path = m_dlg->m_strDirectory + fw::kPathSeparator +
-                             m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(*row)];
-        std::vector<std::uint8_t> raw;
-        if (ReadCommandSetFile(path, raw) == FileRead::Ok) text = TextModeInput(raw.data(), raw.size());
-        const FirmwareCheck check = CheckFirmwareText(text);
-        // The file may have changed since the loader read it.
-        if (check.keptLines != m_dlg->m_nLineCount) {
-            m_p.err(std::string(kProgram) + ": " + DiskName(*row) + " changed while it was read\n");
-            return kExitLoadFailed;
-        }
+        const std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return kExitLoadFailed;
+        const FirmwareReview& review = loaded->review;
+        const FirmwareCheck check =
+            CheckFirmwareText(TextModeInput(loaded->bytes.data(), loaded->bytes.size()));
 
         std::string report;
         auto add = [&](const char* what, const std::string& value) {
             report += Padded(what, 15) + value + "\n";
         };
-        add("command set", DisplayName(*row) + " (" + DiskName(*row) + ")");
+        add("command set", Printable(DisplayName(*row)) + " (" + Printable(DiskName(*row)) + ")");
         add("kept lines", std::to_string(check.keptLines) + " (" +
                               std::to_string(check.keptLines - check.endRecords) +
                               " data records below " + Hex4(DATA_ADDRESS_LIMIT) + ", " +
@@ -270,35 +368,32 @@ private:
         add("checksums", check.badChecksums.empty()
                              ? std::string("all correct")
                              : std::to_string(check.badChecksums.size()) + " wrong");
-        add("download time", Seconds(DownloadPacingMs(check.keptLines)) +
+        add("download time", FormatSeconds(DownloadPacingMs(check.keptLines)) +
                                  " of pauses, plus the time the port takes for " +
                                  std::to_string(check.writes + 2) + " writes (" +
                                  std::to_string(check.bytes + 25) + " bytes)");
         m_p.out(report);
 
-        std::string warnings;
-        if (!check.badChecksums.empty()) {
-            std::string lines;
-            for (const int n : check.badChecksums)
-                lines += (lines.empty() ? "" : ", ") + std::to_string(n);
-            warnings += "warning: wrong checksum in line " + lines +
-                        " of the file; these records are sent as they are\n";
-        }
-        if (check.unterminatedTail)
-            warnings += "warning: the text after the last line feed is not sent\n";
-        if (!warnings.empty()) m_p.err(warnings);
-        return kExitCompleted;
+        // The findings that refuse a download, as a download says them.
+        std::string notes = FormatFindings(Printable(DiskName(*row)), review.findings);
+        if (check.unterminatedTail && !review.tailFinding)
+            notes += "warning: the text after the last line feed is not sent\n";
+        if (!notes.empty()) m_p.err(notes);
+        return review.findings.empty() ? kExitCompleted : kExitLoadFailed;
     }
 
     Platform& m_p;
     Options m_options;
     ConsoleApp m_app;
+    DownloadLog* m_log;
     ProbeBypassCommApi m_comm;
     fw::TimerLoop m_timers;
     fw::MemoryWindow m_window;
     ProgressView m_view;
+    PinnedFileApi m_files;
     fw::ScopedServices m_services;
     std::unique_ptr<CFlashlynDlg> m_dlg;
+    std::optional<std::vector<CString>> m_leftOut;
 };
 
 }  // namespace
@@ -333,11 +428,14 @@ int RunCli(int argc, char** argv, Platform& platform) {
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {
-        platform.err(std::string(kProgram) + ": " + parsed.error + "\n" + UsageText() +
+        platform.err(std::string(kProgram) + ": " + Printable(parsed.error) + "\n" + UsageText() +
                      "Try 'flashlyn-cli --help' for more.\n");
         return kExitUsage;
     }
-    const Options& options = parsed.options;
+    Options options = parsed.options;
+    if (platform.getEnv)
+        ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
+                         platform.pathListSeparator);
     if (options.mode == Mode::Help) {
         platform.out(HelpText());
         return kExitCompleted;
@@ -346,15 +444,64 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
         return kExitCompleted;
     }
+    if (options.mode == Mode::Ports) {
+        if (platform.ports == nullptr) {
+            platform.err(std::string(kProgram) + ": this system offers no list of its ports\n");
+            return kExitUsage;
+        }
+        platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
+        return kExitCompleted;
+    }
+    // A pattern stands for the ports it matches, in order; one that matches
+    // none stays as typed, and fails as a port that is not there.
+    if (platform.expandPort) {
+        std::vector<CString> ports;
+        for (const CString& port : options.ports) {
+            std::vector<CString> matched = platform.expandPort(port);
+            if (matched.empty()) matched.push_back(port);
+            for (CString& m : matched)
+                if (std::find(ports.begin(), ports.end(), m) == ports.end())
+                    ports.push_back(std::move(m));
+        }
+        options.ports = std::move(ports);
+    }
+#ifndef _WIN32
+    // A relative --port is a path from where the program started, not from
+    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
     if (!options.dir.empty()) {
+        std::error_code ec;
+        for (CString& port : options.ports)
+            port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
+    }
+#endif
+    for (std::size_t i = 0; i < options.ports.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (options.ports[i] == options.ports[j]) {
+                platform.err(std::string(kProgram) + ": the port '" + Printable(options.ports[i]) +
+                             "' is named twice\n");
+                return kExitUsage;
+            }
+    // The log is opened before anything is sent: one that cannot be written
+    // stops the run at once. A relative name is taken from where the program
+    // started.
+    DownloadLog log;
+    if (!options.log.empty()) {
         std::string why;
-        if (!platform.changeDirectory(options.dir, why)) {
-            platform.err(std::string(kProgram) + ": cannot work in '" + options.dir + "': " + why +
-                         "\n");
+        if (!log.Open(options.log, why)) {
+            platform.err(std::string(kProgram) + ": cannot write the log '" +
+                         Printable(options.log) + "': " + Printable(why) + "\n");
             return kExitUsage;
         }
     }
-    Session session(platform, options);
+    if (!options.dir.empty()) {
+        std::string why;
+        if (!platform.changeDirectory(options.dir, why)) {
+            platform.err(std::string(kProgram) + ": cannot work in '" + Printable(options.dir) +
+                         "': " + Printable(why) + "\n");
+            return kExitUsage;
+        }
+    }
+    Session session(platform, options, log.IsOpen() ? &log : nullptr);
     return session.Run();
 }
 

@@ -2,13 +2,16 @@
 // One run of flashlyn-cli: the command line, the start-up of the main
 // window, and the download, list or check, on what a platform provides.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/progress_view.h"
 #include "framework/comm.h"
+#include "framework/device_watch.h"
 #include "framework/files.h"
+#include "framework/serial_ports.h"
 #include "framework/timer_loop.h"
 
 namespace cli {
@@ -33,6 +36,20 @@ struct Platform {
     // The exit status of a download that an interrupt stopped (130 for Ctrl-C,
     // 128 plus the signal's number for others); none: 130.
     std::function<int()> interruptStatus;
+    // Rows can be redrawn in place (cursor movement): one line per port.
+    bool terminalHasCursorControl = true;
+    // The candidate ports (--ports, and after a port that does not open); none: not offered.
+    fw::ISerialPorts* ports = nullptr;
+    // Devices coming and going, for the station; none: it opens to look.
+    fw::IDeviceWatch* deviceWatch = nullptr;
+    // An environment variable; none: no environment.
+    std::function<const char*(const char*)> getEnv;
+    char pathListSeparator = ':';
+    // The ports a --port pattern stands for (a glob on POSIX), in order; none,
+    // or no match: the name as typed.
+    std::function<std::vector<CString>(const CString&)> expandPort;
+    // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
+    std::function<std::int64_t()> wallClockMs;
 };
 
 // Runs the program with `args` (without the program name); returns the exit status.

@@ -33,12 +33,22 @@ bool IsKeptDataRecord(const CString& line) {
     return IsKeptRecord(line) && line[8] == '0';
 }
 
+bool EndsTextModeInput(std::uint8_t c) {
+    return c == kCtrlZ || c == kEndByte;
+}
+
+std::size_t TextModeEnd(const std::uint8_t* raw, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (EndsTextModeInput(raw[i])) return i;
+    return size;
+}
+
 CString TextModeInput(const std::uint8_t* raw, std::size_t size) {
     CString text;
     text.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = raw[i];
-        if (c == kCtrlZ || c == kEndByte) break;
+        if (EndsTextModeInput(c)) break;
         if (c == kCarriageReturn && i + 1 < size && raw[i + 1] == kLineFeed) continue;
         text.push_back(static_cast<char>(c));
     }

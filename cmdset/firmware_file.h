@@ -32,6 +32,12 @@ bool IsKeptDataRecord(const CString& line);
 // before a line feed is dropped, Ctrl-Z (0x1A) and 0xFF end the input.
 CString TextModeInput(const std::uint8_t* raw, std::size_t size);
 
+// Where the text-mode input ends: the offset of the first Ctrl-Z or 0xFF, or
+// `size` when there is none.
+std::size_t TextModeEnd(const std::uint8_t* raw, std::size_t size);
+// Whether the byte ends the text-mode input (Ctrl-Z or 0xFF).
+bool EndsTextModeInput(std::uint8_t c);
+
 // The complete lines of `text`, each with its line feed; what follows the
 // last line feed belongs to no line.
 std::vector<CString> SplitLines(const CString& text);

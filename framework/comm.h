@@ -2,6 +2,8 @@
 // The communications port as the program uses it: exclusive open by name,
 // serial line set-up, time-outs, DTR, one blocking write, close. The calls
 // mirror the Win32 ones so that every platform gives the same results.
+// Besides, a lock per port that one download holds from its first write to
+// its end, and the reason the last open or lock failed.
 
 #include <cstdint>
 
@@ -54,10 +56,40 @@ struct WriteResult {
     std::uint32_t error = 0;  // the platform's error code when status is Error
 };
 
+// Why the last OpenExclusive or LockPort failed.
+struct OpenFailure {
+    enum class Kind {
+        None,      // nothing failed since the last success
+        System,    // the system refused: `code`, and its own text in `text`
+        NotAPort,  // the name is no serial port: `text` says what it is instead
+        InUse,     // another process holds the port: `holder`, when known
+        NoLock,    // the port's lock could not be made: `text` says why
+    };
+    // What a System failure means, the same on every platform.
+    enum class Cause {
+        Other,
+        Denied,   // no permission to open the device
+        Missing,  // no such device
+        Busy,     // another program has the device open
+    };
+    Kind kind = Kind::None;
+    Cause cause = Cause::Other;
+    std::uint32_t code = 0;    // the platform's error number (errno, GetLastError)
+    CString text;              // the system's reason, or the platform's own words
+    std::uint32_t holder = 0;  // InUse: the holding process's id; 0 when unknown
+};
+
+enum class PortLock {
+    Held,     // this process holds the lock until UnlockPort
+    InUse,    // another process holds it; LastOpenFailure says which
+    NotHeld,  // no lock can be made here (LastOpenFailure says why); the port is usable
+};
+
 class ICommApi {
 public:
     virtual ~ICommApi() = default;
-    // Opens `name` for reading and writing, exclusively. kInvalidPort on failure.
+    // Opens `name` for reading and writing, exclusively. kInvalidPort on
+    // failure, with the reason in LastOpenFailure.
     virtual PortHandle OpenExclusive(const CString& name) = 0;
     virtual bool GetCommState(PortHandle port, CommState& state) = 0;
     virtual bool SetCommState(PortHandle port, const CommState& state) = 0;
@@ -66,6 +98,14 @@ public:
     // One blocking write of the whole buffer.
     virtual WriteResult Write(PortHandle port, const std::uint8_t* data, std::uint32_t length) = 0;
     virtual bool CloseHandle(PortHandle port) = 0;
+
+    // The lock on the port `name` names, kept across opens and closes, which
+    // other programs that honour it find held: a whole download holds it.
+    virtual PortLock LockPort(const CString& name) = 0;
+    // Gives up a lock LockPort returned Held for; nothing for any other name.
+    virtual void UnlockPort(const CString& name) = 0;
+    // Why the last OpenExclusive or LockPort failed; Kind::None when it succeeded.
+    virtual OpenFailure LastOpenFailure() const = 0;
 };
 
 ICommApi& CommApi();

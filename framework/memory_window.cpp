@@ -212,14 +212,27 @@ void MemoryWindow::Attach(CDialogEx* dialog) {
     dialog->AttachWindow(this);
 }
 
+// While a window handles a message, the message boxes its dialog opens are
+// its own: with several windows on one thread each shows its own.
+template <class F>
+auto MemoryWindow::AsMainWindow(F&& f) {
+    struct Restore {
+        IDialogWindow* previous;
+        ~Restore() { SetMainWindow(previous); }
+    } restore{SetMainWindow(this)};
+    return f();
+}
+
 bool MemoryWindow::InitDialog() {
-    return m_dialog->OnInitDialog();
+    return AsMainWindow([this] { return m_dialog->OnInitDialog(); });
 }
 
 std::intptr_t MemoryWindow::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-    std::intptr_t result = 0;
-    if (!m_dialog->OnWndMsg(message, wParam, lParam, &result)) Default();
-    return result;
+    return AsMainWindow([&] {
+        std::intptr_t result = 0;
+        if (!m_dialog->OnWndMsg(message, wParam, lParam, &result)) Default();
+        return result;
+    });
 }
 
 void MemoryWindow::Click(int id) {
@@ -227,11 +240,28 @@ void MemoryWindow::Click(int id) {
 }
 
 void MemoryWindow::RunTimers(const std::function<void()>& onInterrupt) {
+    MemoryWindow* const self[] = {this};
+    fw::RunTimers(self, onInterrupt);
+}
+
+void RunTimers(std::span<MemoryWindow* const> windows, const std::function<void()>& onInterrupt) {
     for (;;) {
-        const TimerLoop::Step step =
-            m_timers.RunOnce([this](std::uintptr_t id) { Send(kMsgTimer, id); });
-        if (step == TimerLoop::Step::Idle) return;
-        if (step == TimerLoop::Step::Interrupted && onInterrupt) onInterrupt();
+        MemoryWindow* next = nullptr;
+        std::uint64_t due = kNoDeadline;
+        for (MemoryWindow* window : windows) {
+            const std::uint64_t windowDue = window->Timers().NextDueNs();
+            if (windowDue < due) {
+                due = windowDue;
+                next = window;
+            }
+        }
+        if (next == nullptr) return;
+        if (next->Timers().Host().WaitUntil(due)) {
+            if (onInterrupt) onInterrupt();
+            continue;
+        }
+        // A wait may end early on some hosts; a timer never fires before its time.
+        next->Timers().FireDue([next](std::uintptr_t id) { next->Send(kMsgTimer, id); });
     }
 }
 

@@ -192,6 +192,7 @@ public:
     // Delivers timer ticks until no timer runs; `onInterrupt` runs for every
     // interrupt the timer host reports meanwhile.
     void RunTimers(const std::function<void()>& onInterrupt);
+    TimerLoop& Timers() { return m_timers; }
 
     int EndCode() const { return m_endCode; }
 
@@ -208,11 +209,18 @@ private:
         std::unique_ptr<IControl> control;
     };
     IControl* Find(int id) const;
+    template <class F>
+    auto AsMainWindow(F&& f);
 
     TimerLoop& m_timers;
     std::vector<Slot> m_controls;
     CDialogEx* m_dialog = nullptr;
     int m_endCode = 0;
 };
+
+// Delivers the timer ticks of several windows on one thread, each to its own
+// window, the one due first first, until no timer of any runs. Their timer
+// loops share one host. `onInterrupt` runs for every interrupt meanwhile.
+void RunTimers(std::span<MemoryWindow* const> windows, const std::function<void()>& onInterrupt);
 
 }  // namespace fw

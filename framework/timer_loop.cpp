@@ -44,26 +44,30 @@ std::uint64_t TimerLoop::NextDueNs() const {
 TimerLoop::Step TimerLoop::RunOnce(const std::function<void(std::uintptr_t)>& fire) {
     for (;;) {
         if (m_timers.empty()) return Step::Idle;
-        const auto next = Next();
-        const std::uintptr_t id = next->first;
-        const std::uint64_t due = next->second.dueNs;
-        if (m_host.WaitUntil(due)) return Step::Interrupted;
-        const std::uint64_t now = m_host.NowNs();
+        if (m_host.WaitUntil(NextDueNs())) return Step::Interrupted;
         // A wait may end early on some hosts; a timer never fires before its time.
-        if (now < due) continue;
-
-        Timer& timer = next->second;
-        std::uint64_t nextDue = timer.dueNs + timer.intervalNs;
-        if (timer.intervalNs == 0) {
-            nextDue = now;
-        } else if (nextDue <= now) {
-            nextDue += (now - nextDue) / timer.intervalNs * timer.intervalNs + timer.intervalNs;
-        }
-        timer.dueNs = nextDue;
-        timer.order = m_order++;
-        fire(id);
-        return Step::Fired;
+        if (FireDue(fire)) return Step::Fired;
     }
+}
+
+bool TimerLoop::FireDue(const std::function<void(std::uintptr_t)>& fire) {
+    if (m_timers.empty()) return false;
+    const auto next = Next();
+    const std::uint64_t now = m_host.NowNs();
+    if (now < next->second.dueNs) return false;
+
+    const std::uintptr_t id = next->first;
+    Timer& timer = next->second;
+    std::uint64_t nextDue = timer.dueNs + timer.intervalNs;
+    if (timer.intervalNs == 0) {
+        nextDue = now;
+    } else if (nextDue <= now) {
+        nextDue += (now - nextDue) / timer.intervalNs * timer.intervalNs + timer.intervalNs;
+    }
+    timer.dueNs = nextDue;
+    timer.order = m_order++;
+    fire(id);
+    return true;
 }
 
 }  // namespace fw

@@ -46,6 +46,10 @@ public:
     // calls `fire` with its id; a periodic timer keeps its schedule, and
     // ticks it missed while the thread was busy are merged into one.
     Step RunOnce(const std::function<void(std::uintptr_t)>& fire);
+    // The firing half of RunOnce, for a loop that waits itself (several
+    // windows on one thread): fires the timer due first if the clock has
+    // reached it; true when one fired.
+    bool FireDue(const std::function<void(std::uintptr_t)>& fire);
 
     ITimerHost& Host() { return m_host; }
 

@@ -53,7 +53,7 @@ if t["note"]:
           f'but the display could not see them to the millisecond')
     for u in t["unconfirmed"]:
         print(f'    {u["what"]}')
-print(f'  flash image: {r["image"]["bytes"]} bytes, CRC-32 {r["image"]["crc32"]}')
+print(f'  flash image: {r["image"]["bytes"]} bytes, CRC-32 {r["image"]["crc32"].upper()}')
 for v in r["violations"]:
     print(f'  violation{" at line " + str(v["line"]) if v["line"] else ""}: {v["what"]}')
 PY

@@ -21,7 +21,8 @@ missing_packages() {
 
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
-              g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev)
+              g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
+              man-db)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

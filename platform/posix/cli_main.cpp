@@ -1,19 +1,25 @@
 // flashlyn-cli on POSIX: the terminal, the ports through termios and the
 // timers on the monotonic clock.
 
+#include <glob.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/session.h"
+#include "platform/posix/device_watch.h"
 #include "platform/posix/posix_comm.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_timer_host.h"
+#include "platform/posix/serial_ports.h"
 
 namespace {
 
@@ -21,6 +27,18 @@ int TerminalWidth() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
+}
+
+// The paths a --port pattern matches, sorted; a name without pattern
+// characters, or one that matches nothing, gives none.
+std::vector<CString> ExpandPort(const CString& pattern) {
+    std::vector<CString> paths;
+    if (pattern.find_first_of("*?[") == CString::npos) return paths;
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
+    globfree(&found);
+    return paths;
 }
 
 }  // namespace
@@ -35,6 +53,9 @@ int main(int argc, char** argv) {
     posix::PosixCommApi comm;
     posix::PosixFileApi files;
     posix::PosixTimerHost timers;
+    posix::SysfsSerialPorts ports;
+    posix::InotifyDeviceWatch deviceWatch;
+    timers.SetWakeFd(deviceWatch.Fd());
 
     cli::Platform platform;
     platform.comm = &comm;
@@ -49,6 +70,16 @@ int main(int argc, char** argv) {
     platform.terminalWidth = TerminalWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return 128 + posix::PosixTimerHost::InterruptSignal(); };
+    platform.ports = &ports;
+    platform.deviceWatch = &deviceWatch;
+    platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    platform.pathListSeparator = ':';
+    platform.expandPort = ExpandPort;
+    platform.wallClockMs = [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    };
 
     return cli::RunCli(argc, argv, platform);
 }

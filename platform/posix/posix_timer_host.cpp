@@ -97,12 +97,15 @@ bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
         timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
     for (;;) {
-        pollfd fds[2] = {{g_interruptPipe[0], POLLIN, 0}, {timed ? m_timerFd : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{g_interruptPipe[0], POLLIN, 0},
+                         {timed ? m_timerFd : -1, POLLIN, 0},
+                         {m_wakeFd, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if ((fds[0].revents & POLLIN) && TakeInterrupt()) return true;
+        if (fds[2].revents & POLLIN) return false;  // early: the caller looks at the word
         if (fds[1].revents & POLLIN) {
             std::uint64_t expirations = 0;
             (void)!read(m_timerFd, &expirations, sizeof expirations);

@@ -24,9 +24,13 @@ public:
     void ArmInterrupt();
     // The signal of the first interrupt since ArmInterrupt; 0 when none came.
     static int InterruptSignal();
+    // A descriptor whose becoming readable ends a wait early (word of a
+    // device coming or going); the caller reads it. -1: none.
+    void SetWakeFd(int fd) { m_wakeFd = fd; }
 
 private:
     int m_timerFd = -1;
+    int m_wakeFd = -1;
     bool m_armed = false;
 };
 

@@ -1,12 +1,16 @@
 // flashlyn-cli.exe: the download from a Windows console, with the Win32
 // ports and files and the same timers as on POSIX.
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "cli/session.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_comm.h"
+#include "platform/win32/device_watch.h"
+#include "platform/win32/serial_ports.h"
 #include "platform/win32/win32_files.h"
 
 namespace {
@@ -22,15 +26,15 @@ int ConsoleWidth() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-std::string SystemMessage(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
+
+// Windows 10 and later move the cursor on escape sequences once asked to;
+// older consoles cannot, and show one line per port change instead.
+bool EnableCursorControl() {
+    constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return false;
+    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != 0;
 }
 
 }  // namespace
@@ -46,13 +50,27 @@ int main(int argc, char** argv) {
     platform.timers = &timers;
     platform.changeDirectory = [](const CString& dir, std::string& why) {
         if (SetCurrentDirectoryA(dir.c_str())) return true;
-        why = SystemMessage(GetLastError());
+        why = win32::SystemText(GetLastError());
         return false;
     };
     platform.outputIsTerminal = OutputIsConsole();
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
+    win32::RegistrySerialPorts ports(comm);
+    win32::PolledDeviceWatch deviceWatch;
+    platform.ports = &ports;
+    platform.deviceWatch = &deviceWatch;
+    platform.terminalHasCursorControl = platform.outputIsTerminal && EnableCursorControl();
+    platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    platform.pathListSeparator = ';';
+    platform.wallClockMs = [] {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+        // 100 ns ticks since 1601-01-01; 11644473600 s from there to 1970.
+        return static_cast<std::int64_t>(ticks / 10000) - std::int64_t{11644473600} * 1000;
+    };
 
     return cli::RunCli(argc, argv, platform);
 }

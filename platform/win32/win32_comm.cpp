@@ -23,6 +23,32 @@ CString OpenName(const CString& name) {
     return IsComName(name) ? "\\\\.\\" + name : name;
 }
 
+CString PortLockName(const CString& name) {
+    CString port = name;
+    if (port.rfind("\\\\.\\", 0) == 0 || port.rfind("\\\\?\\", 0) == 0) port.erase(0, 4);
+    while (!port.empty() && port.back() == '\\') port.pop_back();
+    for (char& c : port) {
+        if (c == '\\') c = '/';  // a mutex name holds no backslash past its namespace
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return "Global\\Flashlyn-port-" + port;
+}
+
+CString SystemText(DWORD error) {
+    char text[256] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, text, sizeof text, nullptr);
+    CString message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+Win32CommApi::~Win32CommApi() {
+    while (!m_locks.empty()) UnlockPort(m_locks.begin()->first);
+}
+
 std::uint32_t GetFlagWord(const DCB& dcb) {
     std::uint32_t flags = 0;
     flags |= static_cast<std::uint32_t>(dcb.fBinary) << 0;
@@ -61,9 +87,33 @@ void SetFlagWord(DCB& dcb, std::uint32_t flags) {
 
 fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
     const CString path = OpenName(name);
+    m_failure = fw::OpenFailure();
     HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fw::kInvalidPort;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        m_failure.kind = fw::OpenFailure::Kind::System;
+        m_failure.code = error;
+        m_failure.text = SystemText(error);
+        switch (error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_BAD_NETPATH:
+            case ERROR_DEV_NOT_EXIST:
+                m_failure.cause = fw::OpenFailure::Cause::Missing;
+                break;
+            // A serial port that another program has open refuses with
+            // "access denied"; one in use by the system says it is busy.
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_BUSY:
+                m_failure.cause = fw::OpenFailure::Cause::Busy;
+                break;
+            default:
+                break;
+        }
+        return fw::kInvalidPort;
+    }
     return reinterpret_cast<fw::PortHandle>(handle);
 }
 
@@ -133,6 +183,39 @@ fw::WriteResult Win32CommApi::Write(fw::PortHandle port, const std::uint8_t* dat
 bool Win32CommApi::CloseHandle(fw::PortHandle port) {
     m_dcbs.erase(port);
     return ::CloseHandle(ToHandle(port)) != FALSE;
+}
+
+fw::PortLock Win32CommApi::LockPort(const CString& name) {
+    m_failure = fw::OpenFailure();
+    if (m_locks.count(name)) return fw::PortLock::Held;
+    const CString lockName = PortLockName(name);
+    ::SetLastError(ERROR_SUCCESS);
+    HANDLE mutex = ::CreateMutexA(nullptr, TRUE, lockName.c_str());
+    const DWORD error = ::GetLastError();
+    if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) {
+        m_locks[name] = mutex;
+        return fw::PortLock::Held;
+    }
+    if (mutex != nullptr) ::CloseHandle(mutex);
+    // There, made by another process: by one of another user when its
+    // security keeps us from opening it.
+    if (mutex != nullptr || error == ERROR_ACCESS_DENIED) {
+        m_failure.kind = fw::OpenFailure::Kind::InUse;
+        m_failure.text = "lock " + lockName;
+        return fw::PortLock::InUse;
+    }
+    m_failure.kind = fw::OpenFailure::Kind::NoLock;
+    m_failure.code = error;
+    m_failure.text = "cannot create the lock " + lockName + ": " + SystemText(error);
+    return fw::PortLock::NotHeld;
+}
+
+void Win32CommApi::UnlockPort(const CString& name) {
+    const auto it = m_locks.find(name);
+    if (it == m_locks.end()) return;
+    ::ReleaseMutex(it->second);
+    ::CloseHandle(it->second);
+    m_locks.erase(it);
 }
 
 }  // namespace win32

@@ -374,13 +374,14 @@ busy_stop() {
 }
 
 # --- a reader on a pseudo-terminal -------------------------------------------------------
-# start_reader LINK FILE: what arrives on a new pseudo-terminal goes to FILE;
-# the terminal's name in pty_port.
+# start_reader LINK FILE [--stopped]: what arrives on a new pseudo-terminal
+# goes to FILE (with --stopped, nothing: its output is suspended); the
+# terminal's name in pty_port.
 reader_pid=""
 start_reader() {
     rm -f "$1"
     : >"$2"
-    python3 "$E2E_LIB/cli/pty_reader.py" "$1" "$2" &
+    python3 "$E2E_LIB/cli/pty_reader.py" "$1" "$2" "${@:3}" &
     reader_pid=$!
     track "$reader_pid"
     wait_until 10 test -L "$1"

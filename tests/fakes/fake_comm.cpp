@@ -9,9 +9,16 @@ void FakeComm::Add(CommEvent e) {
 
 fw::PortHandle FakeComm::OpenExclusive(const CString& name) {
     ++opens;
+    lastFailure = fw::OpenFailure();
     // Exclusive: a device already open refuses a second open.
     if (!devices.count(name) || opens == failOpenAt || openHandles > 0) {
         Add({CommEvent::OpenFailed, 0, name, {}, {}, {}});
+        lastFailure = openFailure;
+        if (openHandles > 0 && devices.count(name)) {
+            lastFailure = fw::OpenFailure();
+            lastFailure.kind = fw::OpenFailure::Kind::InUse;
+            lastFailure.cause = fw::OpenFailure::Cause::Busy;
+        }
         return fw::kInvalidPort;
     }
     Add({CommEvent::Open, 0, name, {}, {}, {}});
@@ -77,6 +84,33 @@ bool FakeComm::CloseHandle(fw::PortHandle port) {
     --openHandles;
     Add({CommEvent::Close, 0, {}, {}, {}, {}});
     return true;
+}
+
+fw::PortLock FakeComm::LockPort(const CString& name) {
+    lastFailure = fw::OpenFailure();
+    const auto held = heldElsewhere.find(name);
+    if (held != heldElsewhere.end()) {
+        lockEvents.push_back({LockEvent::Refused, name, events.size()});
+        lastFailure.kind = fw::OpenFailure::Kind::InUse;
+        lastFailure.holder = held->second;
+        lastFailure.text = "lock file /var/lock/LCK.." + name.substr(name.rfind('/') + 1);
+        return fw::PortLock::InUse;
+    }
+    if (locksUnavailable) {
+        lockEvents.push_back({LockEvent::NotHeld, name, events.size()});
+        lastFailure.kind = fw::OpenFailure::Kind::NoLock;
+        lastFailure.code = 13;
+        lastFailure.text = "cannot create /var/lock/LCK..x: Permission denied";
+        return fw::PortLock::NotHeld;
+    }
+    lockEvents.push_back({LockEvent::Locked, name, events.size()});
+    locked.insert(name);
+    return fw::PortLock::Held;
+}
+
+void FakeComm::UnlockPort(const CString& name) {
+    if (!locked.erase(name)) return;
+    lockEvents.push_back({LockEvent::Unlocked, name, events.size()});
 }
 
 std::vector<std::uint8_t> FakeComm::Written() const {

@@ -1,8 +1,10 @@
 #pragma once
 // A recording communications port: every call is logged with the virtual
-// time, and any step can be told to fail.
+// time, and any step can be told to fail. Port locks are logged apart, and
+// another process holding one can be played.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ struct CommEvent {
     fw::CommTimeouts timeouts;        // Timeouts
 };
 
+// One LockPort or UnlockPort call.
+struct LockEvent {
+    enum Kind { Locked, Refused, NotHeld, Unlocked };
+    Kind kind;
+    CString name;
+    std::size_t at;  // the number of port events before it: its place among them
+};
+
 class FakeComm : public fw::ICommApi {
 public:
     explicit FakeComm(VirtualClock* clock) : m_clock(clock) {}
@@ -34,6 +44,9 @@ public:
     fw::WriteResult Write(fw::PortHandle port, const std::uint8_t* data,
                           std::uint32_t length) override;
     bool CloseHandle(fw::PortHandle port) override;
+    fw::PortLock LockPort(const CString& name) override;
+    void UnlockPort(const CString& name) override;
+    fw::OpenFailure LastOpenFailure() const override { return lastFailure; }
 
     // Names that open; everything else fails like a missing device.
     std::set<CString> devices;
@@ -50,6 +63,18 @@ public:
     int pendingWriteAt = 0;         // the n-th write reports pending
     int shortWriteAt = 0;           // the n-th write reports one byte fewer
     std::uint64_t writeCostMs = 0;  // virtual time each write takes
+    // What a failed open reports; an open refused because the port is open
+    // already reports InUse.
+    fw::OpenFailure openFailure{fw::OpenFailure::Kind::System, fw::OpenFailure::Cause::Missing, 2,
+                                "No such file or directory", 0};
+    // Ports whose lock another process holds: name -> that process's id.
+    std::map<CString, std::uint32_t> heldElsewhere;
+    // No lock can be made (an unwritable lock directory): LockPort says NotHeld.
+    bool locksUnavailable = false;
+
+    std::vector<LockEvent> lockEvents;
+    std::set<CString> locked;  // the locks this process holds
+    fw::OpenFailure lastFailure;
 
     std::vector<CommEvent> events;
     int opens = 0;

@@ -11,6 +11,8 @@
 
 #include "app/flashlyn_dlg.h"
 #include "cmdset/firmware_file.h"
+#include "cmdset/firmware_review.h"
+#include "cmdset/flash_image.h"
 #include "framework/services.h"
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_app.h"
@@ -82,11 +84,40 @@ std::vector<CString> KeptLines(const std::uint8_t* data, std::size_t size) {
     return kept;
 }
 
+// The review before a download sees exactly the loader's lines, and the
+// image of any lines can be built.
+void CheckReview(const std::uint8_t* data, std::size_t size, const std::vector<CString>& kept) {
+    const FirmwareReview review = ReviewFirmwareFile(data, size);
+    FUZZ_CHECK(review.kept.size() == kept.size());
+    int previous = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        FUZZ_CHECK(review.kept[i].text == kept[i]);
+        FUZZ_CHECK(review.kept[i].fileLine > previous);
+        previous = review.kept[i].fileLine;
+        FUZZ_CHECK(AddressField(kept[i]).size() == 4);
+    }
+    // By line, those of the whole file (line 0) last.
+    int last = 1;
+    bool wholeFile = false;
+    for (const FileFinding& f : review.findings) {
+        FUZZ_CHECK(!f.reason.empty() && f.line >= 0);
+        if (f.line == 0) {
+            wholeFile = true;
+            continue;
+        }
+        FUZZ_CHECK(!wholeFile && f.line >= last);
+        last = f.line;
+    }
+    const FlashImageFigures image = FlashImageOf(kept);
+    FUZZ_CHECK(image.bytes == 0 || image.low <= image.high);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& h = TheHarness();
     const std::vector<CString> kept = KeptLines(data, size);
+    CheckReview(data, size, kept);
 
     {
         std::ofstream out(h.folder / kFileName, std::ios::binary | std::ios::trunc);

@@ -1,8 +1,9 @@
 // Fuzz entry for the two command lines: flashlyn-cli's and vk2200-sim's.
 // Any bytes, cut at NUL bytes into arguments. Each parser must either refuse
 // with a reason or give options that keep its rules (one mode and only the
-// options it allows; every number in its range); and what it took, written
-// back as a command line, must parse to the same options.
+// options it allows; every number in its range); what it took, written back
+// as a command line, must parse to the same options; and flashlyn-cli's
+// defaults from the environment may fill only what the line left empty.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,16 +28,20 @@ std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
 }
 
 bool SameCli(const cli::Options& a, const cli::Options& b) {
-    return a.mode == b.mode && a.dir == b.dir && a.port == b.port && a.set == b.set &&
-           a.check == b.check && a.quiet == b.quiet;
+    return a.mode == b.mode && a.dir == b.dir && a.ports == b.ports && a.set == b.set &&
+           a.check == b.check && a.quiet == b.quiet && a.force == b.force && a.wait == b.wait &&
+           a.count == b.count && a.log == b.log;
 }
 
+// The options as a command line of long options with their values after "=".
 std::vector<std::string> CliLine(const cli::Options& o) {
     switch (o.mode) {
         case cli::Mode::Help:
             return {"--help"};
         case cli::Mode::Version:
             return {"--version"};
+        case cli::Mode::Ports:
+            return {"--ports"};
         default:
             break;
     }
@@ -44,9 +49,13 @@ std::vector<std::string> CliLine(const cli::Options& o) {
     if (o.mode == cli::Mode::List) line.push_back("--list");
     if (o.mode == cli::Mode::Check) line.push_back("--check=" + o.check);
     if (!o.dir.empty()) line.push_back("--dir=" + o.dir);
-    if (!o.port.empty()) line.push_back("--port=" + o.port);
+    for (const CString& port : o.ports) line.push_back("--port=" + port);
     if (!o.set.empty()) line.push_back("--set=" + o.set);
     if (o.quiet) line.push_back("--quiet");
+    if (o.force) line.push_back("--force");
+    if (o.wait) line.push_back("--wait");
+    if (o.count != 0) line.push_back("--count=" + std::to_string(o.count));
+    if (!o.log.empty()) line.push_back("--log=" + o.log);
     return line;
 }
 
@@ -56,15 +65,29 @@ void CheckCli(const std::vector<std::string>& args) {
     if (!r.ok) return;
     const cli::Options& o = r.options;
     // Each mode keeps only the options it allows.
-    if (o.mode == cli::Mode::Help || o.mode == cli::Mode::Version) {
-        FUZZ_CHECK(o.dir.empty() && o.port.empty() && o.set.empty() && o.check.empty() && !o.quiet);
+    const bool downloadOnly = !o.ports.empty() || !o.set.empty() || o.quiet || o.force || o.wait ||
+                              o.count != 0 || !o.log.empty();
+    if (o.mode == cli::Mode::Help || o.mode == cli::Mode::Version || o.mode == cli::Mode::Ports) {
+        FUZZ_CHECK(o.dir.empty() && o.check.empty() && !downloadOnly);
     }
-    if (o.mode == cli::Mode::List || o.mode == cli::Mode::Check) {
-        FUZZ_CHECK(o.port.empty() && o.set.empty() && !o.quiet);
-    }
+    if (o.mode == cli::Mode::List || o.mode == cli::Mode::Check) FUZZ_CHECK(!downloadOnly);
     FUZZ_CHECK((o.mode == cli::Mode::Check) == !o.check.empty());
+    FUZZ_CHECK(o.count == 0 || (o.wait && o.count >= 1 && o.count <= 1'000'000));
+    for (const CString& port : o.ports) FUZZ_CHECK(!port.empty());
     const cli::ParseResult again = cli::ParseOptions(CliLine(o));
     FUZZ_CHECK(again.ok && SameCli(again.options, o));
+
+    // The environment's defaults fill only what the command line left empty,
+    // and never with an empty port.
+    cli::Options filled = o;
+    const std::string port = args.empty() ? "" : args.front();
+    const std::string dir = args.size() < 2 ? "" : args[1];
+    cli::ApplyEnvironment(filled, port.c_str(), dir.c_str(), ':');
+    for (const CString& p : filled.ports) FUZZ_CHECK(!p.empty());
+    if (!o.ports.empty()) FUZZ_CHECK(filled.ports == o.ports);
+    if (!o.dir.empty()) FUZZ_CHECK(filled.dir == o.dir);
+    if (o.mode != cli::Mode::Download) FUZZ_CHECK(filled.ports == o.ports);
+    FUZZ_CHECK(filled.mode == o.mode && filled.set == o.set && filled.log == o.log);
 }
 
 bool SameSim(const vksim::SimOptions& a, const vksim::SimOptions& b) {

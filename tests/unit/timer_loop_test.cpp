@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/download_time.h"
+#include "framework/dialog.h"
+#include "framework/memory_window.h"
 #include "framework/timer_loop.h"
 #include "tests/fakes/fake_timer_host.h"
 
@@ -85,6 +87,57 @@ TEST_F(TimerLoopTest, KilledTimersAndInterruptsFireNothing) {
     EXPECT_EQ(loop.RunOnce([&](std::uintptr_t) { ++fired; }), TimerLoop::Step::Idle);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(clock.now, 20u);
+}
+
+// A dialog that counts its ticks down and says so in a message box.
+class TickingDialog : public fw::CDialogEx {
+public:
+    TickingDialog(std::string name, unsigned intervalMs, int ticks, std::vector<std::string>& log)
+        : CDialogEx(0), m_name(std::move(name)), m_interval(intervalMs), m_left(ticks), m_log(log) {}
+    bool OnInitDialog() override {
+        m_pWnd->SetTimer(1, m_interval);
+        return true;
+    }
+    bool OnWndMsg(unsigned message, std::uintptr_t, std::intptr_t, std::intptr_t*) override {
+        if (message != fw::kMsgTimer) return false;
+        m_log.push_back(m_name);
+        if (--m_left == 0) {
+            m_pWnd->KillTimer(1);
+            fw::AfxMessageBox(m_name + " done");
+        }
+        return true;
+    }
+
+private:
+    std::string m_name;
+    unsigned m_interval;
+    int m_left;
+    std::vector<std::string>& m_log;
+};
+
+// Several windows on one thread and one clock: each keeps its own timers and
+// its own message boxes, and the tick due first goes first.
+TEST_F(TimerLoopTest, WindowsOnOneThreadKeepTheirOwnTimersAndMessages) {
+    TimerLoop loopA{host}, loopB{host};
+    fw::MemoryWindow a{loopA, {}}, b{loopB, {}};
+    std::vector<std::string> log;
+    TickingDialog dlgA("a", 30, 3, log), dlgB("b", 20, 2, log);
+    a.Attach(&dlgA);
+    b.Attach(&dlgB);
+    a.InitDialog();
+    b.InitDialog();
+    int interrupts = 0;
+    host.interruptsAtMs = {45};
+    fw::MemoryWindow* const windows[] = {&a, &b};
+    fw::RunTimers(windows, [&] { ++interrupts; });
+
+    EXPECT_EQ(log, (std::vector<std::string>{"b", "a", "b", "a", "a"}));  // 20 30 40 60 90
+    EXPECT_EQ(clock.now, 90u);
+    EXPECT_EQ(interrupts, 1);
+    ASSERT_EQ(a.messages.size(), 1u);
+    EXPECT_EQ(a.messages[0].text, "a done");
+    ASSERT_EQ(b.messages.size(), 1u);
+    EXPECT_EQ(b.messages[0].text, "b done");
 }
 
 TEST(CliDownloadTime, PacingOfWholeDownloads) {

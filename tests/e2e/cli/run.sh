@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of flashlyn-cli: exit statuses of real processes, whole
-# downloads into a pseudo-terminal, Ctrl-C and the other signals, and a smoke
-# test of flashlyn-cli.exe under Wine.
+# downloads into a pseudo-terminal, names that are no port, two programs on
+# one port, Ctrl-C and the other signals, and a smoke test of
+# flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -10,6 +11,9 @@ EXE=$WIN/flashlyn-cli.exe
 
 need native-release "$CLI"
 make_tmp WORK
+# The port locks of these runs, apart from the system's.
+export FLASHLYN_LOCK_DIR=$WORK/locks
+mkdir -p "$FLASHLYN_LOCK_DIR"
 
 # A directory holding command sets of these sizes (data records each).
 make_dir() {
@@ -65,8 +69,24 @@ fi
 expect_status "no command set" 3 "No command set in the current fold!" "$CLI" --dir "$WORK/none" --port /dev/null
 expect_status "unknown set" 3 "flashlyn-cli: no command set 'X' here" "$CLI" --dir "$WORK/two" --set X --port /dev/null
 expect_status "empty file" 4 "Zera length of file, or too large file !" "$CLI" --dir "$WORK/empty" --port /dev/null
-expect_status "no such port" 5 "Can't open the communication port" "$CLI" --dir "$WORK/one" --port "$WORK/missing"
-expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --port /dev/full --quiet
+expect_status "no such port" 5 "Can't open the communication port
+flashlyn-cli: $WORK/missing: No such file or directory; is the display connected" "$CLI" --dir "$WORK/one" --port "$WORK/missing"
+# A terminal whose output is suspended takes no byte: the first write times out.
+start_reader "$WORK/pty" "$WORK/got" --stopped
+expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --port "$pty_port" --quiet
+stop_reader
+
+# --- names that are no port: refused before anything is sent ---------------
+printf 'as it was' >"$WORK/firmware.bin"
+mkfifo "$WORK/fifo"
+for spec in "/dev/full|is a character device but not a terminal, so not a serial port" \
+    "$WORK/firmware.bin|is a regular file, not a serial port" \
+    "$WORK/fifo|is a FIFO (named pipe), not a serial port"; do
+    expect_status "not a port: ${spec%%|*}" 5 "Can't open the communication port
+flashlyn-cli: ${spec%%|*}: ${spec#*|}" "$CLI" --dir "$WORK/one" --port "${spec%%|*}" --quiet
+done
+[ "$(cat "$WORK/firmware.bin")" = "as it was" ]
+expect "not a port: the file is unchanged" $?
 
 # --- list and check need no display --------------------------------------
 run_cli "$CLI" --list --dir "$WORK/two"
@@ -91,6 +111,72 @@ elif [[ "$OUT" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"
 else
     ok "download into a pseudo-terminal: status 0, the bytes, the progress lines"
 fi
+# The summary's CRC-32 is that of the image the kept records make.
+CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
+SUMMARY="flashlyn-cli: completed DEMO_V1.C1F: 61 lines, $(($(stat -c %s "$WORK/got"))) bytes, "
+[[ "${OUT##*$'\n'}" == "$SUMMARY"*" s, image CRC-32 $CRC" ]]
+expect "download: the summary line with the image's CRC-32 $CRC" $? "${OUT##*$'\n'}"
+
+# --- a command set the checks refuse: nothing reaches the port --------------------
+# Data record 3 (line 4 of the file) has a wrong checksum.
+make_bad() { mkdir -p "$1" && "$HERE/make_cmdset.py" "$1/DEMO_V1.C1F" "$1/DEMO_V1.C1F.kept" 20 --bad-checksum; }
+make_bad "$WORK/bad"
+FINDING="flashlyn-cli: DEMO_V1.C1F line 4: wrong checksum"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port"
+stop_reader
+if [ "$STATUS" != 4 ] || [ "$ERR" != "$FINDING"$'\n'"flashlyn-cli: DEMO_V1.C1F: refused, nothing was sent; --force sends it as it is" ]; then
+    bad "refused set: status $STATUS, '$ERR'"
+elif [ -s "$WORK/got" ] || [ -n "$OUT" ]; then
+    bad "refused set: $(stat -c %s "$WORK/got") bytes reached the pseudo-terminal; output '$OUT'"
+else
+    ok "refused set: status 4, the line and why, nothing on the pseudo-terminal"
+fi
+run_cli "$CLI" --check demo --dir "$WORK/bad"
+[ "$STATUS" = 4 ] && [ "$ERR" = "$FINDING" ] && [[ "$OUT" == *"checksums      1 wrong"* ]]
+expect "--check of the refused set: status 4 and the same finding" $? "$STATUS '$ERR'"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port" --force --quiet
+stop_reader
+if [ "$STATUS" != 0 ] || [ "${ERR%%$'\n'*}" != "$FINDING" ]; then
+    bad "--force: status $STATUS, '$ERR'"
+elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/bad/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "--force: bytes received"
+else
+    ok "--force: the refused set is sent as it is, status 0"
+fi
+
+# --- two programs on one port ----------------------------------------------
+# The second starts once the first holds the port's lock, refuses at once and
+# sends nothing: the display gets the first's bytes exactly once.
+start_reader "$WORK/pty" "$WORK/got"
+LOCK=$FLASHLYN_LOCK_DIR/LCK..$(basename "$pty_port")
+"$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
+FIRST=$!
+track "$FIRST"
+wait_until 10 test -e "$LOCK" || bad "two programs: the first took no lock"
+run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet
+wait "$FIRST"
+FIRST_STATUS=$?
+stop_reader
+# The dialog's text, the reason, then the ports there are.
+if [ "$STATUS" != 5 ] || [ "${ERR%%$'\n'flashlyn-cli: ports found:*}" != "Can't open the communication port
+flashlyn-cli: $pty_port: in use by process $FIRST (lock file $LOCK)" ]; then
+    bad "two programs: the second: status $STATUS, '$ERR'"
+elif [ "$FIRST_STATUS" != 0 ] || ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "two programs: the first: status $FIRST_STATUS, $(cat "$WORK/err1"), or the bytes"
+elif [ -e "$LOCK" ]; then
+    bad "two programs: the lock outlived the download"
+else
+    ok "two programs on one port: the second exits 5 naming the first, which completes alone"
+fi
+
+# A relative --port is from where the program started, not from --dir.
+start_reader "$WORK/pty" "$WORK/got"
+run_cli bash -c 'cd "$1" && exec "$2" --dir dl --port ./pty --quiet' - "$WORK" "$CLI"
+stop_reader
+[ "$STATUS" = 0 ] && "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
+expect "relative --port with --dir" $? "status $STATUS, '$ERR'"
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
 # A download from folder $2 in the background, once some lines are out
@@ -162,6 +248,52 @@ elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
     bad "progress into a closed pipe: bytes received"
 else
     ok "progress into a closed pipe: the whole download, status 0"
+fi
+
+# --- several displays at once, and a station -------------------------------
+# Each report's verdict and image CRC-32: "clean 7C5C44DB".
+verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"], r["image"]["crc32"].upper())' "$1"; }
+
+make_dir "$WORK/par" DEMO_V1.C1F:40
+sims=()
+for i in 1 2 3; do
+    start_sim_link "$WORK/vk$i" - --report "$WORK/vk$i.json" --timeout 60 --idle 2 --quiet ||
+        bad "several ports: display $i did not start"
+    sims+=("$sim_pid")
+done
+run_cli "$CLI" --dir "$WORK/par" -p "$WORK/vk1" -p "$WORK/vk[23]" -q --log "$WORK/par.jsonl"
+for pid in "${sims[@]}"; do wait "$pid"; done
+crc=$(sed -n 's/.*image CRC-32 \([0-9A-F]\{8\}\)$/\1/p' <<<"$OUT" | sort -u)
+if [ "$STATUS" != 0 ] || [ "$(wc -l <"$WORK/par.jsonl")" != 3 ] || [ -z "$crc" ]; then
+    bad "several ports: status $STATUS, '$OUT' '$ERR'"
+elif [ "$(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done | sort -u)" != "clean $crc" ]; then
+    bad "several ports: the displays say $(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done)"
+elif [ "$(grep -c "  completed  " <<<"$OUT")" != 3 ]; then
+    bad "several ports: the table: $OUT"
+else
+    ok "three displays at once: each clean with CRC-32 $crc, the table, three log lines"
+fi
+
+# The station waits for the display's path to come (inotify), flashes it,
+# waits for it to go, and flashes the next one.
+"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/st" -q >"$WORK/st.out" 2>"$WORK/st.err" &
+STATION=$!
+track "$STATION"
+for unit in 1 2; do
+    start_sim_link "$WORK/st" - --report "$WORK/st$unit.json" --timeout 60 --idle 2 --quiet ||
+        bad "station: display $unit did not start"
+    end_sim 60
+done
+wait_until 20 ended "$STATION"
+wait "$STATION"
+STATUS=$?
+OUT=$(cat "$WORK/st.out")
+if [ "$STATUS" != 0 ] || [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/st: completed" <<<"$OUT")" != 2 ]; then
+    bad "station: status $STATUS, '$OUT' '$(cat "$WORK/st.err")'"
+elif [ "$(verdict "$WORK/st1.json")" != "clean $crc" ] || [ "$(verdict "$WORK/st2.json")" != "clean $crc" ]; then
+    bad "station: the displays say $(verdict "$WORK/st1.json"), $(verdict "$WORK/st2.json")"
+else
+    ok "station: two displays one after the other on one path, both clean, then its end"
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------

@@ -66,6 +66,11 @@ if wait_until 10 replaced "$WORK/clean/port"; then
     -a "$(report clean largest_write)" -le 30
   check "clean: the rebuilt image equals the kept records" \
     "$HERE/simcheck.py" image-equal "$SETS/KIOSK_V2.C1F" "$WORK/clean/image.hex"
+  # The summary line of flashlyn-cli proves the image without a read-back.
+  CLI_CRC=$(sed -n 's/^flashlyn-cli: completed KIOSK_V2.C1F: .*, image CRC-32 \([0-9A-F]\{8\}\)$/\1/p' "$WORK/clean/cli.txt")
+  SIM_CRC=$(report clean image.crc32 | tr a-f A-F)
+  check "clean: flashlyn-cli's summary CRC-32 ($CLI_CRC) is the display's ($SIM_CRC)" \
+    test -n "$CLI_CRC" -a "$CLI_CRC" = "$SIM_CRC"
   note "shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
     "$(report clean pauses.after_eighth_line.shortest_ms) ms after every eighth," \
     "erase $(report clean pauses.erase.shortest_ms) ms; timing $(report clean timing.summary)" \
@@ -97,6 +102,9 @@ if case_sim stall --stop-reading-after 5; then
     test "$CLI_STATUS" = 6 -a "$(said stall 'Data writing error!' && echo y)" = y
   check "stopped reading: the display ended by itself after line 5" \
     test "$(report stall lines)" = 5 -a "$sim_status" = 1
+  # The pseudo-terminal takes a line or two more before the writes time out.
+  check "stopped reading: flashlyn-cli names the line whose write failed" \
+    said stall "flashlyn-cli: SHORT_V1.C1F: the write failed at line "
 else
   bad "stopped reading: the display did not start"
 fi

@@ -6,9 +6,13 @@
   simcheck.py image-equal FILE IMAGE    exit 0 when IMAGE (Intel HEX from the
                                         display) holds exactly the data of the
                                         records FILE's download keeps
+  simcheck.py image-crc FILE            print the CRC-32 (8 upper-case hex
+                                        digits) of the span of those records'
+                                        image, gaps as erased flash (0xFF)
 """
 import json
 import sys
+import zlib
 
 
 def kept_image(path):
@@ -51,6 +55,13 @@ def main():
         diff = sorted(set(want.items()) ^ set(got.items()))[:5]
         print(f"images differ: {len(want)} bytes kept, {len(got)} rebuilt; first: {diff}")
         return 1
+    if sys.argv[1] == "image-crc":
+        image = kept_image(sys.argv[2])
+        span = bytearray(b"\xff" * (max(image) - min(image) + 1)) if image else bytearray()
+        for address, b in image.items():
+            span[address - min(image)] = b
+        print(f"{zlib.crc32(bytes(span)):08X}")
+        return 0
     return 2
 
 

@@ -11,35 +11,36 @@ using cli::Mode;
 struct Accepted {
     std::vector<std::string> args;
     Mode mode;
-    CString dir, port, set, check;
+    CString dir;
+    std::vector<CString> ports;
+    CString set, check;
     bool quiet;
 };
 
 TEST(CliOptions, AcceptsEachFormOfTheCommandLine) {
     const Accepted cases[] = {
-        {{}, Mode::Download, "", "", "", "", false},
+        {{}, Mode::Download, "", {}, "", "", false},
         {{"--dir", "d", "--port", "COM3", "--set", "usa", "--quiet"},
-         Mode::Download,
-         "d",
-         "COM3",
-         "usa",
-         "",
-         true},
+         Mode::Download, "d", {"COM3"}, "usa", "", true},
         {{"--port=/dev/ttyUSB0", "--set=USA_V1.C1F"},
-         Mode::Download,
-         "",
-         "/dev/ttyUSB0",
-         "USA_V1.C1F",
-         "",
-         false},
-        {{"--list"}, Mode::List, "", "", "", "", false},
-        {{"--dir", "x", "--list"}, Mode::List, "x", "", "", "", false},
-        {{"--check", "EU", "--dir=x"}, Mode::Check, "x", "", "", "EU", false},
-        {{"--help"}, Mode::Help, "", "", "", "", false},
-        {{"-h"}, Mode::Help, "", "", "", "", false},
-        {{"--version"}, Mode::Version, "", "", "", "", false},
+         Mode::Download, "", {"/dev/ttyUSB0"}, "USA_V1.C1F", "", false},
+        // Short forms, with the value apart or joined, and "--" at the end.
+        {{"-d", "d", "-p/dev/ttyUSB0", "-s", "usa", "-q", "--"},
+         Mode::Download, "d", {"/dev/ttyUSB0"}, "usa", "", true},
+        // Several ports, in order.
+        {{"-p", "/dev/ttyUSB1", "--port", "/dev/ttyUSB0", "--port=/dev/vkpdx*"},
+         Mode::Download, "", {"/dev/ttyUSB1", "/dev/ttyUSB0", "/dev/vkpdx*"}, "", "", false},
+        {{"--list"}, Mode::List, "", {}, "", "", false},
+        {{"-l", "-dx"}, Mode::List, "x", {}, "", "", false},
+        {{"--check", "EU", "--dir=x"}, Mode::Check, "x", {}, "", "EU", false},
+        {{"-c", "EU"}, Mode::Check, "", {}, "", "EU", false},
+        {{"--ports"}, Mode::Ports, "", {}, "", "", false},
+        {{"--help"}, Mode::Help, "", {}, "", "", false},
+        {{"-h"}, Mode::Help, "", {}, "", "", false},
+        {{"--version"}, Mode::Version, "", {}, "", "", false},
+        {{"-V"}, Mode::Version, "", {}, "", "", false},
         // A value may begin with dashes when it follows its option.
-        {{"--set", "--odd"}, Mode::Download, "", "", "--odd", "", false},
+        {{"--set", "--odd"}, Mode::Download, "", {}, "--odd", "", false},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -47,26 +48,71 @@ TEST(CliOptions, AcceptsEachFormOfTheCommandLine) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.options.mode, c.mode);
         EXPECT_EQ(r.options.dir, c.dir);
-        EXPECT_EQ(r.options.port, c.port);
+        EXPECT_EQ(r.options.ports, c.ports);
         EXPECT_EQ(r.options.set, c.set);
         EXPECT_EQ(r.options.check, c.check);
         EXPECT_EQ(r.options.quiet, c.quiet);
     }
 }
 
+TEST(CliOptions, StationAndLogOptions) {
+    cli::ParseResult r = cli::ParseOptions({"--wait", "--count", "12", "--log", "line.jsonl"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.wait);
+    EXPECT_EQ(r.options.count, 12);
+    EXPECT_EQ(r.options.log, "line.jsonl");
+    r = cli::ParseOptions({"--wait"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.options.count, 0);
+}
+
+TEST(CliOptions, TheEnvironmentGivesDefaultsTheCommandLineOverrides) {
+    const struct {
+        std::vector<std::string> args;
+        const char* port;
+        const char* dir;
+        std::vector<CString> ports;
+        CString wantDir;
+    } cases[] = {
+        {{}, "/dev/ttyUSB0:/dev/ttyUSB1", "/srv/fw", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, "/srv/fw"},
+        {{"-p", "COM4", "-d", "here"}, "/dev/ttyUSB0", "/srv/fw", {"COM4"}, "here"},
+        {{}, "", nullptr, {}, ""},
+        {{"--list"}, "/dev/ttyUSB0", "/srv/fw", {}, "/srv/fw"},  // a list takes no port
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        cli::ParseResult r = cli::ParseOptions(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        cli::ApplyEnvironment(r.options, c.port, c.dir, ':');
+        EXPECT_EQ(r.options.ports, c.ports);
+        EXPECT_EQ(r.options.dir, c.wantDir);
+    }
+}
+
 TEST(CliOptions, RefusesWhatItCannotMeanAndSaysWhy) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
         {{"USA"}, "unexpected argument 'USA'"},
+        {{"--", "--list"}, "unexpected argument '--list'"},
         {{"--port"}, "option '--port' needs a value"},
+        {{"-p"}, "option '--port' needs a value"},
         {{"--dir="}, "option '--dir' needs a value"},
         {{"--set", "a", "--set", "b"}, "option '--set' given twice"},
+        {{"-s", "a", "--set", "b"}, "option '--set' given twice"},
         {{"--quiet=yes"}, "option '--quiet' takes no value"},
+        {{"-qx"}, "option '-q' takes no value"},
         {{"--list", "--port", "COM1"}, "option '--port' cannot go with '--list'"},
         {{"--check", "x", "--quiet"}, "option '--quiet' cannot go with '--check'"},
         {{"--list", "--check", "x"}, "option '--check' cannot go with '--list'"},
         {{"--version", "--dir", "x"}, "option '--dir' cannot go with '--version'"},
         {{"--help", "--list"}, "option '--list' cannot go with '--help'"},
+        {{"--ports", "-p", "x"}, "option '--port' cannot go with '--ports'"},
+        {{"--count", "3"}, "option '--count' goes with '--wait'"},
+        {{"--wait", "--count", "0"},
+         "option '--count' takes a number of displays from 1 to 1000000, not '0'"},
+        {{"--wait", "--count", "3x"},
+         "option '--count' takes a number of displays from 1 to 1000000, not '3x'"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

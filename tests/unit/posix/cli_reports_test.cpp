@@ -1,9 +1,19 @@
-// The pieces of flashlyn-cli's reports: the findings of --check and the
-// progress line.
+// The pieces of flashlyn-cli's reports: the findings of --check, the
+// progress line, the lines added to the messages, and names shown escaped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/messages.h"
+#include "cli/download_report.h"
 #include "cli/firmware_check.h"
+#include "cli/pinned_files.h"
+#include "cli/printable.h"
 #include "cli/progress_view.h"
+#include "cmdset/read_file.h"
+#include "framework/services.h"
+#include "platform/posix/posix_files.h"
+#include "tests/unit/command_set_folder.h"
 #include "tests/unit/posix/cli_test_support.h"
 
 namespace {
@@ -56,6 +66,103 @@ TEST(CliProgressLine, FitsAnyWidthAndKeepsItsFiguresWhenItCan) {
     f.sending = false;
     f.status = "Erasing flash ROM ...";
     EXPECT_EQ(cli::FormatRecordLine(f), "Erasing flash ROM ... 42%  1:05 left");
+}
+
+// --- the lines flashlyn-cli adds, and names shown escaped -----------------------------
+
+TEST(CliPrintable, ControlCharactersAndBytesThatAreNoTextAreWrittenOut) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"USA_V1.C1F", "USA_V1.C1F"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"C:\\fw\\x", "C:\\fw\\x"},                                // backslashes stay
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 text stays
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"caf\xe9", "caf\\xe9"},  // Latin-1, no UTF-8
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},  // C1 CSI
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"\xe2\x80\xae"
+         "cod.exe",
+         "\\xe2\\x80\\xaecod.exe"},           // right-to-left override
+        {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"cut \xe2\x82", "cut \\xe2\\x82"},   // a sequence cut short
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(cli::Printable(text), shown) << shown;
+}
+
+TEST(CliPrintable, MessagesKeepTheirOwnLinesAndEscapeTheFileName) {
+    const CString name = "A\n\x1b[2J_V1.C1F";
+    EXPECT_EQ(cli::PrintableMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)),
+              "The firmware file: <A\\n\\x1b[2J_V1.C1F> is NOT in the directory !!");
+    EXPECT_EQ(cli::PrintableMessage(MSG_WRITE_FAILED, MessageText(MSG_WRITE_FAILED)),
+              "Data writing error!\nCheck the communication port please.");
+    // Text of no known message: escaped line by line.
+    EXPECT_EQ(cli::PrintableMessage(0, "one\x1b\ntwo\x07"), "one\\x1b\ntwo\\x07");
+    EXPECT_EQ(FileNameInMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)), name);
+    EXPECT_EQ(FileNameInMessage(MSG_FILE_MISSING, "The firmware file: <"), std::nullopt);
+    EXPECT_EQ(FileNameInMessage(MSG_COMPLETED, MessageText(MSG_COMPLETED)), std::nullopt);
+}
+
+TEST(CliDownloadReport, FindingsOneLineEachAndAtMostTen) {
+    std::vector<FileFinding> findings;
+    for (int line = 1; line <= 12; ++line) findings.push_back({line, "wrong checksum"});
+    findings.push_back({0, "no end-of-file record among the lines sent"});
+    const std::string text = cli::FormatFindings("X.C1F", findings);
+    EXPECT_EQ(text.rfind("flashlyn-cli: X.C1F line 1: wrong checksum\n"
+                         "flashlyn-cli: X.C1F line 2: wrong checksum\n",
+                         0),
+              0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+    EXPECT_NE(text.find("flashlyn-cli: X.C1F line 10: wrong checksum\n"
+                        "flashlyn-cli: X.C1F: and 3 more\n"),
+              std::string::npos);
+    EXPECT_EQ(cli::FormatFindings("X.C1F", {{0, "no end-of-file record among the lines sent"}}),
+              "flashlyn-cli: X.C1F: no end-of-file record among the lines sent\n");
+    EXPECT_EQ(cli::FormatFindings("X.C1F", {}), "");
+}
+
+TEST(CliDownloadReport, SummaryAndWriteFailureLines) {
+    EXPECT_EQ(cli::FormatCompletion("DEMO_V1.C1F", 245, 10123, 14834, 0x1A2B3C4D),
+              "flashlyn-cli: completed DEMO_V1.C1F: 245 lines, 10123 bytes, 14.83 s, "
+              "image CRC-32 1A2B3C4D\n");
+    EXPECT_EQ(cli::FormatCompletion("A.C1F", 1, 37, 1005, 0x0000ABCD),
+              "flashlyn-cli: completed A.C1F: 1 lines, 37 bytes, 1.01 s, image CRC-32 0000ABCD\n");
+    EXPECT_EQ(cli::FormatWriteFailure("A.C1F", 3, 5, 4, "0120"),
+              "flashlyn-cli: A.C1F: the write failed at line 3 of 5, line 4 of the file, "
+              "address 0120\n");
+    EXPECT_EQ(cli::FormatSeconds(0), "0.00 s");
+    EXPECT_EQ(cli::FormatSeconds(1994), "1.99 s");
+    EXPECT_EQ(cli::FormatSeconds(1995), "2.00 s");
+}
+
+TEST(CliPinnedFiles, TheNextOpenOfThePinnedPathReadsThePinnedBytesOnce) {
+    cmdset_test::WorkingFolder folder;
+    folder.Write("A.C1F", "on disk\n");
+    posix::PosixFileApi platform;
+    cli::PinnedFileApi files(platform);
+    fw::ScopedServices services(nullptr, nullptr, &files);
+    const CString path = (folder.Path() / "A.C1F").string();
+    std::vector<std::uint8_t> bytes;
+
+    files.Pin(path, {'p', 'i', 'n'});
+    // Another path is not pinned.
+    EXPECT_EQ(ReadCommandSetFile((folder.Path() / "B.C1F").string(), bytes), FileRead::Missing);
+    EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "pin");
+    EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "on disk\n");
+    EXPECT_FALSE(files.Unpin());
+    files.Pin(path, {'x'});
+    EXPECT_TRUE(files.Unpin());
+    EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "on disk\n");
 }
 
 }  // namespace

@@ -11,42 +11,26 @@
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/unit/command_set_folder.h"
+#include "tests/unit/posix/cli_run_fixture.h"
 #include "tests/unit/posix/cli_test_support.h"
 #include "unlock_text.h"
 
 namespace {
 
 using cli_test::DataRecord;
+using cli_test::DownloadBytes;
+using cli_test::KeptLines;
 using cli_test::kEndRecord;
 using fake::CommEvent;
 
 const char kCompleted[] = "Firmware downloading completed !\n";
 const char kStopped[] = "power off and power on the device,\nand then,  restart downloading !\n";
 
-// `count` lines the loader keeps, the end record last.
-std::vector<std::string> Kept(int count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i + 1 < count; ++i) lines.push_back(DataRecord(0x0100 + 16 * i));
-    lines.push_back(kEndRecord);
-    return lines;
-}
-
 // A file with `kept` and two records the loader drops.
 std::string FileOf(const std::vector<std::string>& kept) {
     std::string file = ":020000040000FA\n";
     for (const std::string& line : kept) file += line;
     return file + DataRecord(0x2E80);
-}
-
-std::vector<std::uint8_t> Bytes(const std::vector<std::string>& lines) {
-    // Reserved first: gcc 12 at -O3 warns falsely on growing a 7-byte vector here.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(64);
-    for (const std::uint8_t b : {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21}) bytes.push_back(b);
-    bytes.insert(bytes.end(), std::begin(flashlyn_build::kUnlockText),
-                 std::end(flashlyn_build::kUnlockText));
-    for (const std::string& line : lines) bytes.insert(bytes.end(), line.begin(), line.end());
-    return bytes;
 }
 
 std::vector<std::string> SplitOn(const std::string& text, const std::string& separators) {
@@ -69,20 +53,9 @@ protected:
     CliSession() { comm.devices = {kPoleDisplayInterfacePath}; }
 
     int Run(const std::vector<std::string>& args) {
-        cli::Platform p;
-        p.comm = &comm;
-        p.files = &files;
-        p.timers = &timers;
-        p.changeDirectory = [](const CString& dir, std::string& why) {
-            std::error_code ec;
-            std::filesystem::current_path(dir, ec);
-            why = ec.message();
-            return !ec;
-        };
+        cli::Platform p = cli_test::TestPlatform(comm, files, timers, out, err);
         p.outputIsTerminal = terminal;
         p.terminalWidth = [this] { return width; };
-        p.out = [this](const std::string& s) { out += s; };
-        p.err = [this](const std::string& s) { err += s; };
         p.armInterrupt = [this] { ++arms; };
         if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
         return cli::RunCli(args, p);
@@ -108,11 +81,15 @@ protected:
 };
 
 TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
-    const std::vector<std::string> kept = Kept(20);
+    const std::vector<std::string> kept = KeptLines(20);
     folder.Write("usa_v1.c1f", FileOf(kept));
     EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
-    EXPECT_EQ(comm.Written(), Bytes(kept));
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(comm.Written(), DownloadBytes(kept));
+    // The summary, also when quiet, with the name as on disk: 25 + 19 * 44 + 12
+    // bytes in 1.81 s of virtual time.
+    EXPECT_EQ(out,
+              "flashlyn-cli: completed usa_v1.c1f: 20 lines, 873 bytes, 1.81 s, "
+              "image CRC-32 89F4E4AB\n");
     EXPECT_EQ(err, kCompleted);
     EXPECT_EQ(arms, 1);
     // The pacing ran on the timers: 10 + 1000 + 50 ms and the line pauses.
@@ -131,7 +108,7 @@ struct StatusCase {
 };
 
 TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
-    const std::string one = FileOf(Kept(3));
+    const std::string one = FileOf(KeptLines(3));
     const StatusCase cases[] = {
         {"completed", {{"USA_V1.C1F", one}}, {}, {}, 0, kCompleted},
         {"no device",
@@ -210,7 +187,7 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
 }
 
 TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
-    const std::vector<std::string> usa = Kept(2), eu1 = Kept(3), eu2 = Kept(4);
+    const std::vector<std::string> usa = KeptLines(2), eu1 = KeptLines(3), eu2 = KeptLines(4);
     folder.Write("USA_V1.C1F", FileOf(usa));
     folder.Write("EU_V1.C1F", FileOf(eu1));
     folder.Write("EU_V2.C1F", FileOf(eu2));
@@ -220,14 +197,14 @@ TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
         comm = fake::FakeComm(&clock);
         comm.devices = {kPoleDisplayInterfacePath};
         EXPECT_EQ(Run({"--set", name, "--quiet"}), cli::kExitCompleted) << name;
-        EXPECT_EQ(comm.Written(), Bytes(kept)) << name;
+        EXPECT_EQ(comm.Written(), DownloadBytes(kept)) << name;
     }
 }
 
 // Names that differ in case alone are two files on this file system: each
 // row lists, checks and downloads its own, and the exact name picks it.
 TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
-    const std::vector<std::string> lower = Kept(3), upper = Kept(7);
+    const std::vector<std::string> lower = KeptLines(3), upper = KeptLines(7);
     folder.Write("a_1.c1f", FileOf(lower));
     folder.Write("A_1.C1F", FileOf(upper));
 
@@ -245,7 +222,7 @@ TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
         EXPECT_NE(out.find("kept lines     " + std::to_string(kept.size())), std::string::npos)
             << out;
         EXPECT_EQ(Run({"--set", name, "--quiet"}), cli::kExitCompleted) << name;
-        EXPECT_EQ(comm.Written(), Bytes(kept)) << name;
+        EXPECT_EQ(comm.Written(), DownloadBytes(kept)) << name;
     }
 
     // A name that is neither asks for the exact one, and shows both.
@@ -256,12 +233,12 @@ TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
 }
 
 TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
-    const std::vector<std::string> kept = Kept(3);
+    const std::vector<std::string> kept = KeptLines(3);
     folder.Write("USA_V1.C1F", FileOf(kept));
     comm.devices = {"/dev/ttyUSB3"};
     EXPECT_EQ(Run({"--port", "/dev/ttyUSB3", "--quiet"}), cli::kExitCompleted);
     EXPECT_FALSE(Opened(kPoleDisplayInterfacePath));
-    EXPECT_EQ(comm.Written(), Bytes(kept));
+    EXPECT_EQ(comm.Written(), DownloadBytes(kept));
     for (const CommEvent& e : comm.events)
         if (e.kind == CommEvent::Open) {
             EXPECT_EQ(e.name, "/dev/ttyUSB3");
@@ -269,7 +246,7 @@ TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
 }
 
 TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
-    const std::vector<std::string> kept = Kept(40);
+    const std::vector<std::string> kept = KeptLines(40);
     folder.Write("USA_V1.C1F", FileOf(kept));
     // In the erase wait, and while the lines go out; the platform's status for
     // the interrupt (SIGTERM here) is the exit status.
@@ -290,13 +267,13 @@ TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
         EXPECT_EQ(Run({"--quiet"}), status) << at;
         EXPECT_EQ(err, kStopped);
         const std::vector<std::string> sent(kept.begin(), kept.begin() + static_cast<long>(lines));
-        EXPECT_EQ(comm.Written(), Bytes(sent)) << at;
+        EXPECT_EQ(comm.Written(), DownloadBytes(sent)) << at;
         EXPECT_EQ(clock.now, at);
     }
 }
 
 TEST_F(CliSession, CtrlCWhoseReloadFailsStillStops) {
-    const std::vector<std::string> kept = Kept(12);
+    const std::vector<std::string> kept = KeptLines(12);
     folder.Write("USA_V1.C1F", FileOf(kept));
     // The Stop press loads the file again first; with the file gone by then
     // the loader says so, and the download stops all the same.
@@ -305,11 +282,11 @@ TEST_F(CliSession, CtrlCWhoseReloadFailsStillStops) {
     EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
     EXPECT_EQ(err, std::string("The firmware file: <USA_V1.C1F> is NOT in the directory !!\n") +
                        kStopped);
-    EXPECT_EQ(comm.Written(), Bytes({kept[0], kept[1]}));
+    EXPECT_EQ(comm.Written(), DownloadBytes({kept[0], kept[1]}));
 }
 
 TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
-    folder.Write("USA_V1.C1F", FileOf(Kept(20)));
+    folder.Write("USA_V1.C1F", FileOf(KeptLines(20)));
     EXPECT_EQ(Run({}), cli::kExitCompleted);
     const std::vector<std::string> lines = SplitOn(out, "\n");
     std::vector<std::string> erase, send;
@@ -328,14 +305,15 @@ TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
 }
 
 TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
-    folder.Write("USA_V1.C1F", FileOf(Kept(20)));
+    folder.Write("USA_V1.C1F", FileOf(KeptLines(20)));
     terminal = true;
     width = 50;
     EXPECT_EQ(Run({}), cli::kExitCompleted);
     // Each phase keeps its own line; redraws return to its start.
     const std::vector<std::string> rows = SplitOn(out, "\n");
-    ASSERT_EQ(rows.size(), 3u) << out;
-    EXPECT_EQ(rows[2], "");
+    ASSERT_EQ(rows.size(), 4u) << out;
+    EXPECT_EQ(rows[2].rfind("flashlyn-cli: completed USA_V1.C1F: 20 lines", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[3], "");
     for (int i = 0; i < 2; ++i) {
         const std::vector<std::string> frames = SplitOn(rows[static_cast<std::size_t>(i)], "\r");
         EXPECT_GT(frames.size(), 10u);
@@ -345,7 +323,7 @@ TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
 }
 
 TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
-    folder.Write("USA_V1.C1F", FileOf(Kept(12)));
+    folder.Write("USA_V1.C1F", FileOf(KeptLines(12)));
     folder.Write("readme.txt", "x");
     folder.Write("Eu_v2.c1f", "");
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
@@ -372,11 +350,11 @@ TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
 }
 
 TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
-    std::vector<std::string> kept = Kept(17);
+    std::vector<std::string> kept = KeptLines(17);
     kept[3][kept[3].size() - 2] = kept[3][kept[3].size() - 2] == '0' ? '1' : '0';  // wrong checksum
     folder.Write("USA_V1.C1F", FileOf(kept) + ":0000");
     comm.devices.clear();
-    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitCompleted);
+    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitLoadFailed);
     EXPECT_EQ(out,
               "command set    USA (USA_V1.C1F)\n"
               "kept lines     17 (16 data records below 2E80, 1 end-of-file)\n"
@@ -386,7 +364,7 @@ TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
               "download time  1.72 s of pauses, plus the time the port takes for 35 writes "
               "(741 bytes)\n");
     EXPECT_EQ(err,
-              "warning: wrong checksum in line 5 of the file; these records are sent as they are\n"
+              "flashlyn-cli: USA_V1.C1F line 5: wrong checksum\n"
               "warning: the text after the last line feed is not sent\n");
 }
 

@@ -1,0 +1,86 @@
+#include "cli/open_failure.h"
+
+namespace cli {
+
+namespace {
+
+const char kPrefix[] = "flashlyn-cli: ";
+
+std::string Hint(const fw::OpenFailure& failure, const CString& port, bool fixedPath) {
+    using Cause = fw::OpenFailure::Cause;
+    switch (failure.cause) {
+        case Cause::Denied:
+            return "add the user to the port's group, dialout on most systems "
+                   "(sudo usermod -aG dialout $USER, then log in again)";
+        case Cause::Missing:
+#ifdef _WIN32
+            static_cast<void>(port);
+            if (fixedPath)
+                return "is the display connected and its driver installed? or give its port "
+                       "with --port";
+            return "is the display connected, and is this its name? the Device Manager lists "
+                   "the COM ports";
+#else
+            if (fixedPath)
+                return "is the display connected? check the udev rule that names it " + port +
+                       ", or give its port with --port";
+            return "is the display connected, and is this its name? ls /dev/serial/by-id/ "
+                   "lists the serial ports";
+#endif
+        case Cause::Busy:
+            return "another program has the port open; end it and try again";
+        case Cause::Other:
+            break;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath) {
+    using Kind = fw::OpenFailure::Kind;
+    std::string reason;
+    switch (failure.kind) {
+        case Kind::None:
+            // It opened, but refused the serial line set-up.
+            reason = "the port refused the serial line set-up";
+            break;
+        case Kind::InUse:
+            reason = failure.holder ? "in use by process " + std::to_string(failure.holder)
+                                    : std::string("in use by another program");
+            if (!failure.text.empty()) reason += " (" + failure.text + ")";
+            break;
+        case Kind::System: {
+            reason = failure.text;
+            const std::string hint = Hint(failure, port, fixedPath);
+            if (!hint.empty()) reason += "; " + hint;
+            break;
+        }
+        case Kind::NotAPort:
+        case Kind::NoLock:
+            reason = failure.text;
+            break;
+    }
+    return kPrefix + port + ": " + reason + "\n";
+}
+
+std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure) {
+    std::string line = std::string(kPrefix) + "warning: " + port +
+                       " is not locked against other programs: " + failure.text;
+#ifndef _WIN32
+    line += " (FLASHLYN_LOCK_DIR names another lock directory)";
+#endif
+    return line + "\n";
+}
+
+CString PortFromStartDirectory(const CString& port, const CString& startDirectory) {
+    if (port.empty() || port[0] == '/' || startDirectory.empty()) return port;
+    CString rest = port;
+    while (rest.size() > 2 && rest[0] == '.' && rest[1] == '/') {
+        rest.erase(0, 2);
+        while (rest.size() > 1 && rest[0] == '/') rest.erase(0, 1);
+    }
+    return startDirectory + (startDirectory.back() == '/' ? "" : "/") + rest;
+}
+
+}  // namespace cli

@@ -1,0 +1,21 @@
+#pragma once
+// What flashlyn-cli adds to the dialog's "Can't open the communication port":
+// one line with the port as opened, the system's own reason and a hint; and
+// the warning when no lock can be made for the port.
+
+#include <string>
+
+#include "framework/comm.h"
+
+namespace cli {
+
+// `fixedPath`: the port is the display's fixed path, not one --port named.
+std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath);
+std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure);
+
+// A relative --port names a file of the directory the program started in,
+// not of --dir: the path `port` stands for there. Absolute paths, and all
+// names when `startDirectory` is empty, stay as they are.
+CString PortFromStartDirectory(const CString& port, const CString& startDirectory);
+
+}  // namespace cli

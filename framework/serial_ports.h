@@ -1,0 +1,45 @@
+#pragma once
+// The ports a display may be on, as a platform finds them: the display's
+// fixed path when it is there, and the machine's serial ports with what the
+// system knows of each. Nothing is opened but the fixed path on platforms
+// whose fixed path is a driver interface (Windows), and serial ports never.
+
+#include <vector>
+
+#include "framework/types.h"
+
+namespace fw {
+
+// What a candidate port is.
+inline constexpr const char* kPortKindDisplay = "display";  // the display's fixed path
+inline constexpr const char* kPortKindUsb = "usb";          // a serial port on USB
+inline constexpr const char* kPortKindSerial = "serial";    // any other serial port
+
+// One port an operator may name with --port. Fields the system does not tell
+// are empty.
+struct PortCandidate {
+    CString path;          // what --port takes: /dev/ttyUSB0, COM3, the fixed path
+    CString kind;          // one of the kinds above
+    CString usbVendorId;   // four hex digits, as the device reports them
+    CString usbProductId;  // four hex digits
+    CString serialNumber;  // the USB device's serial number
+    CString byIdName;      // its name under /dev/serial/by-id
+    CString description;   // maker and product, the driver, or where the path leads
+};
+
+class ISerialPorts {
+public:
+    virtual ~ISerialPorts() = default;
+    // The candidates in the order PortOrder gives: the display's fixed path
+    // `displayPath` first when it is there, then the serial ports.
+    virtual std::vector<PortCandidate> List(const CString& displayPath) = 0;
+};
+
+// True when `a` goes before `b` in a listing: the display's path first, then
+// by path with runs of digits compared as numbers (COM2 before COM10,
+// ttyUSB2 before ttyUSB10).
+bool PortOrder(const PortCandidate& a, const PortCandidate& b);
+// Sorts stably by PortOrder.
+void SortPorts(std::vector<PortCandidate>& ports);
+
+}  // namespace fw

@@ -1,0 +1,235 @@
+// flashlyn-cli on several ports at once and as a station waiting for each
+// next display, on the recording port and the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cli/parallel_download.h"
+#include "framework/device_watch.h"
+#include "tests/unit/posix/cli_run_fixture.h"
+
+namespace cli_test {
+namespace {
+
+// The bytes each port took, from the port's record: every cycle opens,
+// writes and closes one port.
+std::map<std::string, std::vector<std::uint8_t>> BytesByPort(const fake::FakeComm& comm) {
+    std::map<std::string, std::vector<std::uint8_t>> bytes;
+    std::string open;
+    for (const fake::CommEvent& e : comm.events) {
+        if (e.kind == fake::CommEvent::Open) open = e.name;
+        if (e.kind == fake::CommEvent::Write)
+            bytes[open].insert(bytes[open].end(), e.bytes.begin(), e.bytes.end());
+    }
+    return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Displays plugged in and out at set virtual times; a display that is there
+// opens. Looked at every 100 ms, as a platform without word of changes is.
+class ScriptedDevices : public fw::IDeviceWatch {
+public:
+    ScriptedDevices(fake::VirtualClock& clock, fake::FakeComm& comm) : m_clock(clock), m_comm(comm) {}
+    void Watch(const CString& path) override { watched.push_back(path); }
+    bool TakeEvents() override { return false; }
+    bool Exists(const CString& path) override {
+        Apply();
+        return m_comm.devices.count(path) != 0;
+    }
+    std::uint64_t PollIntervalNs() const override { return 100 * fake::kNsPerMs; }
+
+    // At `ms`, `path` comes (true) or goes.
+    void At(std::uint64_t ms, const CString& path, bool present) { m_script.push_back({ms, path, present}); }
+    std::vector<CString> watched;
+
+private:
+    struct Change {
+        std::uint64_t ms;
+        CString path;
+        bool present;
+    };
+    void Apply() {
+        while (!m_script.empty() && m_script.front().ms <= m_clock.now) {
+            if (m_script.front().present)
+                m_comm.devices.insert(m_script.front().path);
+            else
+                m_comm.devices.erase(m_script.front().path);
+            m_script.erase(m_script.begin());
+        }
+    }
+    fake::VirtualClock& m_clock;
+    fake::FakeComm& m_comm;
+    std::vector<Change> m_script;
+};
+
+class CliParallel : public CliRun {
+protected:
+    CliParallel() {
+        folder.Write("USA_V1.C1F", ":020000040000FA\n" + Join(kept));
+        comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
+        configure = [this](cli::Platform& p) {
+            p.deviceWatch = watch;
+            p.wallClockMs = [this] { return std::int64_t{1797349237000} + static_cast<std::int64_t>(clock.now); };
+        };
+    }
+    static std::string Join(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines) text += l;
+        return text;
+    }
+    std::vector<std::string> LogLines() const {
+        std::ifstream in(folder.Path() / "log.jsonl");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    const std::vector<std::string> kept = KeptLines(12);
+    fw::IDeviceWatch* watch = nullptr;
+};
+
+// Each port gets the whole command set; one that another program holds fails
+// alone, and the status is the worst.
+TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
+    comm.heldElsewhere["/dev/ttyUSB1"] = 4242;
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "-p", "/dev/ttyUSB2",
+                   "--log", "log.jsonl"}),
+              cli::kExitPortFailed);
+    const auto bytes = BytesByPort(comm);
+    EXPECT_EQ(bytes.at("/dev/ttyUSB0"), DownloadBytes(kept));
+    EXPECT_EQ(bytes.at("/dev/ttyUSB2"), DownloadBytes(kept));
+    EXPECT_EQ(bytes.count("/dev/ttyUSB1"), 0u);
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: Can't open the communication port\n")) << err;
+    EXPECT_TRUE(Has(err, "in use by process 4242")) << err;
+
+    // The table: one row per port, with its result, time and CRC-32.
+    const std::vector<std::string> out_lines = Lines(out);
+    ASSERT_GE(out_lines.size(), 4u) << out;
+    const std::vector<std::string> table(out_lines.end() - 4, out_lines.end());
+    EXPECT_EQ(table[0].rfind("port ", 0), 0u) << out;
+    EXPECT_TRUE(Has(table[1], "/dev/ttyUSB0  completed")) << out;
+    EXPECT_TRUE(Has(table[2], "/dev/ttyUSB1  open failed")) << out;
+    EXPECT_TRUE(Has(table[3], "/dev/ttyUSB2  completed")) << out;
+    EXPECT_EQ(table[1].substr(table[1].size() - 8), table[3].substr(table[3].size() - 8));
+
+    // Both downloads paced as one alone: they run side by side.
+    EXPECT_LT(clock.now, 2 * (1060 + 11 * 30 + 90));
+
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(Has(log[0], "\"result\":\"open failed\"")) << log[0];  // it ended first
+    EXPECT_TRUE(Has(log[0], "\"reason\":\"/dev/ttyUSB1: in use by process 4242")) << log[0];
+    for (const std::string& line : {log[1], log[2]}) {
+        EXPECT_TRUE(Has(line, "\"result\":\"completed\",\"exit_status\":0")) << line;
+        EXPECT_TRUE(Has(line, "\"kept_lines\":12")) << line;
+        EXPECT_TRUE(Has(line, "\"bytes_written\":" + std::to_string(DownloadBytes(kept).size())))
+            << line;
+        EXPECT_FALSE(Has(line, std::string(std::begin(flashlyn_build::kUnlockText),
+                                           std::end(flashlyn_build::kUnlockText))));
+    }
+}
+
+TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
+    timers.interruptsAtMs = {1200};
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB2"}), cli::kExitStopped);
+    for (const auto& [port, got] : BytesByPort(comm)) {
+        SCOPED_TRACE(port);
+        const std::vector<std::uint8_t> all = DownloadBytes(kept);
+        EXPECT_LT(got.size(), all.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+    }
+    EXPECT_EQ(clock.now, 1200u);
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: power off and power on the device")) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: power off and power on the device")) << err;
+}
+
+TEST_F(CliParallel, OnAPipeEachLineNamesItsPortAndTheSamePortTwiceIsRefused) {
+    EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB2"}), cli::kExitCompleted);
+    const std::vector<std::string> lines = Lines(out);
+    // Progress lines, then the per-port lines and the table.
+    const auto progressEnd = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("flashlyn-cli: ", 0) == 0;
+    });
+    EXPECT_GT(progressEnd - lines.begin(), 10);
+    for (auto it = lines.begin(); it != progressEnd; ++it) {
+        EXPECT_TRUE(it->rfind("/dev/ttyUSB0: ", 0) == 0 || it->rfind("/dev/ttyUSB2: ", 0) == 0)
+            << *it;
+    }
+    EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB0"}), cli::kExitUsage);
+    EXPECT_TRUE(Has(err, "the port '/dev/ttyUSB0' is named twice")) << err;
+}
+
+// A station: it waits for the display, flashes it, waits for it to go, and
+// flashes the next; a failed one does not end it.
+TEST_F(CliParallel, AStationFlashesEachDisplayThatComesUntilItsCount) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    devices.At(500, "/dev/ttyUSB0", true);   // the first display
+    devices.At(5000, "/dev/ttyUSB0", false);  // taken off
+    devices.At(6000, "/dev/ttyUSB0", true);   // the second
+    comm.failWriteAt = 0;
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+              cli::kExitCompleted);
+    EXPECT_EQ(devices.watched, std::vector<CString>{"/dev/ttyUSB0"});
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0").size(), 2 * DownloadBytes(kept).size());
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 1 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 2 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
+    EXPECT_TRUE(Has(out, "unit  port")) << out;
+    // The second waited for the first to go and the next to come.
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(Has(log[0], "\"start\":\"2026-12-15T15:40:37.5")) << log[0];
+    EXPECT_TRUE(Has(log[1], "\"start\":\"2026-12-15T15:40:43.0")) << log[1];
+}
+
+TEST_F(CliParallel, AFailedDisplayDoesNotEndTheStationAndCtrlCDoes) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices = {"/dev/ttyUSB0"};
+    comm.failWriteAt = 5;  // the first display fails in its lines
+    devices.At(3000, "/dev/ttyUSB0", false);
+    devices.At(3500, "/dev/ttyUSB0", true);
+    timers.interruptsAtMs = {20000};  // long after the second display
+    EXPECT_EQ(Run({"--wait", "-q", "-p", "/dev/ttyUSB0"}), cli::kExitWriteFailed);
+    EXPECT_TRUE(Has(err, "unit 1 on /dev/ttyUSB0: write failed")) << err;
+    EXPECT_TRUE(Has(out, "unit 2 on /dev/ttyUSB0: completed")) << out;
+    EXPECT_EQ(clock.now, 20000u);
+}
+
+TEST(CliParallelStatus, TheWorstStatusWins) {
+    EXPECT_EQ(cli::WorseStatus(cli::kExitCompleted, cli::kExitStopped), cli::kExitStopped);
+    EXPECT_EQ(cli::WorseStatus(cli::kExitStopped, cli::kExitWriteFailed), cli::kExitWriteFailed);
+    EXPECT_EQ(cli::WorseStatus(cli::kExitPortFailed, cli::kExitWriteFailed), cli::kExitWriteFailed);
+    EXPECT_EQ(cli::WorseStatus(cli::kExitWriteFailed, cli::kExitLoadFailed), cli::kExitWriteFailed);
+    EXPECT_EQ(cli::WorseStatus(143, cli::kExitCompleted), 143);
+}
+
+TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
+    std::string screen;
+    cli::RowBoard board([&](const std::string& s) { screen += s; }, {"/dev/a", "/dev/bb"});
+    board.Set(0, "erasing");
+    EXPECT_EQ(screen, "\r/dev/a   erasing\x1b[K\n\r/dev/bb  \x1b[K\n");
+    screen.clear();
+    board.Set(1, "10%");
+    EXPECT_EQ(screen, "\x1b[1A\r/dev/bb  10%\x1b[K\x1b[1B\r");
+    screen.clear();
+    board.PrintAbove("done");
+    EXPECT_EQ(screen, "\x1b[2A\rdone\x1b[K\n\r/dev/a   erasing\x1b[K\n\r/dev/bb  10%\x1b[K\n");
+}
+
+}  // namespace
+}  // namespace cli_test

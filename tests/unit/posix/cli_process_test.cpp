@@ -1,0 +1,261 @@
+// flashlyn-cli as real processes on pseudo-terminals: two programs on one
+// port, names that are no port, the program's own terminal, and the line
+// that says why a port did not open. The built program is run as it is.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "tests/unit/posix/cli_test_support.h"
+#include "tests/unit/posix/posix_test_support.h"
+#include "unlock_text.h"
+
+#ifndef FLASHLYN_CLI_PATH
+#error FLASHLYN_CLI_PATH is set by the build
+#endif
+
+namespace {
+
+using posix_test::Child;
+using posix_test::Pty;
+using posix_test::ScratchFolder;
+using posix_test::Spawn;
+using posix_test::SpawnOptions;
+using posix_test::WaitFor;
+
+const char kOpenFailed[] = "Can't open the communication port\n";
+
+// The dialog's text, the program's line about it, then the ports there are.
+std::string OpenFailureOf(const std::string& err) {
+    const std::size_t list = err.find("flashlyn-cli: ports found:\n");
+    return list == std::string::npos ? err + "(no list of the ports)" : err.substr(0, list);
+}
+
+// `count` kept lines, the end record last.
+std::vector<std::string> Lines(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i + 1 < count; ++i) lines.push_back(cli_test::DataRecord(0x0100 + 16 * i));
+    lines.push_back(cli_test::kEndRecord);
+    return lines;
+}
+
+// What the display receives for `lines`.
+std::string Stream(const std::vector<std::string>& lines) {
+    std::string bytes = {'\x2A', '\x8C', '\x85', '\x8B', '\x39', '\x99', '\x21'};
+    bytes.append(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText));
+    for (const std::string& line : lines) bytes += line;
+    return bytes;
+}
+
+class CliProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ready());
+        sets = folder.MakeFolder("sets");
+        // Open to every user: the permission test runs the program as nobody.
+        locks = folder.MakeFolder("locks", 01777);
+    }
+
+    // Runs the program to its end (bounded), the pseudo-terminal drained meanwhile.
+    Child RunToEnd(const std::vector<std::string>& args, SpawnOptions options = SpawnOptions()) {
+        options.env.push_back("FLASHLYN_LOCK_DIR=" + locks);
+        Child child = Start(args, options);
+        EXPECT_TRUE(WaitFor([&] { return child.Ended(); }, 60, [&] { pty.Drain(); }))
+            << "the program did not end";
+        pty.Drain();
+        return child;
+    }
+    Child Start(const std::vector<std::string>& args, const SpawnOptions& options) {
+        const std::string n = std::to_string(++m_runs);
+        return Spawn(FLASHLYN_CLI_PATH, args, folder.Path("out" + n), folder.Path("err" + n),
+                     options);
+    }
+    SpawnOptions WithLocks() const {
+        SpawnOptions options;
+        options.env.push_back("FLASHLYN_LOCK_DIR=" + locks);
+        return options;
+    }
+    std::string LockFile() const {
+        return locks + "/LCK.." + pty.slave.substr(pty.slave.rfind('/') + 1);
+    }
+    bool LockDirectoryEmpty() const {
+        return std::filesystem::is_empty(std::filesystem::path(locks));
+    }
+
+    ScratchFolder folder;
+    Pty pty;
+    std::string sets, locks;
+
+private:
+    int m_runs = 0;
+};
+
+// A second program started while a download holds the port refuses at once,
+// names the first, and sends nothing: the display gets the first's bytes
+// exactly once.
+TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
+    const std::vector<std::string> lines = Lines(40);
+    std::string file;
+    for (const std::string& line : lines) file += line;
+    folder.Write("sets/DEMO_V1.C1F", file);
+    const std::vector<std::string> args = {"--dir", sets, "--port", pty.slave, "--quiet"};
+
+    Child first = Start(args, WithLocks());
+    ASSERT_TRUE(WaitFor([&] { return access(LockFile().c_str(), F_OK) == 0 || first.Ended(); }, 30,
+                        [&] { pty.Drain(); }));
+    ASSERT_GT(first.pid, 0) << "the first ended before its lock was seen: " << first.Err();
+    const pid_t firstPid = first.pid;
+    EXPECT_EQ(ScratchFolder::ReadFile(LockFile()), [&] {
+        char text[32];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(firstPid));
+        return std::string(text);
+    }());
+
+    Child second = Start(args, WithLocks());
+    ASSERT_TRUE(WaitFor([&] { return second.Ended(); }, 30, [&] { pty.Drain(); }));
+    EXPECT_EQ(second.status, 5);
+    EXPECT_EQ(OpenFailureOf(second.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
+                                ": in use by process " + std::to_string(firstPid) + " (lock file " +
+                                LockFile() + ")\n");
+    EXPECT_FALSE(first.Ended()) << "the first ended before the second was refused";
+
+    ASSERT_TRUE(WaitFor([&] { return first.Ended(); }, 60, [&] { pty.Drain(); }));
+    pty.Drain();
+    EXPECT_EQ(first.status, 0) << first.Err();
+    EXPECT_EQ(first.Err(), "Firmware downloading completed !\n");
+    EXPECT_TRUE(pty.received == Stream(lines))
+        << "the display got " << pty.received.size() << " bytes, not " << Stream(lines).size();
+    EXPECT_TRUE(LockDirectoryEmpty()) << "the lock outlived the download";
+}
+
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~ListeningSocket() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+};
+
+TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
+    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    folder.Write("firmware.bin", "as it was");
+    ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0666), 0);
+    const int fifoReader = open(folder.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoReader, 0);
+    ListeningSocket socket(folder.Path("socket"));
+    ASSERT_GE(socket.fd, 0);
+    const char kNoTerminal[] = "is a character device but not a terminal, so not a serial port";
+    const struct {
+        std::string port;
+        std::string reason;
+    } cases[] = {
+        {folder.Path("firmware.bin"), "is a regular file, not a serial port"},
+        {folder.Path("fifo"), "is a FIFO (named pipe), not a serial port"},
+        {folder.Path("socket"), "is a socket, not a serial port"},
+        {"/dev/null", kNoTerminal},
+        {"/dev/full", kNoTerminal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const Child run = RunToEnd({"--dir", sets, "--port", c.port});
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(OpenFailureOf(run.Err()), kOpenFailed + ("flashlyn-cli: " + c.port + ": " + c.reason + "\n"));
+        EXPECT_EQ(run.Out(), "") << "a download started";
+        EXPECT_TRUE(LockDirectoryEmpty());
+    }
+    EXPECT_EQ(folder.Read("firmware.bin"), "as it was");
+    char byte;
+    EXPECT_EQ(read(fifoReader, &byte, 1), 0) << "something went into the FIFO";
+    close(fifoReader);
+}
+
+// The program run on a terminal of its own, as from a shell: the terminal
+// is its controlling terminal and its standard input, output and error.
+TEST_F(CliProcess, TheProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
+    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    Pty own;
+    ASSERT_TRUE(own.Ready());
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(own.master, &cooked), 0);
+    cooked.c_lflag |= ECHO | ICANON | ISIG;
+    cooked.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(own.master, TCSANOW, &cooked), 0);
+
+    for (const std::string& port : {std::string("/dev/tty"), own.slave}) {
+        SCOPED_TRACE(port);
+        SpawnOptions options;
+        const std::string slave = own.slave;
+        options.beforeExec = [slave] {
+            setsid();
+            const int tty = open(slave.c_str(), O_RDWR);  // the controlling terminal
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(tty, fd);
+        };
+        own.received.clear();
+        const Child run = RunToEnd({"--dir", sets, "--port", port}, options);
+        own.Drain(100);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_NE(own.received.find("Can't open the communication port"), std::string::npos)
+            << own.received;
+        EXPECT_NE(own.received.find("flashlyn-cli: " + port +
+                                    ": is this program's own terminal, not the display's port"),
+                  std::string::npos)
+            << own.received;
+        EXPECT_EQ(own.received.find('\x2A'), std::string::npos) << "the entry command was sent";
+        termios after{};
+        ASSERT_EQ(tcgetattr(own.master, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), tcflag_t(ECHO | ICANON | ISIG));
+        EXPECT_NE(after.c_oflag & OPOST, 0u) << "the terminal was left raw";
+    }
+}
+
+TEST_F(CliProcess, APortWithoutPermissionNamesTheGroup) {
+    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
+    SpawnOptions options;
+    // Root opens whatever the mode: the program runs as nobody then.
+    options.beforeExec = [] {
+        if (!posix_test::DropRoot()) _exit(125);
+    };
+    const Child run = RunToEnd({"--dir", sets, "--port", pty.slave, "--quiet"}, options);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
+                             ": Permission denied; add the user to the port's group, dialout on "
+                             "most systems (sudo usermod -aG dialout $USER, then log in again)\n");
+    EXPECT_EQ(pty.received, "");
+}
+
+TEST_F(CliProcess, APortThatIsNotThereSaysSo) {
+    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    const std::string missing = folder.Path("ttyUSB7");
+    const Child run = RunToEnd({"--dir", sets, "--port", missing, "--quiet"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + missing +
+                             ": No such file or directory; is the display connected, and is "
+                             "this its name? ls /dev/serial/by-id/ lists the serial ports\n");
+}
+
+// A relative --port names a file of the directory the program starts in,
+// though --dir makes another the working directory.
+TEST_F(CliProcess, ARelativePortIsFromWhereTheProgramStarted) {
+    const std::vector<std::string> lines = Lines(2);
+    folder.Write("sets/DEMO_V1.C1F", lines[0] + lines[1]);
+    ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("display").c_str()), 0);
+    SpawnOptions options;
+    options.directory = folder.Path();
+    const Child run = RunToEnd({"--dir", "sets", "--port", "./display", "--quiet"}, options);
+    EXPECT_EQ(run.status, 0) << run.Err();
+    EXPECT_TRUE(pty.received == Stream(lines));
+}
+
+}  // namespace

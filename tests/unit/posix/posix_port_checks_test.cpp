@@ -1,0 +1,201 @@
+// What the POSIX port refuses before anything is sent: names that are no
+// terminal, and the program's own terminal; and the reason it keeps for
+// every open that fails.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/posix_comm.h"
+#include "tests/unit/posix/posix_test_support.h"
+
+namespace {
+
+using posix_test::Pty;
+using posix_test::ScratchFolder;
+using Kind = fw::OpenFailure::Kind;
+using Cause = fw::OpenFailure::Cause;
+
+// A bound socket at `path`, open until the end of the test.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~ListeningSocket() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+};
+
+TEST(PosixPortChecks, NamesThatAreNoTerminalAreRefusedUntouched) {
+    ScratchFolder folder;
+    folder.Write("firmware.bin", "unchanged");
+    chmod(folder.Path("firmware.bin").c_str(), 0644);
+    folder.Write("read-only.bin", "unchanged");
+    chmod(folder.Path("read-only.bin").c_str(), 0444);
+    ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0644), 0);
+    ListeningSocket socket(folder.Path("socket"));
+    ASSERT_GE(socket.fd, 0);
+    folder.MakeFolder("folder");
+
+    const struct {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {folder.Path("firmware.bin"), "is a regular file, not a serial port"},
+        {folder.Path("read-only.bin"), "is a regular file, not a serial port"},
+        {folder.Path("fifo"), "is a FIFO (named pipe), not a serial port"},
+        {folder.Path("socket"), "is a socket, not a serial port"},
+        {folder.Path("folder"), "is a directory, not a serial port"},
+        {"/dev/null", "is a character device but not a terminal, so not a serial port"},
+        {"/dev/full", "is a character device but not a terminal, so not a serial port"},
+    };
+    // What the FIFO gets would wait here.
+    const int fifoReader = open(folder.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoReader, 0);
+    posix::PosixCommApi api(folder.MakeFolder("locks"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(api.OpenExclusive(c.name), fw::kInvalidPort);
+        const fw::OpenFailure failure = api.LastOpenFailure();
+        EXPECT_EQ(failure.kind, Kind::NotAPort);
+        EXPECT_EQ(failure.text, c.reason);
+    }
+    EXPECT_EQ(folder.Read("firmware.bin"), "unchanged");
+    EXPECT_EQ(folder.Read("read-only.bin"), "unchanged");
+    char byte;
+    EXPECT_EQ(read(fifoReader, &byte, 1), 0) << "something went into the FIFO";
+    close(fifoReader);
+}
+
+// In a child of its own session whose controlling terminal is a fresh
+// pseudo-terminal, also its standard input, output and error: the port
+// refuses the terminal under every name, and changes none of its settings.
+TEST(PosixPortChecks, TheProgramsOwnTerminalIsRefused) {
+    Pty own;
+    ASSERT_TRUE(own.Ready());
+    termios before{};
+    ASSERT_EQ(tcgetattr(own.master, &before), 0);
+    before.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(own.master, TCSANOW, &before), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setsid() < 0) _exit(10);
+        const int tty = open(own.slave.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (tty < 0 || tcgetsid(tty) != getsid(0)) _exit(11);
+        int failures = 0;
+        posix::PosixCommApi api("/nonexistent");
+        for (const std::string& name : {std::string("/dev/tty"), own.slave}) {
+            const bool refused = api.OpenExclusive(name) == fw::kInvalidPort &&
+                                 api.LastOpenFailure().kind == Kind::NotAPort &&
+                                 api.LastOpenFailure().text ==
+                                     "is this program's own terminal, not the display's port";
+            failures += !refused;
+        }
+        _exit(failures);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(own.master, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    own.Drain();
+    EXPECT_EQ(own.received, "");
+}
+
+TEST(PosixPortChecks, TheTerminalOfStandardOutputIsRefusedWithoutBeingControlling) {
+    Pty own;
+    ASSERT_TRUE(own.Ready());
+    const pid_t child = fork();
+    if (child == 0) {
+        // A session without a controlling terminal, output to the terminal.
+        if (setsid() < 0) _exit(10);
+        const int tty = open(own.slave.c_str(), O_RDWR | O_NOCTTY);
+        if (tty < 0 || dup2(tty, STDOUT_FILENO) < 0) _exit(11);
+        posix::PosixCommApi api("/nonexistent");
+        const bool refused = api.OpenExclusive(own.slave) == fw::kInvalidPort &&
+                             api.LastOpenFailure().kind == Kind::NotAPort;
+        // /dev/tty does not open without a controlling terminal.
+        const bool noTty = api.OpenExclusive("/dev/tty") == fw::kInvalidPort &&
+                           api.LastOpenFailure().kind == Kind::System;
+        _exit(refused && noTty ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PosixPortChecks, APseudoTerminalOfAnotherProgramIsAPort) {
+    Pty other;
+    ASSERT_TRUE(other.Ready());
+    posix::PosixCommApi api("/nonexistent");
+    const fw::PortHandle port = api.OpenExclusive(other.slave);
+    ASSERT_NE(port, fw::kInvalidPort);
+    EXPECT_EQ(api.LastOpenFailure().kind, Kind::None);
+    EXPECT_TRUE(api.CloseHandle(port));
+}
+
+TEST(PosixPortChecks, AFailedOpenKeepsTheSystemsReason) {
+    posix::PosixCommApi api("/nonexistent");
+    EXPECT_EQ(api.OpenExclusive("/dev/no-such-port"), fw::kInvalidPort);
+    fw::OpenFailure failure = api.LastOpenFailure();
+    EXPECT_EQ(failure.kind, Kind::System);
+    EXPECT_EQ(failure.cause, Cause::Missing);
+    EXPECT_EQ(failure.code, static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(failure.text, std::strerror(ENOENT));
+
+    // A success clears it.
+    Pty pty;
+    ASSERT_TRUE(pty.Ready());
+    const fw::PortHandle port = api.OpenExclusive(pty.slave);
+    ASSERT_NE(port, fw::kInvalidPort);
+    EXPECT_EQ(api.LastOpenFailure().kind, Kind::None);
+
+    // Held open (flock) by another open of this program.
+    EXPECT_EQ(api.OpenExclusive(pty.slave), fw::kInvalidPort);
+    failure = api.LastOpenFailure();
+    EXPECT_EQ(failure.kind, Kind::InUse);
+    EXPECT_EQ(failure.holder, 0u);
+    EXPECT_TRUE(api.CloseHandle(port));
+}
+
+TEST(PosixPortChecks, ATerminalWithoutPermissionSaysPermissionDenied) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ready());
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Root opens whatever the mode: the check runs as nobody.
+        if (!posix_test::DropRoot()) _exit(10);
+        posix::PosixCommApi api("/nonexistent");
+        const bool refused = api.OpenExclusive(pty.slave) == fw::kInvalidPort;
+        const fw::OpenFailure failure = api.LastOpenFailure();
+        _exit(refused && failure.kind == Kind::System && failure.cause == Cause::Denied &&
+                      failure.code == EACCES && failure.text == std::strerror(EACCES)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
