@@ -63,6 +63,8 @@ if [ "${BENCH_WINE:-1}" != 0 ]; then
             wine_args=(--wine-skipped "the Wine prefix could not be made")
         fi
     fi
+else
+    wine_args=(--wine-skipped "left out of this run (BENCH_WINE=0)")
 fi
 
 rt=()
