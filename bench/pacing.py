@@ -235,7 +235,8 @@ def sim_verdict(report_path):
     except (OSError, ValueError):
         return {"verdict": "no report"}
     p = report.get("pauses", {})
-    return {"verdict": report.get("verdict"),
+    timing = report.get("timing", {}).get("summary")
+    return {"verdict": str(report.get("verdict")) + (" (%s)" % timing if timing else ""),
             "violations": [v["what"] for v in report.get("violations", [])],
             "shortest_after_line_ms": p.get("after_line", {}).get("shortest_ms"),
             "shortest_after_eighth_ms": p.get("after_eighth_line", {}).get("shortest_ms")}
@@ -396,7 +397,7 @@ def markdown(args, results, skipped, machine):
                 "program is meant to be run."]
     for r in results:
         for run, v in enumerate(r["sim_runs"], 1):
-            if v.get("verdict") == "clean" or "violations" not in v:
+            if str(v.get("verdict")).startswith("clean") or "violations" not in v:
                 continue
             shown = ["the pause after line %d: %.1f ms as the simulator read it, %.3f ms between "
                      "the program's writes" % (n, sim_ms, own) for n, sim_ms, own in v.get("own_view", [])
@@ -413,13 +414,14 @@ def markdown(args, results, skipped, machine):
                 text += ". The program's own log of that run: every write inside an open of the " \
                         "port, the largest %d bytes" % largest
             out += ["", text + "."]
-    if any(v.get("verdict") not in ("clean", None) for r in results for v in r["sim_runs"]):
-        out += ["", "On a pseudo-terminal the simulator stamps bytes when it reads them, after the "
-                "kernel has moved them to the master side; when that is late for the end of "
-                "one line and not for the start of the next, it sees a pause shorter than the "
-                "program made, and when several writes arrive in one read it cannot tell where "
-                "they began. The program's own stamps, taken around its write calls, are the "
-                "figures above."]
+    if any(not str(v.get("verdict")).startswith("clean") for r in results for v in r["sim_runs"]):
+        out += ["", "On a pseudo-terminal the simulator stamps the program's writes on a thread of "
+                "its own and measures how late each stamp may be; a fault there is a pause "
+                "short beyond that. The program's own stamps, taken around its write calls, "
+                "are the figures above."]
+    for extra in args.extra or []:
+        with open(extra) as f:
+            out += [""] + f.read().rstrip("\n").split("\n")
     notes = [r for r in results if r["note"]] + [{"name": n, "note": why} for n, why in skipped]
     if notes:
         out += ["", "Notes:", ""]
@@ -450,6 +452,8 @@ def main():
     parser.add_argument("--results", default=os.path.join(here, "RESULTS.md"))
     parser.add_argument("--json", help="also write every figure here")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, reports)")
+    parser.add_argument("--extra", action="append",
+                        help="a Markdown section to put after the pacing figures (bench/busy.sh's)")
     args = parser.parse_args()
     if args.lines < 2:
         parser.error("--lines must be 2 or more")

@@ -3,7 +3,9 @@
 # after building the native-release and win32-release presets.
 #
 #   1. start-up and load costs (Google Benchmark, bench/micro_bench.cpp);
-#   2. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
+#   2. the simulator's verdicts on a busy machine (bench/busy.sh): demo
+#      downloads while loops keep every core busy;
+#   3. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
 #      pseudo-terminal, then, when Wine and an X server can run here,
 #      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver;
 #   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8 and then
@@ -16,6 +18,7 @@
 #   BENCH_WINE (1)     0: skip the Windows programs
 #   BENCH_DISPLAYS (8,32)   the batches of step 3; 0 skips it
 #   BENCH_PARALLEL_RUNS (2) rounds of step 3 (one display alone, then each batch)
+#   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tests/e2e/lib.sh"
@@ -40,6 +43,10 @@ timeout 600 "$native/bench/flashlyn_bench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
     --benchmark_out_format=json || { echo "bench: the micro-benchmarks failed" >&2; exit 1; }
 
+echo "== verdicts on a busy machine" >&2
+timeout 900 "$here/busy.sh" "${BENCH_BUSY_RUNS:-10}" "$native" >"$work/busy.md" ||
+    echo "bench: a download on the busy machine did not end clean (see the results)" >&2
+
 wine_args=()
 if [ "${BENCH_WINE:-1}" != 0 ]; then
     if ! command -v wine >/dev/null || [ ! -f "$VKPDX_SYS" ]; then
@@ -61,6 +68,8 @@ if [ "${BENCH_WINE:-1}" != 0 ]; then
             wine_args=(--wine-skipped "the Wine prefix could not be made")
         fi
     fi
+else
+    wine_args=(--wine-skipped "left out of this run (BENCH_WINE=0)")
 fi
 
 rt=()
@@ -69,7 +78,8 @@ chrt -f 20 true 2>/dev/null && rt=(--rt)
 echo "== download pacing" >&2
 timeout 3600 python3 "$here/pacing.py" --lines "$lines" --runs "$runs" \
     --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" --port-log "$native/bench/port_log.so" \
-    --micro "$work/micro.json" --results "$here/RESULTS.md" "${rt[@]}" "${wine_args[@]}"
+    --micro "$work/micro.json" --results "$here/RESULTS.md" --extra "$work/busy.md" "${rt[@]}" \
+    "${wine_args[@]}"
 status=$?
 
 displays=${BENCH_DISPLAYS:-8,32}

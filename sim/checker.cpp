@@ -1,6 +1,7 @@
 #include "sim/checker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -42,8 +43,54 @@ void Checker::Touch(Micros t) {
     m_summary.lastEventUs = std::max(m_summary.lastEventUs, t);
 }
 
-void Checker::Fault(int line, std::string what) {
-    m_summary.violations.push_back(Violation{line, std::move(what)});
+void Checker::Fault(int line, std::string what, bool incomplete) {
+    m_summary.violations.push_back(Violation{line, std::move(what), incomplete});
+}
+
+void Checker::Finish(const std::string& endedBy) {
+    const std::string why = endedBy.empty() ? "" : " (" + endedBy + ")";
+    const auto part = [](std::size_t got, std::size_t of, const char* what) {
+        return std::to_string(got) + " of the " + std::to_string(of) + " bytes of the " + what;
+    };
+    switch (m_phase) {
+        case Phase::Entry:
+            if (m_collected.empty()) {
+                Fault(0, "no byte came" + why, true);
+            } else {
+                Fault(0,
+                      "the download stopped after " +
+                          part(m_collected.size(), kEntryCommand.size(), "entry command") + why,
+                      true);
+            }
+            return;
+        case Phase::Unlock:
+            Fault(0,
+                  "the download stopped after " +
+                      part(m_collected.size(), kUnlockLength, "unlock text") + why,
+                  true);
+            return;
+        case Phase::Erase:
+            Fault(0, "the download stopped during the erase: no firmware line came" + why, true);
+            return;
+        case Phase::Lines: {
+            const int next = m_summary.lines + 1;
+            if (!m_line.empty()) {
+                Fault(next,
+                      "line " + std::to_string(next) + " stopped after " +
+                          std::to_string(m_line.size()) + " bytes, without its line feed" + why,
+                      true);
+            } else {
+                Fault(m_summary.lines,
+                      "the download stopped after line " + std::to_string(m_summary.lines) +
+                          ", before the end-of-file record" + why,
+                      true);
+            }
+            return;
+        }
+        case Phase::Done:
+        case Phase::Rejected:
+            return;
+    }
 }
 
 int Checker::CurrentLine() const {
@@ -88,21 +135,40 @@ void Checker::Dtr(Micros t, bool up) {
     m_dtr = up;
 }
 
-void Checker::Write(Micros t, const std::uint8_t* data, std::size_t size, int writes, Micros lastUs,
-                    bool late) {
-    Trace(late ? "late" : writes > 1 ? "writes" : "write", t, size);
+void Checker::Write(Micros t, const std::uint8_t* data, std::size_t size) {
+    Trace("write", t, size);
     Touch(t);
     if (size == 0) return;
+    Call();
+    Content(Stamp{t, 0}, Stamp{t, 0}, data, size, 1);
+}
+
+void Checker::WriteCall(Micros t) {
+    Trace("write", t, 0);
+    Touch(t);
+    Call();
+}
+
+void Checker::Bytes(const Stamp& first, const Stamp& last, const std::uint8_t* data,
+                    std::size_t size, int writes) {
+    Trace(writes == 0 ? "late-bytes" : "bytes", last.t, size);
+    Touch(last.t);
+    Content(first, last, data, size, writes);
+}
+
+void Checker::Call() {
     const int line = CurrentLine();
-    if (!late) {
-        writes = std::max(writes, 1);
-        if (!m_open) Fault(line, "bytes written while the port was closed");
-        if (m_settings.showsDtr && !m_dtr) Fault(line, "bytes written without DTR raised");
-        if (m_writesThisOpen == 0) ++m_summary.writeCycles;
-        m_writesThisOpen += writes;
-        if (writes == 1 && m_writesThisOpen > 1) Fault(line, "a second write in one open");
-    }
-    m_summary.writes += writes;
+    if (!m_open) Fault(line, "bytes written while the port was closed");
+    if (m_settings.showsDtr && !m_dtr) Fault(line, "bytes written without DTR raised");
+    if (m_writesThisOpen == 0) ++m_summary.writeCycles;
+    if (++m_writesThisOpen == 2) Fault(line, "a second write in one open");
+    ++m_summary.writes;
+}
+
+void Checker::Content(const Stamp& first, const Stamp& last, const std::uint8_t* data,
+                      std::size_t size, int writes) {
+    if (size == 0) return;
+    const int line = CurrentLine();
     m_summary.bytes += size;
     if (writes > 1) ++m_summary.mergedReads;
     // Where writes ran together, the largest of them held at least its share.
@@ -113,25 +179,42 @@ void Checker::Write(Micros t, const std::uint8_t* data, std::size_t size, int wr
             Fault(line, "a write of " + std::to_string(largest) + " bytes (more than 30)");
         }
     }
-    for (std::size_t i = 0; i < size; ++i) Byte(i + 1 == size && lastUs > t ? lastUs : t, data[i]);
-    Touch(std::max(t, lastUs));
+    // The first byte came with the first write and the last with the last;
+    // of the others it is only known that they came in between.
+    const Stamp between{last.t, last.t - first.Earliest()};
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool known = writes == 1 || (writes > 1 && (i == 0 || i + 1 == size));
+        Byte(!known ? between : i + 1 == size ? last : first, data[i]);
+    }
 }
 
-void Checker::CheckPause(PauseStat& stat, Micros from, Micros to, int afterLine, const char* what) {
-    const Micros pause = to - from;
+void Checker::CheckPause(PauseStat& stat, const Stamp& from, const Stamp& to, int afterLine,
+                         const std::string& what) {
+    const Micros pause = to.t - from.t;
     ++stat.count;
-    stat.totalUs += pause;
+    if (__builtin_add_overflow(stat.totalUs, pause, &stat.totalUs)) {
+        stat.totalUs = pause < 0 ? INT64_MIN : INT64_MAX;
+    }
     if (stat.shortestUs < 0 || pause < stat.shortestUs) {
         stat.shortestUs = pause;
         stat.line = afterLine;
     }
-    if (pause < stat.minimumUs - m_settings.toleranceUs) {
-        Fault(afterLine,
-              std::string(what) + " was " + Ms(pause) + " (at least " + Ms(stat.minimumUs) + ")");
+    m_summary.pauseSlackUs.push_back(std::max(from.slack, to.slack));
+    const Micros least = stat.minimumUs - m_settings.toleranceUs;
+    if (pause >= least) return;
+    // The earlier stamp may be late by its slack: the pause may have been that much longer.
+    const Micros longest = pause + from.slack;
+    const std::string text = what + " was " + Ms(pause) + " (at least " + Ms(stat.minimumUs) + ")";
+    if (longest < least) {
+        Fault(afterLine, text);
+        return;
     }
+    ++stat.unconfirmed;
+    m_summary.unconfirmed.push_back(
+        Violation{afterLine, text + " as read, and may have lasted " + Ms(longest), false});
 }
 
-void Checker::Byte(Micros t, std::uint8_t b) {
+void Checker::Byte(const Stamp& t, std::uint8_t b) {
     switch (m_phase) {
         case Phase::Entry:
             m_collected.push_back(b);
@@ -143,12 +226,12 @@ void Checker::Byte(Micros t, std::uint8_t b) {
             }
             m_summary.entrySeen = true;
             m_collected.clear();
-            m_lastByteUs = t;
+            m_lastByte = t;
             m_phase = Phase::Unlock;
             return;
         case Phase::Unlock:
             if (m_collected.empty()) {
-                CheckPause(m_summary.entryPause, m_lastByteUs, t, 0,
+                CheckPause(m_summary.entryPause, m_lastByte, t, 0,
                            "the pause between entry command and unlock text");
             }
             m_collected.push_back(b);
@@ -163,24 +246,20 @@ void Checker::Byte(Micros t, std::uint8_t b) {
                 m_phase = Phase::Rejected;
                 return;
             }
-            m_lastByteUs = t;
+            m_lastByte = t;
             m_phase = Phase::Erase;
             return;
         case Phase::Erase:
             // The first byte after the unlock text ends the erase, early or not.
-            CheckPause(m_summary.erasePause, m_lastByteUs, t, 0, "the erase wait before line 1");
+            CheckPause(m_summary.erasePause, m_lastByte, t, 0, "the erase wait before line 1");
             m_phase = Phase::Lines;
             [[fallthrough]];
         case Phase::Lines: {
             const int lineNo = m_summary.lines + 1;
             if (m_line.empty() && lineNo > 1) {
-                if ((lineNo - 1) % 8 == 0) {
-                    CheckPause(m_summary.eighthLinePause, m_lastByteUs, t, lineNo - 1,
-                               ("the pause after line " + std::to_string(lineNo - 1)).c_str());
-                } else {
-                    CheckPause(m_summary.linePause, m_lastByteUs, t, lineNo - 1,
-                               ("the pause after line " + std::to_string(lineNo - 1)).c_str());
-                }
+                CheckPause((lineNo - 1) % 8 == 0 ? m_summary.eighthLinePause : m_summary.linePause,
+                           m_lastByte, t, lineNo - 1,
+                           "the pause after line " + std::to_string(lineNo - 1));
             }
             if (b == '\n') {
                 EndLine(t);
@@ -200,9 +279,9 @@ void Checker::Byte(Micros t, std::uint8_t b) {
     }
 }
 
-void Checker::EndLine(Micros t) {
+void Checker::EndLine(const Stamp& t) {
     const int lineNo = ++m_summary.lines;
-    m_lastByteUs = t;
+    m_lastByte = t;
     std::string text;
     text.swap(m_line);
     if (!text.empty() && text.back() == '\r') {

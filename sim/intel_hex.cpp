@@ -86,7 +86,9 @@ ParseError ParseRecord(std::string_view text, HexRecord& record) {
     return ParseError::None;
 }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+const std::array<std::uint32_t, 256>& CrcTable() {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
@@ -96,8 +98,58 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
         }
         return t;
     }();
+    return table;
+}
+
+// The CRC register after one more byte.
+std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t byte) {
+    return CrcTable()[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+// What a run of bytes does to the register: x -> M x + c over GF(2), the
+// matrix M as the images of the 32 bits.
+struct CrcMap {
+    std::array<std::uint32_t, 32> column{};
+    std::uint32_t constant = 0;
+
+    std::uint32_t Linear(std::uint32_t x) const {
+        std::uint32_t out = 0;
+        for (int bit = 0; x != 0; ++bit, x >>= 1) {
+            if (x & 1) out ^= column[bit];
+        }
+        return out;
+    }
+    std::uint32_t operator()(std::uint32_t x) const { return Linear(x) ^ constant; }
+    // This map after `first`.
+    CrcMap After(const CrcMap& first) const {
+        CrcMap m;
+        for (int bit = 0; bit < 32; ++bit) m.column[bit] = Linear(first.column[bit]);
+        m.constant = (*this)(first.constant);
+        return m;
+    }
+};
+
+// The register after `count` bytes of `value`, in about 64 compositions
+// however long the run: a gap of gigabytes in a sparse image costs nothing.
+std::uint32_t CrcRun(std::uint32_t crc, std::uint8_t value, std::uint64_t count) {
+    CrcMap step;
+    for (int bit = 0; bit < 32; ++bit) step.column[bit] = CrcStep(1u << bit, 0);
+    step.constant = CrcStep(0, value);
+    CrcMap power = step;
+    CrcMap result;  // the identity
+    for (int bit = 0; bit < 32; ++bit) result.column[bit] = 1u << bit;
+    for (; count != 0; count >>= 1) {
+        if (count & 1) result = power.After(result);
+        power = power.After(power);
+    }
+    return result(crc);
+}
+
+}  // namespace
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (std::size_t i = 0; i < size; ++i) crc = CrcStep(crc, data[i]);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -116,10 +168,16 @@ std::uint32_t FlashImage::High() const {
 }
 
 std::uint32_t FlashImage::SpanCrc32() const {
-    if (m_bytes.empty()) return Crc32(nullptr, 0);
-    std::vector<std::uint8_t> span(static_cast<std::size_t>(High() - Low()) + 1, 0xFF);
-    for (const auto& [address, value] : m_bytes) span[address - Low()] = value;
-    return Crc32(span.data(), span.size());
+    // The span may cover gigabytes of which a few bytes were written: the
+    // erased gaps between them go in as runs, never as memory.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t next = m_bytes.empty() ? 0 : Low();
+    for (const auto& [address, value] : m_bytes) {
+        if (address > next) crc = CrcRun(crc, 0xFF, address - next);
+        crc = CrcStep(crc, value);
+        next = std::uint64_t{address} + 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
 }
 
 std::string FlashImage::ToIntelHex() const {

@@ -2,17 +2,25 @@
 // checks every byte and pause of a download, rebuilds the flash image and
 // reports; it never shows the unlock text it expects.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/checker.h"
+#include "sim/link_path.h"
 #include "sim/report.h"
 #include "sim/sim_options.h"
 #include "sim/transports.h"
@@ -35,10 +43,27 @@ int SignalDescriptor() {
     return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
-void WakeQuickly() {
-    sched_param param{};
-    param.sched_priority = 10;
-    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+std::string RaisePriority(int below) {
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    int allowed = top;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        allowed = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top)));
+    }
+    for (const int level : {top - below, allowed - below}) {
+        if (level < sched_get_priority_min(SCHED_FIFO)) continue;
+        sched_param param{};
+        param.sched_priority = level;
+        if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
+            return "real-time, level " + std::to_string(level) + " of " + std::to_string(top);
+        }
+    }
+    for (int nice = -20; nice < 0; ++nice) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0) {
+            return "nice " + std::to_string(nice) + " (no right to a real-time priority)";
+        }
+    }
+    return "normal (no right to a higher priority)";
 }
 
 int Deadlines::WaitMs(Micros now, std::string& why) const {
@@ -64,10 +89,66 @@ int Deadlines::WaitMs(Micros now, std::string& why) const {
 
 namespace {
 
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+// An output file, opened before the run so that a path that cannot be
+// written is a set-up error, and written once at the end. A file it made
+// goes again when the run never starts.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Open(const std::string& path, std::string& why) {
+        m_path = path;
+        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        m_made = m_fd >= 0;
+        if (m_fd < 0 && errno == EEXIST) m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0) {
+            why = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+    // Replaces the content; false when not all of it could be written.
+    bool Write(const std::string& text) {
+        if (m_fd < 0) return true;
+        if (lseek(m_fd, 0, SEEK_SET) != 0 && errno != ESPIPE) return false;
+        if (ftruncate(m_fd, 0) != 0 && errno != EINVAL) return false;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = write(m_fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // For a file written as the run goes; the stream then owns the descriptor.
+    std::FILE* Stream() {
+        std::FILE* stream = fdopen(m_fd, "w");
+        if (stream) m_fd = -1;
+        return stream;
+    }
+    // A run that never started leaves no empty file behind.
+    void Discard() {
+        if (m_made) unlink(m_path.c_str());
+        m_made = false;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_made = false;
+};
+
+int SetupError(const std::string& why, std::initializer_list<OutputFile*> outputs) {
+    for (OutputFile* output : outputs) output->Discard();
+    std::fprintf(stderr, "vk2200-sim: %s\n", why.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -85,55 +166,74 @@ int main(int argc, char** argv) {
     }
     const vksim::SimOptions& options = parse.options;
 
+    // Everything the run needs is checked before it starts: the place of the
+    // link or the record stream, then every output.
+    std::string why;
+    if (!options.link.empty()) {
+        const vksim::LinkCheck link = vksim::CheckLinkPath(options.link);
+        if (link.spot == vksim::LinkSpot::Taken) return SetupError(link.why, {});
+    }
+    if (!options.record.empty() && !vksim::CheckRecordSource(options.record, why)) {
+        return SetupError(why, {});
+    }
+    OutputFile report, image, traceFile;
+    const std::pair<const std::string*, OutputFile*> outputs[] = {
+        {&options.report, &report}, {&options.image, &image}, {&options.trace, &traceFile}};
+    for (const auto& [path, file] : outputs) {
+        if (!path->empty() && !file->Open(*path, why)) {
+            return SetupError(why, {&report, &image, &traceFile});
+        }
+    }
+
     vksim::CheckerSettings settings;
     std::copy(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText),
               settings.unlockText.begin());
     settings.eraseUs = static_cast<vksim::Micros>(options.eraseMs) * 1000;
     settings.showsDtr = !options.record.empty();
-    // The driver stamps each event as it happens; on a pseudo-terminal the
-    // display stamps it when it wakes to see it, which on a busy machine can
-    // be a millisecond or two late.
-    const long toleranceMs = options.toleranceMs >= 0 ? options.toleranceMs
-                             : options.record.empty() ? 3
-                                                      : 1;
-    settings.toleranceUs = static_cast<vksim::Micros>(toleranceMs) * 1000;
+    // The driver stamps each event as it happens; on a pseudo-terminal each
+    // stamp carries the slack measured as it was taken, on top of this.
+    settings.toleranceUs = static_cast<vksim::Micros>(options.toleranceMs) * 1000;
     std::FILE* trace = nullptr;
-    if (!options.trace.empty()) {
-        trace = std::fopen(options.trace.c_str(), "w");
-        if (!trace) {
-            std::fprintf(stderr, "vk2200-sim: cannot write %s\n", options.trace.c_str());
-            return 2;
-        }
+    if (traceFile.IsOpen()) {
+        trace = traceFile.Stream();
+        if (!trace)
+            return SetupError("cannot write " + options.trace, {&report, &image, &traceFile});
         settings.trace = [trace](const char* what, vksim::Micros t, std::size_t size) {
             std::fprintf(trace, "%lld %s %zu\n", static_cast<long long>(t), what, size);
         };
     }
     vksim::Checker checker(settings);
 
-    vksim::WakeQuickly();
+    vksim::RaisePriority(1);
     const vksim::RunEnd end = options.link.empty() ? vksim::RunRecordStream(options, checker)
                                                    : vksim::RunPseudoTerminal(options, checker);
     if (end.setupFailed) {
-        std::fprintf(stderr, "vk2200-sim: %s\n", end.why.c_str());
-        return 2;
+        if (trace) std::fclose(trace);
+        return SetupError(end.why, {&report, &image, &traceFile});
     }
+
+    checker.Finish(end.why);
 
     vksim::ReportContext context;
     context.transport = options.link.empty() ? "record" : "pty";
     context.endedBy = end.why;
     context.eraseUs = settings.eraseUs;
     context.toleranceUs = settings.toleranceUs;
+    context.stampPriority = end.stampPriority;
+    context.mergedGroups = end.mergedGroups;
     int status = checker.Clean() ? 0 : 1;
-    if (!options.report.empty() &&
-        !WriteFile(options.report, vksim::ReportJson(checker, context))) {
+    if (!report.Write(vksim::ReportJson(checker, context))) {
         std::fprintf(stderr, "vk2200-sim: cannot write %s\n", options.report.c_str());
         status = 2;
     }
-    if (!options.image.empty() && !WriteFile(options.image, checker.image().ToIntelHex())) {
+    if (!image.Write(checker.image().ToIntelHex())) {
         std::fprintf(stderr, "vk2200-sim: cannot write %s\n", options.image.c_str());
         status = 2;
     }
-    if (trace) std::fclose(trace);
+    if (trace && std::fclose(trace) != 0) {
+        std::fprintf(stderr, "vk2200-sim: cannot write %s\n", options.trace.c_str());
+        status = 2;
+    }
     if (!options.quiet) std::fputs(vksim::HumanSummary(checker, context).c_str(), stdout);
     return status;
 }

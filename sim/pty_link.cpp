@@ -14,20 +14,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/link_path.h"
 #include "sim/pty_events.h"
 #include "sim/transports.h"
 
 namespace vksim {
 namespace {
 
-// The writes of one line follow each other within microseconds; lines come
-// at least 30 ms apart.
-constexpr Micros kBurstGapUs = 8'000;
 // A write may take 100 ms plus 10 ms a byte before the writer gives up.
 constexpr Micros kShortestWriteTimeoutUs = 100'000;
 
@@ -51,14 +51,12 @@ public:
     Link(std::string path, std::string target) : m_path(std::move(path)), m_target(target) {}
     ~Link() { Remove(); }
     bool Make(std::string& why) {
-        struct stat st {};
-        if (lstat(m_path.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                why = m_path + " exists and is not a link";
-                return false;
-            }
-            unlink(m_path.c_str());  // a stale link of an earlier run
+        const LinkCheck check = CheckLinkPath(m_path);
+        if (check.spot == LinkSpot::Taken) {
+            why = check.why;
+            return false;
         }
+        if (check.spot == LinkSpot::Stale) unlink(m_path.c_str());
         if (symlink(m_target.c_str(), m_path.c_str()) != 0) {
             why = "cannot link " + m_path + ": " + std::strerror(errno);
             return false;
@@ -82,78 +80,115 @@ private:
     bool m_made = false;
 };
 
-// Reads the master until it has nothing more; false when nothing came.
-bool DrainMaster(int master, std::vector<std::uint8_t>& data) {
-    bool got = false;
+// A pause is judged between the stamps of two file events. The stamp thread
+// looks for events at least this often, so that an event is known to have
+// come after the last look that found none, even on a machine where the
+// thread's wake-up is late.
+constexpr int kLookMs = 1;
+// While bytes or events wait to be settled, the main loop looks this often.
+constexpr int kSettleMs = 2;
+
+// Reads the master until it has nothing more. The read that finds nothing
+// first waits until the kernel has handed over the bytes of every write so
+// far: it is the barrier, from its start to its end.
+void DrainMaster(int master, std::vector<std::uint8_t>& data, Micros& barrierStart,
+                 Micros& barrierEnd) {
     std::uint8_t buffer[65536];
     for (;;) {
+        const Micros before = NowUs();
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
             data.insert(data.end(), buffer, buffer + n);
-            got = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return got;  // EAGAIN while the slave is open, EIO while it is not
+        // EAGAIN while the slave is open, EIO while it is not
+        barrierStart = before;
+        barrierEnd = NowUs();
+        return;
     }
 }
 
-// Reads the slave's file events on a thread of its own and stamps each as
-// it comes: the main loop may sit in a read of the master while the kernel
-// hands bytes over, and would stamp what came meanwhile late.
-class EventWatcher {
+// Reads the slave's file events on a thread of its own, at the highest
+// priority the system allows, and stamps each. The thread cannot know when
+// an event came, only that it came after its last look that found nothing
+// and before the look that found it: the stamp is that look, its slack the
+// time since the empty one. The thread looks every millisecond, so on an
+// idle machine the slack stays near that, and where the machine keeps the
+// thread from running it grows by as much, measured as it happens.
+class StampThread {
 public:
-    explicit EventWatcher(int notify) : m_notify(notify) {
+    StampThread(int notify, Micros watchedSince) : m_notify(notify), m_look(watchedSince) {
         m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_thread = std::thread([this] { Run(); });
     }
-    ~EventWatcher() {
+    ~StampThread() {
         Poke(m_stop);
         m_thread.join();
         close(m_wake);
         close(m_stop);
     }
+    StampThread(const StampThread&) = delete;
+    StampThread& operator=(const StampThread&) = delete;
+
     // Readable while events wait.
     int WakeDescriptor() const { return m_wake; }
-    bool Take(std::vector<TimedSlaveEvent>& out) {
+    void Take(std::vector<TimedSlaveEvent>& out) {
         std::uint64_t count = 0;
         (void)!read(m_wake, &count, sizeof count);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_events.empty()) return false;
         out.insert(out.end(), m_events.begin(), m_events.end());
         m_events.clear();
-        return true;
+    }
+    // The start of the last look that found nothing: every event that came
+    // before it has been stamped (and can be taken).
+    Micros LastLook() const { return m_look.load(); }
+    // The kernel's event queue overflowed: events were lost.
+    bool Overflowed() const { return m_overflow.load(); }
+    std::string Priority() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_priority;
     }
 
 private:
     void Run() {
-        WakeQuickly();
+        const std::string priority = RaisePriority(0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_priority = priority;
+        }
         alignas(inotify_event) char buffer[4096];
         for (;;) {
-            pollfd fds[2] = {{m_notify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            const int ready = poll(fds, 2, -1);
-            if (ready < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const ssize_t n = read(m_notify, buffer, sizeof buffer);
-            const Micros t = NowUs();
-            if (n <= 0) continue;
-            std::vector<TimedSlaveEvent> batch;
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->mask & IN_OPEN) batch.push_back({SlaveEvent::Open, t});
-                if (e->mask & IN_MODIFY) batch.push_back({SlaveEvent::Write, t});
-                if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                    batch.push_back({SlaveEvent::Close, t});
+            for (;;) {
+                const Micros before = NowUs();
+                const ssize_t n = read(m_notify, buffer, sizeof buffer);
+                const Micros after = NowUs();
+                if (n <= 0) {
+                    m_look.store(before);
+                    break;
                 }
-                p += sizeof(inotify_event) + e->len;
+                const Stamp at{after, after - m_look.load()};
+                std::vector<TimedSlaveEvent> batch;
+                for (char* p = buffer; p < buffer + n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(p);
+                    if (e->mask & IN_Q_OVERFLOW) m_overflow.store(true);
+                    if (e->mask & IN_OPEN) batch.push_back({SlaveEvent::Open, at});
+                    if (e->mask & IN_MODIFY) batch.push_back({SlaveEvent::Write, at});
+                    if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                        batch.push_back({SlaveEvent::Close, at});
+                    }
+                    p += sizeof(inotify_event) + e->len;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_events.insert(m_events.end(), batch.begin(), batch.end());
+                }
+                Poke(m_wake);
             }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_events.insert(m_events.end(), batch.begin(), batch.end());
-            }
-            Poke(m_wake);
+            pollfd fds[2] = {{m_notify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(fds, 2, kLookMs) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
         }
     }
 
@@ -165,8 +200,11 @@ private:
     int m_notify;
     int m_wake = -1;
     int m_stop = -1;
+    std::atomic<Micros> m_look;
+    std::atomic<bool> m_overflow{false};
     std::mutex m_mutex;
     std::vector<TimedSlaveEvent> m_events;
+    std::string m_priority = "not started";
     std::thread m_thread;
 };
 
@@ -207,7 +245,8 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         cfmakeraw(&tio);
         tcsetattr(master.get(), TCSANOW, &tio);
     }
-    Fd notify(inotify_init1(IN_CLOEXEC));
+    Fd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const Micros watchedSince = NowUs();
     if (notify.get() < 0 ||
         inotify_add_watch(notify.get(), slaveName,
                           IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
@@ -221,7 +260,7 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         return end;
     }
     Fd signals(SignalDescriptor());
-    EventWatcher watcher(notify.get());
+    StampThread stamps(notify.get(), watchedSince);
 
     PtyAssembler assembler(checker);
     Deadlines deadlines;
@@ -239,8 +278,8 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
                checker.LinesCompleted() >= after;
     };
 
-    // After each burst: the end of the download, and the faults asked for.
-    // False once the run is over.
+    // After each settling: the end of the download, and the faults asked
+    // for. False once the run is over.
     const auto Judge = [&]() {
         if (checker.phase() == Phase::Done && deadlines.doneAt < 0) deadlines.doneAt = NowUs();
         if (mode == Mode::Listening && faultDue(options.refuseOpenAfter)) {
@@ -254,29 +293,18 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         }
         return true;
     };
-    Micros lastEventUs = -1;
+    const auto finish = [&]() {
+        assembler.Finish();
+        end.stampPriority = stamps.Priority();
+        end.mergedGroups = assembler.MergedGroups();
+        return end;
+    };
     for (;;) {
-        Micros now = NowUs();
-        // A burst is over once no slave is open and nothing came for a while.
-        if (assembler.Pending() && assembler.OpenCount() == 0 && now - lastEventUs >= kBurstGapUs) {
-            // A read waits for the kernel to hand over what it still holds
-            // of the burst's writes.
-            std::vector<std::uint8_t> late;
-            if (mode != Mode::Stuffed && DrainMaster(master.get(), late)) {
-                assembler.Add({}, late, now);
-            }
-            assembler.Flush();
-            if (!Judge()) return end;
-        }
-        int waitMs = deadlines.WaitMs(now, end.why);
+        int waitMs = deadlines.WaitMs(NowUs(), end.why);
         if (waitMs < 0) break;
-        if (assembler.Pending()) waitMs = std::min(waitMs, static_cast<int>(kBurstGapUs / 1000));
-        pollfd fds[3] = {
-            {watcher.WakeDescriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-        // While no slave is open the master reports a hang-up without end,
-        // so it is only watched while the writer holds the slave.
-        if (mode != Mode::Stuffed && assembler.OpenCount() > 0) fds[2].fd = master.get();
-        if (poll(fds, 3, waitMs) < 0 && errno != EINTR) {
+        if (mode == Mode::Listening && assembler.Pending()) waitMs = std::min(waitMs, kSettleMs);
+        pollfd fds[2] = {{stamps.WakeDescriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (poll(fds, 2, waitMs) < 0 && errno != EINTR) {
             end.why = std::string("poll failed: ") + std::strerror(errno);
             break;
         }
@@ -284,24 +312,16 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
             end.why = "stopped by a signal";
             break;
         }
-        // Settle: take bytes and events until neither has more, so that the
-        // bytes of every write event seen are in hand.
-        std::vector<TimedSlaveEvent> events;
-        std::vector<std::uint8_t> data;
-        Micros dataUs = -1;
-        // A read of the master waits until the kernel has handed over the
-        // bytes of every write whose event was taken before it.
-        for (;;) {
-            const Micros t = NowUs();
-            bool got = watcher.Take(events);
-            if (mode != Mode::Stuffed && DrainMaster(master.get(), data)) {
-                if (dataUs < 0) dataUs = t;
-                got = true;
-            }
-            if (!got) break;
+        if (stamps.Overflowed()) {
+            end.why = "the kernel dropped events of the port (its queue overflowed)";
+            break;
         }
-        if (events.empty() && data.empty()) continue;
-        deadlines.lastActivity = lastEventUs = NowUs();
+        // The last look first: every event stamped before it is then among
+        // those taken.
+        const Micros look = stamps.LastLook();
+        std::vector<TimedSlaveEvent> events;
+        stamps.Take(events);
+        if (!events.empty()) deadlines.lastActivity = NowUs();
 
         if (mode == Mode::Stuffed) {
             // Past the display's own open and close, the writer's next open
@@ -312,13 +332,13 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
                     ownCloseSeen = e.kind == SlaveEvent::Close;
                 } else if (e.kind == SlaveEvent::Open) {
                     writerWrote = false;
-                    writerOpenUs = e.t;
+                    writerOpenUs = e.at.t;
                 } else if (e.kind == SlaveEvent::Write) {
                     writerWrote = true;
-                } else if (!writerWrote || e.t - writerOpenUs >= kShortestWriteTimeoutUs) {
+                } else if (!writerWrote || e.at.t - writerOpenUs >= kShortestWriteTimeoutUs) {
                     end.why =
                         "stopped reading after line " + std::to_string(options.stopReadingAfter);
-                    return end;
+                    return finish();
                 } else {
                     StuffTerminal(slaveName);  // it still found room: fill again
                     ownCloseSeen = false;
@@ -326,10 +346,20 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
             }
             continue;
         }
-        assembler.Add(events, data, dataUs);
+        if (events.empty() && !assembler.Pending()) continue;
+        // The events taken, then a read of the master that waits for the
+        // bytes of their writes.
+        std::vector<std::uint8_t> data;
+        Micros barrierStart = 0;
+        Micros barrierEnd = 0;
+        DrainMaster(master.get(), data, barrierStart, barrierEnd);
+        if (!data.empty()) deadlines.lastActivity = barrierEnd;
+        assembler.AddEvents(events);
+        assembler.AddRead(data, barrierStart, barrierEnd);
+        assembler.Settle(look);
+        if (!Judge()) return finish();
     }
-    assembler.Flush();
-    return end;
+    return finish();
 }
 
 }  // namespace vksim

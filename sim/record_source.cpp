@@ -20,9 +20,37 @@ constexpr int kFilePollMs = 5;  // a growing file has no readiness to wait for
 
 }  // namespace
 
+bool CheckRecordSource(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;  // a FIFO is made there
+        why = "cannot look at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = path + " is a folder, not a record stream (give a FIFO, a file or a terminal)";
+        return false;
+    }
+    if (!S_ISFIFO(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        why = path + " is not a FIFO, a file or a terminal";
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
     RunEnd end;
     const std::string& path = options.record;
+    if (!CheckRecordSource(path, end.why)) {
+        end.setupFailed = true;
+        return end;
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (mkfifo(path.c_str(), 0666) != 0 || stat(path.c_str(), &st) != 0) {
@@ -34,7 +62,8 @@ RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
     const bool fifo = S_ISFIFO(st.st_mode);
     // A FIFO opened for writing too never reports its end when the driver
     // closes and opens it again.
-    const int fd = open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         end.setupFailed = true;
         end.why = "cannot open " + path + ": " + std::strerror(errno);
@@ -63,9 +92,15 @@ RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
             break;
         }
         bool got = false;
+        bool failed = false;
         for (;;) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                end.why =
+                    std::string("the record stream could not be read: ") + std::strerror(errno);
+                failed = true;
+            }
             if (n <= 0) break;
             got = true;
             frames.clear();
@@ -78,6 +113,7 @@ RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
                 return end;
             }
         }
+        if (failed) break;
         if (!got) continue;
         deadlines.lastActivity = NowUs();
         if (checker.phase() == Phase::Done && deadlines.doneAt < 0) deadlines.doneAt = NowUs();

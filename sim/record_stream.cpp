@@ -10,6 +10,10 @@ namespace {
 // No event of the driver carries more than one write, and no program writes
 // a megabyte in one call to a display.
 constexpr std::uint32_t kLongestPayload = 1u << 20;
+// The driver stamps in microseconds since its machine started: 2^52 of them
+// are over a hundred years, so a later stamp is a broken stream (and the
+// display's arithmetic on stamps stays far from overflow).
+constexpr std::uint64_t kLatestTimeUs = std::uint64_t{1} << 52;
 
 template <typename T>
 T Little(const std::uint8_t* p) {
@@ -36,6 +40,11 @@ bool RecordStream::Feed(const std::uint8_t* data, std::size_t size, std::vector<
         if (length > kLongestPayload) {
             m_broken = true;
             m_error = "a record frame of absurd length";
+            break;
+        }
+        if (Little<std::uint64_t>(h + 8) > kLatestTimeUs) {
+            m_broken = true;
+            m_error = "a record frame stamped more than a hundred years after its machine started";
             break;
         }
         if (m_buffer.size() - at < kHeader + length) break;

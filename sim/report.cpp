@@ -1,6 +1,8 @@
 #include "sim/report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace vksim {
 namespace {
@@ -49,10 +51,54 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
+Micros LargestSlack(const Summary& s) {
+    Micros largest = 0;
+    for (Micros slack : s.pauseSlackUs) largest = std::max(largest, slack);
+    return largest;
+}
+
+Micros MedianSlack(const Summary& s) {
+    if (s.pauseSlackUs.empty()) return 0;
+    std::vector<Micros> sorted = s.pauseSlackUs;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+std::string OneDecimalMs(Micros us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
+    return text;
+}
+
+// The note beside a verdict whose short pauses the stamps leave open.
+std::string UnconfirmedNote(const Summary& s) {
+    if (s.unconfirmed.empty()) return "";
+    return "timing not confirmed (pseudo-terminal delay up to " + OneDecimalMs(LargestSlack(s)) +
+           ")";
+}
+
+std::string Notes(const std::vector<Violation>& notes) {
+    std::string j = "[";
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        j += i == 0 ? "\n" : ",\n";
+        j += "      {\"line\": " + std::to_string(notes[i].line) +
+             ", \"what\": " + Quote(notes[i].what) + "}";
+    }
+    return j + (notes.empty() ? "]" : "\n    ]");
+}
+
 }  // namespace
 
+std::string TimingSummary(const Checker& checker, const ReportContext& context) {
+    if (context.transport == "record") return "exact, from the driver's stamps";
+    return "within " + OneDecimalMs(LargestSlack(checker.summary())) +
+           ", read on a pseudo-terminal";
+}
+
 std::string Verdict(const Checker& checker) {
-    if (!checker.summary().violations.empty()) return "fault";
+    for (const Violation& v : checker.summary().violations) {
+        if (!v.incomplete) return "fault";
+    }
     return checker.phase() == Phase::Done ? "clean" : "incomplete";
 }
 
@@ -89,9 +135,23 @@ std::string ReportJson(const Checker& checker, const ReportContext& context) {
     for (std::size_t i = 0; i < s.violations.size(); ++i) {
         j += i == 0 ? "\n" : ",\n";
         j += "    {\"line\": " + std::to_string(s.violations[i].line) +
+             ", \"kind\": " + Quote(s.violations[i].incomplete ? "incomplete" : "fault") +
              ", \"what\": " + Quote(s.violations[i].what) + "}";
     }
     j += s.violations.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"timing\": {\n";
+    j += "    \"summary\": " + Quote(TimingSummary(checker, context)) + ",\n";
+    j += "    \"exact\": " + Bool(context.transport == "record") + ",\n";
+    j += "    \"confirmed\": " + Bool(s.unconfirmed.empty()) + ",\n";
+    j += "    \"note\": " + Quote(UnconfirmedNote(s)) + ",\n";
+    j += "    \"delay_ms\": {\"largest\": " + Ms(LargestSlack(s)) +
+         ", \"median\": " + Ms(MedianSlack(s)) + "},\n";
+    if (context.transport != "record") {
+        j += "    \"stamp_thread\": " + Quote(context.stampPriority) + ",\n";
+        j += "    \"merged_groups\": " + std::to_string(context.mergedGroups) + ",\n";
+    }
+    j += "    \"unconfirmed\": " + Notes(s.unconfirmed) + "\n";
+    j += "  },\n";
     j += "  \"total_ms\": " + Ms(total) + ",\n";
     j += "  \"image\": {\"bytes\": " + std::to_string(image.Size()) +
          ", \"low\": " + Hex32(image.Low()) + ", \"high\": " + Hex32(image.High()) +
@@ -107,6 +167,7 @@ std::string HumanSummary(const Checker& checker, const ReportContext& context) {
     if (verdict == "clean") {
         out += " download: " + std::to_string(s.lines) + " lines, " + std::to_string(s.writes) +
                " writes (largest " + std::to_string(s.largestWrite) + " bytes)";
+        if (!s.unconfirmed.empty()) out += ", " + UnconfirmedNote(s);
     } else {
         out += " (" + std::string(PhaseName(checker.phase())) + "; " + context.endedBy + ")";
     }
@@ -127,6 +188,13 @@ std::string HumanSummary(const Checker& checker, const ReportContext& context) {
                       static_cast<double>(s.erasePause.shortestUs) / 1000.0,
                       static_cast<double>(context.eraseUs) / 1000.0);
         out += line;
+    }
+    out += "\n  timing: " + TimingSummary(checker, context);
+    if (!s.unconfirmed.empty()) {
+        out += "\n  " + UnconfirmedNote(s) + ": " + std::to_string(s.unconfirmed.size()) +
+               (s.unconfirmed.size() == 1 ? " pause" : " pauses") +
+               " seemed short by more than the tolerance but may have been long enough";
+        for (const Violation& v : s.unconfirmed) out += "\n    " + v.what;
     }
     if (!checker.image().Empty()) {
         std::snprintf(line, sizeof line, "\n  flash image: %zu bytes at %08X-%08X, CRC-32 %08X",

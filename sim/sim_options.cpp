@@ -1,26 +1,69 @@
 #include "sim/sim_options.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <string_view>
 
 namespace vksim {
 namespace {
 
-bool ToLong(const std::string& text, long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < 0) return false;
+// A whole number of digits only (no sign, no blanks), at most `high`.
+bool ToCount(std::string_view text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 9) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
     value = v;
     return true;
 }
 
-bool ToSeconds(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(v > 0) || v > 86400) return false;
+// Seconds as digits with an optional fraction ("5", "0.5", "2.25"), above 0
+// and at most `high`.
+bool ToSeconds(std::string_view text, double high, double& value) {
+    if (text.empty() || text.size() > 12) return false;
+    double v = 0;
+    double scale = 0;  // 0: before the point
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        digits = true;
+        if (scale == 0) {
+            v = v * 10 + (c - '0');
+        } else {
+            scale /= 10;
+            v += (c - '0') * scale;
+        }
+    }
+    if (!digits || !(v > 0) || v > high) return false;
     value = v;
     return true;
+}
+
+struct NumberSpec {
+    const char* name;
+    long low;
+    long high;
+    const char* unit;
+};
+
+// The ranges, and why: an erase of up to a minute, a tolerance below the
+// shortest pause the display knows, and faults after any line of the
+// largest download (1200 lines).
+constexpr NumberSpec kErase{"--erase-ms", 0, 60'000, "milliseconds"};
+constexpr NumberSpec kTolerance{"--tolerance-ms", 0, 9, "milliseconds"};
+constexpr NumberSpec kRefuse{"--refuse-open-after", 0, 1200, "lines"};
+constexpr NumberSpec kStop{"--stop-reading-after", 0, 1200, "lines"};
+constexpr double kLongestRunS = 86'400;
+
+std::string CountError(const NumberSpec& spec, const std::string& value) {
+    return std::string(spec.name) + " takes a whole number of " + spec.unit + " from " +
+           std::to_string(spec.low) + " to " + std::to_string(spec.high) + ", not '" + value + "'";
 }
 
 }  // namespace
@@ -30,22 +73,26 @@ std::string SimUsage() {
            "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
            "                  [--refuse-open-after N] [--stop-reading-after N]\n"
            "                  [--timeout S] [--idle S] [--quiet]\n"
-           "  --link PATH     play the display on a pseudo-terminal linked at PATH\n"
-           "  --record PATH   read the virtual driver's record stream (FIFO or file; a FIFO\n"
-           "                  is made when PATH does not exist)\n"
+           "  --link PATH     play the display on a pseudo-terminal linked at PATH; a link\n"
+           "                  left there by an earlier run (to a pseudo-terminal that no\n"
+           "                  longer exists) is replaced, anything else at PATH is an error\n"
+           "  --record PATH   read the virtual driver's record stream (FIFO, file or\n"
+           "                  terminal; a FIFO is made when PATH does not exist)\n"
            "  --report FILE   write the verdict and measurements as JSON\n"
            "  --image FILE    write the rebuilt flash image as Intel HEX\n"
-           "  --trace FILE    write every open, DTR change, write (its size) and close with\n"
-           "                  its time in microseconds\n"
-           "  --erase-ms N    how long the erase lasts (1000)\n"
-           "  --tolerance-ms N  how much shorter than its minimum a pause may seem before it\n"
-           "                  is a fault: 1 on the record stream, whose times the driver\n"
-           "                  takes; 3 on a pseudo-terminal, whose times are when the\n"
-           "                  display sees each event\n"
-           "  --refuse-open-after N   remove the link after line N: the next open fails\n"
-           "  --stop-reading-after N  take no byte after line N: the writer's time-out fires\n"
-           "  --timeout S     end after S seconds whatever happens (120)\n"
-           "  --idle S        end after S quiet seconds once traffic began (10)\n"
+           "  --trace FILE    write every open, DTR change, write and byte run with its\n"
+           "                  time in microseconds\n"
+           "  --erase-ms N    how long the erase lasts, 0 to 60000 (1000)\n"
+           "  --tolerance-ms N  how much shorter than its minimum a pause may be before it\n"
+           "                  is a fault, 0 to 9 (1); on a pseudo-terminal a pause is a\n"
+           "                  fault only when it is short beyond the delay the display\n"
+           "                  measures while it runs, otherwise its timing is not confirmed\n"
+           "  --refuse-open-after N   remove the link after line N (0 to 1200): the next\n"
+           "                  open fails\n"
+           "  --stop-reading-after N  take no byte after line N (0 to 1200): the writer's\n"
+           "                  time-out fires\n"
+           "  --timeout S     end after S seconds whatever happens, up to 86400 (120)\n"
+           "  --idle S        end after S quiet seconds once traffic began, up to 86400 (10)\n"
            "Exit status: 0 for a clean download, 1 for any other verdict, 2 for a usage or\n"
            "set-up error.\n";
 }
@@ -53,6 +100,11 @@ std::string SimUsage() {
 SimParse ParseSimOptions(const std::vector<std::string>& args) {
     SimParse result;
     SimOptions& o = result.options;
+    std::vector<std::string> seen;
+    const auto fail = [&result](std::string error) {
+        result.error = std::move(error);
+        return result;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -63,63 +115,78 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             hasValue = true;
         }
-        if (name == "--help" || name == "-h") {
+        if ((name == "--help" || name == "-h") && !hasValue) {
             result.help = true;
             result.ok = true;
             return result;
         }
+        static const char* const kKnown[] = {"--link",
+                                             "--record",
+                                             "--report",
+                                             "--image",
+                                             "--trace",
+                                             "--erase-ms",
+                                             "--tolerance-ms",
+                                             "--refuse-open-after",
+                                             "--stop-reading-after",
+                                             "--timeout",
+                                             "--idle",
+                                             "--quiet"};
+        bool known = false;
+        for (const char* k : kKnown) known = known || name == k;
+        if (!known) return fail("unknown option " + name);
+        for (const std::string& earlier : seen) {
+            if (earlier == name) return fail(name + " given twice");
+        }
+        seen.push_back(name);
         if (name == "--quiet") {
+            if (hasValue) return fail("--quiet takes no value");
             o.quiet = true;
             continue;
         }
-        static const char* const kValued[] = {"--link",
-                                              "--record",
-                                              "--report",
-                                              "--image",
-                                              "--trace",
-                                              "--erase-ms",
-                                              "--tolerance-ms",
-                                              "--refuse-open-after",
-                                              "--stop-reading-after",
-                                              "--timeout",
-                                              "--idle"};
-        bool known = false;
-        for (const char* k : kValued) known = known || name == k;
-        if (!known) {
-            result.error = "unknown option " + name;
-            return result;
-        }
         if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                result.error = name + " needs a value";
-                return result;
-            }
+            if (i + 1 >= args.size()) return fail(name + " needs a value");
             value = args[++i];
         }
+        if (value.empty()) return fail(name + " needs a value");
         bool good = true;
+        std::string why;
+        const auto count = [&](const NumberSpec& spec, long& field) {
+            good = ToCount(value, spec.low, spec.high, field);
+            if (!good) why = CountError(spec, value);
+        };
+        const auto seconds = [&](double& field) {
+            good = ToSeconds(value, kLongestRunS, field);
+            if (!good) {
+                why = name + " takes seconds above 0 and up to 86400 (such as 5 or 0.5), not '" +
+                      value + "'";
+            }
+        };
         if (name == "--link") o.link = value;
         if (name == "--record") o.record = value;
         if (name == "--report") o.report = value;
         if (name == "--image") o.image = value;
         if (name == "--trace") o.trace = value;
-        if (name == "--erase-ms") good = ToLong(value, o.eraseMs);
-        if (name == "--tolerance-ms") good = ToLong(value, o.toleranceMs);
-        if (name == "--refuse-open-after") good = ToLong(value, o.refuseOpenAfter);
-        if (name == "--stop-reading-after") good = ToLong(value, o.stopReadingAfter);
-        if (name == "--timeout") good = ToSeconds(value, o.timeoutS);
-        if (name == "--idle") good = ToSeconds(value, o.idleS);
-        if (!good || value.empty()) {
-            result.error = "bad value for " + name + ": " + value;
-            return result;
-        }
+        if (name == kErase.name) count(kErase, o.eraseMs);
+        if (name == kTolerance.name) count(kTolerance, o.toleranceMs);
+        if (name == kRefuse.name) count(kRefuse, o.refuseOpenAfter);
+        if (name == kStop.name) count(kStop, o.stopReadingAfter);
+        if (name == "--timeout") seconds(o.timeoutS);
+        if (name == "--idle") seconds(o.idleS);
+        if (!good) return fail(why);
     }
-    if (o.link.empty() == o.record.empty()) {
-        result.error = "give exactly one of --link and --record";
-        return result;
-    }
+    if (o.link.empty() == o.record.empty()) return fail("give exactly one of --link and --record");
     if (!o.record.empty() && (o.refuseOpenAfter >= 0 || o.stopReadingAfter >= 0)) {
-        result.error = "--refuse-open-after and --stop-reading-after need --link";
-        return result;
+        return fail("--refuse-open-after and --stop-reading-after need --link");
+    }
+    // Two outputs on one file would leave only the last one written.
+    const std::string* paths[] = {&o.link, &o.record, &o.report, &o.image, &o.trace};
+    for (std::size_t a = 0; a < std::size(paths); ++a) {
+        for (std::size_t b = a + 1; b < std::size(paths); ++b) {
+            if (!paths[a]->empty() && *paths[a] == *paths[b]) {
+                return fail("one path for two purposes: " + *paths[a]);
+            }
+        }
     }
     result.ok = true;
     return result;

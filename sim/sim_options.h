@@ -13,9 +13,9 @@ struct SimOptions {
     std::string image;   // --image FILE (Intel HEX)
     std::string trace;   // --trace FILE: every port event with its time
     long eraseMs = 1000;
-    long toleranceMs = -1;       // -1: the transport's own (1 ms, 3 ms on a pty)
-    long refuseOpenAfter = -1;   // remove the link after this many lines
-    long stopReadingAfter = -1;  // take no more bytes after this many lines
+    long toleranceMs = 1;        // how far below its minimum a pause may be
+    long refuseOpenAfter = -1;   // remove the link after this many lines (-1: never)
+    long stopReadingAfter = -1;  // take no more bytes after this many lines (-1: never)
     double timeoutS = 120;       // the whole run
     double idleS = 10;           // quiet time that ends a run once something came
     bool quiet = false;
@@ -28,6 +28,8 @@ struct SimParse {
     std::string error;
 };
 
+// Every number is range-checked and every option may come once; an error
+// says which option and what it takes.
 SimParse ParseSimOptions(const std::vector<std::string>& args);
 std::string SimUsage();
 

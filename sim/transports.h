@@ -13,18 +13,27 @@ namespace vksim {
 struct RunEnd {
     bool setupFailed = false;  // nothing ran; why says what went wrong
     std::string why;
+    // On a pseudo-terminal: the priority the stamp thread got, and how many
+    // groups of writes came as one read.
+    std::string stampPriority;
+    int mergedGroups = 0;
 };
 
 // Monotonic microseconds.
 Micros NowUs();
 
-// Opens and writes come in bursts microseconds apart; a display that wakes
-// at once stamps each of them on time. Best effort: without the right to a
-// real-time priority, the calling thread runs as it is.
-void WakeQuickly();
+// Raises the calling thread to the highest priority the system allows it:
+// real-time (first in, first out) at the top level less `below`, or as high
+// as RLIMIT_RTPRIO lets a user without the right go; failing that, the lowest
+// nice value it may take. Returns what it got, in words for the report.
+std::string RaisePriority(int below);
 
 // A descriptor that becomes readable on SIGINT or SIGTERM (both blocked).
 int SignalDescriptor();
+
+// Whether PATH can be the record stream: a FIFO, a file or a terminal that
+// can be read, or nothing yet (a FIFO is made there); why says what is wrong.
+bool CheckRecordSource(const std::string& path, std::string& why);
 
 RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker);
 RunEnd RunRecordStream(const SimOptions& options, Checker& checker);

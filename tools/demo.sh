@@ -46,6 +46,13 @@ print(f'  {r["lines"]} lines in {r["writes"]} writes (largest {r["largest_write"
 print(f'  shortest pauses: {ms("entry_to_unlock")} after the entry command (10), '
       f'erase {ms("erase")} ({p["erase"]["minimum_ms"]:.0f}), '
       f'{ms("after_line")} after a line (30), {ms("after_eighth_line")} after every eighth (120)')
+t = r["timing"]
+print(f'  timing: {t["summary"]}')
+if t["note"]:
+    print(f'  {t["note"]}: {len(t["unconfirmed"])} of the pauses seemed short, '
+          f'but the display could not see them to the millisecond')
+    for u in t["unconfirmed"]:
+        print(f'    {u["what"]}')
 print(f'  flash image: {r["image"]["bytes"]} bytes, CRC-32 {r["image"]["crc32"].upper()}')
 for v in r["violations"]:
     print(f'  violation{" at line " + str(v["line"]) if v["line"] else ""}: {v["what"]}')

@@ -52,22 +52,38 @@ build_all() {
 # make_wine_prefix and stop_wine_prefix belong to the end-to-end scripts.
 source "$ROOT/tests/e2e/lib.sh"
 
-# A bounded libFuzzer run of the loader, built with clang in its own folder.
-# New inputs go to a working corpus under build/; the saved one is only read.
-run_fuzz_smoke() {
-  local dir=$ROOT/build/fuzz
+# Bounded libFuzzer runs of each fuzz entry (tests/fuzz), built with clang in
+# a folder of their own: the loader 20 s, the others 10 s each. New inputs go
+# to a working corpus under build/; the saved one is only read.
+FUZZ_TARGETS=(loader:20:16384 record_stream:10:4096 intel_hex:10:2048 options:10:512)
+build_fuzz() {
+  local dir=$ROOT/build/fuzz t targets=()
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFLASHLYN_FUZZ=ON -DFLASHLYN_SANITIZE=ON >/dev/null || return 1
-  cmake --build "$dir" --target flashlyn_loader_fuzz -j"$(nproc)" || return 1
-  mkdir -p "$dir/corpus-work" "$dir/artifacts"
-  if ! "$dir/tests/fuzz/flashlyn_loader_fuzz" -max_total_time=20 -max_len=16384 \
-    -artifact_prefix="$dir/artifacts/" "$dir/corpus-work" "$ROOT/tests/fuzz/corpus" \
-    >"$dir/fuzz.log" 2>&1; then
-    tail -n 40 "$dir/fuzz.log"
-    return 1
-  fi
-  grep -E "DONE|Done [0-9]+ runs" "$dir/fuzz.log"
+  for t in "${FUZZ_TARGETS[@]}"; do targets+=("flashlyn_${t%%:*}_fuzz"); done
+  cmake --build "$dir" --target "${targets[@]}" -j"$(nproc)"
+}
+run_fuzz_smoke() {
+  local dir=$ROOT/build/fuzz t name seconds max_len failed=0 tmp=/dev/shm
+  build_fuzz || return 1
+  # The loader's entry writes each input to a file: on a memory file system
+  # that costs nothing, on a disk the write-back makes it ten times slower.
+  [ -d "$tmp" ] && [ -w "$tmp" ] || tmp=${TMPDIR:-/tmp}
+  for t in "${FUZZ_TARGETS[@]}"; do
+    IFS=: read -r name seconds max_len <<<"$t"
+    mkdir -p "$dir/corpus-work/$name" "$dir/artifacts/$name"
+    if ! TMPDIR=$tmp "$dir/tests/fuzz/flashlyn_${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" \
+      -artifact_prefix="$dir/artifacts/$name/" "$dir/corpus-work/$name" \
+      "$ROOT/tests/fuzz/corpus/$name" >"$dir/fuzz-$name.log" 2>&1; then
+      echo "fuzzing $name found a fault:"
+      tail -n 40 "$dir/fuzz-$name.log"
+      failed=1
+      continue
+    fi
+    echo "$name: $(grep -E "Done [0-9]+ runs" "$dir/fuzz-$name.log")"
+  done
+  [ "$failed" = 0 ]
 }
 
 TEST_FAILURES=0
@@ -84,7 +100,7 @@ run_step() {
 run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
-  run_step "loader fuzzing, 20 s" run_fuzz_smoke
+  run_step "fuzzing, 50 s" run_fuzz_smoke
   local before=$TEST_FAILURES
   run_step "Wine prefix with the virtual display's driver" \
     make_wine_prefix "$ROOT/build/win32-release/vkpdx/vkpdx.sys"

@@ -3,8 +3,6 @@
 // LoadFirmwareFile reads into the line table.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,14 +18,7 @@
 #include "tests/fakes/fake_app.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/fakes/fake_window.h"
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -139,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool sizeRefused = size == 0 || size >= static_cast<std::size_t>(FILE_SIZE_LIMIT);
     const bool tooMany = !sizeRefused && kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES);
-    FUZZ_CHECK(loaded == (!sizeRefused && !tooMany));
+    // A set whose kept lines hold no data record would erase and write nothing.
+    const bool noData = std::none_of(kept.begin(), kept.end(), IsKeptDataRecord);
+    FUZZ_CHECK(loaded == (!sizeRefused && !tooMany && !noData));
     FUZZ_CHECK(h.window.messages.size() == (loaded ? 0u : 1u));
     if (loaded) {
         FUZZ_CHECK(static_cast<std::size_t>(h.dlg.m_nLineCount) == kept.size());

@@ -1,5 +1,5 @@
-// Runs the loader's fuzz entry over saved inputs, for builds without
-// libFuzzer. Arguments are files or folders of files.
+// Runs a fuzz entry over saved inputs, for builds without libFuzzer.
+// Arguments are files or folders of files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
                                               std::istreambuf_iterator<char>()};
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
-    std::printf("loader fuzz replay: %zu inputs\n", inputs.size());
+    std::printf("fuzz replay: %zu inputs\n", inputs.size());
     return 0;
 }

@@ -188,10 +188,11 @@ case_b() {
     end_sim 30
     local got
     got="$(report "$dir" entry_seen) $(report "$dir" unlock_match) $(report "$dir" writes)"
-    got+=" $(report "$dir" lines) $(report "$dir" violations)"
-    [ "$got" = "true true 2 0 []" ] && [ "$(report "$dir" phase)" = erasing ]
+    got+=" $(report "$dir" lines) $(report "$dir" verdict) $(report "$dir" violations.0.kind)"
+    [ "$got" = "true true 2 0 incomplete incomplete" ] && [ "$(report "$dir" phase)" = erasing ] &&
+        [ -z "$(report "$dir" violations.1)" ]
     expect "$name: the display got the entry command and the unlock text, nothing more" $? \
-        "entry, unlock, writes, lines, violations: $got; $(report "$dir" phase)"
+        "entry, unlock, writes, lines, verdict, kind of the one violation: $got; $(report "$dir" phase)"
 }
 
 # --- a typed COM port -------------------------------------------------------------------

@@ -2,7 +2,10 @@
 # flashlyn-cli against vk2200-sim on a pseudo-terminal: a clean download whose
 # rebuilt image equals the kept records, and every fault the display can be
 # asked for, each with the program's message and exit status; a scripted host
-# that breaks a rule is caught. No process is left behind.
+# that breaks a rule is caught. Timing: a pause 5 ms short on the pseudo-
+# terminal, and 2 ms short on the driver's record stream, is a fault every
+# time; with both cores kept busy, demo downloads of the program are never
+# called a fault. Bad input is a set-up error. No process is left behind.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -12,13 +15,15 @@ need native-release "$SIM" "$CLI"
 make_tmp WORK
 SIM_PIDS=()
 
-# case_sim CASE [sim options...]: the display on CASE's port, in the background.
+# case_sim CASE [sim options...]: the display on CASE's port, in the background;
+# it ends after IDLE quiet seconds (5).
 case_sim() {
   local dir=$WORK/$1
   shift
   mkdir -p "$dir"
+  rm -f "$dir/port"
   start_sim_link "$dir/port" "$dir/sim.txt" --report "$dir/report.json" --image "$dir/image.hex" \
-    --timeout 60 --idle 5 "$@"
+    --timeout 60 --idle "${IDLE:-5}" "$@"
   local up=$?
   SIM_PIDS+=("$sim_pid")
   return "$up"
@@ -40,11 +45,16 @@ mkdir -p "$SHORT"
 { head -n 25 "$ROOT/samples/KIOSK_V2.C1F"; printf ':00000001FF\r\n'; } >"$SHORT/SHORT_V1.C1F"
 
 # A clean download: address records, short and long lines, CR LF line ends.
-# On a pseudo-terminal the display stamps bytes when its thread gets to read
-# them, which a busy two-core machine can delay by several milliseconds; the
-# pauses themselves are checked exactly on the virtual clock of the unit
-# tests and through the virtual driver's own stamps.
-if case_sim clean --tolerance-ms 10; then
+# The port of the clean case holds a link that an earlier run left behind,
+# to a pseudo-terminal that is gone: the display replaces it.
+STALE=/dev/pts/987654321
+replaced() { [ -L "$1" ] && [ "$(readlink "$1")" != "$STALE" ]; }
+mkdir -p "$WORK/clean"
+ln -s "$STALE" "$WORK/clean/port"
+start_sim "$WORK/clean/sim.txt" --link "$WORK/clean/port" --report "$WORK/clean/report.json" \
+  --image "$WORK/clean/image.hex" --timeout 60 --idle 5
+SIM_PIDS+=("$sim_pid")
+if wait_until 10 replaced "$WORK/clean/port"; then
   run_cli clean "$SETS" KIOSK
   end_sim 70 # it ends by itself: it is bounded
   check "clean: flashlyn-cli completes (status $CLI_STATUS)" \
@@ -63,7 +73,8 @@ if case_sim clean --tolerance-ms 10; then
     test -n "$CLI_CRC" -a "$CLI_CRC" = "$SIM_CRC"
   note "shortest pauses: $(report clean pauses.after_line.shortest_ms) ms after a line," \
     "$(report clean pauses.after_eighth_line.shortest_ms) ms after every eighth," \
-    "erase $(report clean pauses.erase.shortest_ms) ms; merged reads $(report clean merged_reads)"
+    "erase $(report clean pauses.erase.shortest_ms) ms; timing $(report clean timing.summary)" \
+    "$(report clean timing.note)"
 else
   bad "clean: the display did not start"
 fi
@@ -76,6 +87,9 @@ if case_sim refuse --refuse-open-after 5; then
     test "$CLI_STATUS" = 5 -a "$(said refuse "Can't open the communication port" && echo y)" = y
   check "refused open: the display saw 5 lines and ended by itself" \
     test "$(report refuse lines)" = 5 -a "$(report refuse verdict)" = incomplete
+  check "refused open: the one violation says where it stopped and why" \
+    grep -qF '"what": "the download stopped after line 5, before the end-of-file record (refused the open after line 5)"' \
+    "$WORK/refuse/report.json"
 else
   bad "refused open: the display did not start"
 fi
@@ -108,7 +122,8 @@ fi
 
 # A scripted host that writes every line in one piece is caught.
 if case_sim whole; then
-  "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h"
+  "$HERE/writer.py" "$WORK/whole/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h" \
+    --whole-lines
   end_sim 70
   check "whole lines: the display finds writes over 30 bytes" \
     test "$sim_status" = 1 -a "$(report whole largest_write)" -gt 30 \
@@ -116,6 +131,129 @@ if case_sim whole; then
 else
   bad "whole lines: the display did not start"
 fi
+
+# A host that stops in the middle of a line: incomplete, and the report says
+# which line was left half written.
+if IDLE=2 case_sim half; then
+  "$HERE/writer.py" "$WORK/half/port" "$SHORT/SHORT_V1.C1F" "$NATIVE/generated/unlock_text.h" \
+    --stop-in 3
+  end_sim 30
+  check "half line: incomplete (status $sim_status) and named as such" \
+    test "$sim_status" = 1 -a "$(report half verdict)" = incomplete \
+    -a "$(report half violations.0.what)" = "line 3 stopped after 10 bytes, without its line feed (idle time-out)"
+else
+  bad "half line: the display did not start"
+fi
+
+# Timing on the pseudo-terminal: the tests' own host makes the pause after
+# line 3 last 25 ms instead of 30 (at a real-time priority where it may, so
+# that it does not oversleep; a run where it did anyway, by its own clock,
+# proves nothing and is tried again). On a quiet machine the display's stamps
+# are good to about a millisecond, so the pause is a fault, every time.
+RT=()
+chrt -f 10 true 2>/dev/null && RT=(chrt -f 10)
+SHORTS=0
+for attempt in 1 2 3 4 5 6; do
+  [ "$SHORTS" -lt 3 ] || break
+  if ! IDLE=2 case_sim "short-$attempt"; then
+    bad "one pause 5 ms short, attempt $attempt: the display did not start"
+    break
+  fi
+  "${RT[@]}" "$HERE/writer.py" "$WORK/short-$attempt/port" "$SHORT/SHORT_V1.C1F" \
+    "$NATIVE/generated/unlock_text.h" --pause-after 3 25 --own-pause "$WORK/short-$attempt/own"
+  end_sim 30
+  own=$(cat "$WORK/short-$attempt/own" 2>/dev/null)
+  if ! awk -v ms="${own:-99}" 'BEGIN { exit !(ms <= 26) }'; then
+    note "attempt $attempt: the host's pause lasted ${own:-?} ms by its own clock; tried again"
+    continue
+  fi
+  SHORTS=$((SHORTS + 1))
+  what="one pause 5 ms short ($own ms by the host's clock), run $SHORTS: a fault at line 3"
+  what+=" (status $sim_status; $(report "short-$attempt" violations.0.what);"
+  what+=" timing $(report "short-$attempt" timing.summary))"
+  check "$what" \
+    test "$sim_status" = 1 -a "$(report "short-$attempt" verdict)" = fault \
+    -a "$(report "short-$attempt" violations.0.line)" = 3 \
+    -a "$(report "short-$attempt" violations.1)" = "" \
+    -a "$(grep -c '"what": "the pause after line 3 was ' "$WORK/short-$attempt/report.json")" = 1
+done
+check "one pause 5 ms short: three runs where the host kept it ($SHORTS)" test "$SHORTS" = 3
+
+# Timing on the driver's record stream, which stamps every write itself: the
+# same download written as the driver records it, every pause kept, is clean
+# and exact; with the pause after line 3 2 ms short, a fault.
+# record_case CASE [record_writer.py options...]: the display's status in sim_status.
+record_case() {
+  local dir=$WORK/$1
+  shift
+  mkdir -p "$dir"
+  "$HERE/record_writer.py" "$dir/record.bin" "$SHORT/SHORT_V1.C1F" \
+    "$NATIVE/generated/unlock_text.h" "$@"
+  timeout 60 "$SIM" --record "$dir/record.bin" --report "$dir/report.json" --idle 0.5 \
+    --timeout 30 --quiet
+  sim_status=$?
+}
+record_case record-kept
+check "record stream, every pause kept: clean, timing exact (status $sim_status)" \
+  test "$sim_status" = 0 -a "$(report record-kept verdict)" = clean \
+  -a "$(report record-kept timing.summary)" = "exact, from the driver's stamps"
+record_case record-short --pause-after 3 28
+check "record stream, one pause 2 ms short: a fault at line 3 (status $sim_status)" \
+  test "$sim_status" = 1 -a "$(report record-short violations.0.what)" = \
+  "the pause after line 3 was 28.0 ms (at least 30.0 ms)" -a "$(report record-short violations.1)" = ""
+
+# Both cores kept busy by loops this script starts and ends: demo downloads
+# of the program are never called a fault; a pause the display could not
+# time to the millisecond is "not confirmed" beside a clean verdict. (Ten in
+# a row are bench/busy.sh's.)
+busy_start "$(nproc)"
+BUSY=()
+for run in 1 2; do
+  if case_sim "busy-$run"; then
+    run_cli "busy-$run" "$SETS" DEMO
+    end_sim 70
+    BUSY+=("$CLI_STATUS:$sim_status:$(report "busy-$run" verdict)")
+    note "busy run $run: $(report "busy-$run" verdict), timing $(report "busy-$run" timing.summary)" \
+      "$(report "busy-$run" timing.note)"
+  else
+    BUSY+=("no display")
+  fi
+done
+busy_stop
+check "both cores busy: 2 demo downloads complete and both verdicts are clean (${BUSY[*]})" \
+  test "${BUSY[*]}" = "0:0:clean 0:0:clean"
+
+# Set-up errors: status 2 at once, before the display listens, with the
+# reason; what was at the paths is left as it was.
+# setup_error NAME TEXT SIM-OPTIONS...
+setup_error() {
+  local name=$1 text=$2 t0 status
+  shift 2
+  t0=$(now_ms)
+  timeout 30 "$SIM" "$@" --timeout 20 >"$WORK/setup.txt" 2>&1
+  status=$?
+  check "set-up error, $name: status 2 within 5 s (status $status, $(($(now_ms) - t0)) ms)" \
+    test "$status" = 2 -a $(($(now_ms) - t0)) -lt 5000
+  check "set-up error, $name: says \"$text\"" grep -qF -- "$text" "$WORK/setup.txt"
+}
+mkdir -p "$WORK/setup"
+ln -s /dev/null "$WORK/setup/alias"
+setup_error "a link the display did not make" "is a link to /dev/null, not one the display made" \
+  --link "$WORK/setup/alias"
+check "set-up error, a link the display did not make: left as it was" \
+  test "$(readlink "$WORK/setup/alias")" = /dev/null
+setup_error "an erase past the range" "--erase-ms takes a whole number of milliseconds" \
+  --link "$WORK/setup/port" --erase-ms 9223372036854775807
+setup_error "a record stream that is a folder" "is a folder, not a record stream" \
+  --record "$WORK/setup"
+setup_error "a report in a folder that does not exist" "cannot write $WORK/setup/none/report.json" \
+  --link "$WORK/setup/port" --report "$WORK/setup/none/report.json"
+# The image is found unwritable before anything runs; the report opened
+# just before it is not left behind empty.
+setup_error "an image path that is a folder" "cannot write $WORK/setup: Is a directory" \
+  --record "$WORK/setup/record" --report "$WORK/setup/report.json" --image "$WORK/setup"
+check "set-up error, an image path that is a folder: no report, no FIFO left" \
+  test ! -e "$WORK/setup/report.json" -a ! -e "$WORK/setup/record"
 
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"

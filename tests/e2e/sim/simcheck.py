@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Helpers of the simulator's end-to-end tests.
 
-  simcheck.py get REPORT KEY[.KEY...]   print one value of a JSON report
+  simcheck.py get REPORT KEY[.KEY...]   print one value of a JSON report (a
+                                        number for a KEY picks from a list)
   simcheck.py image-equal FILE IMAGE    exit 0 when IMAGE (Intel HEX from the
                                         display) holds exactly the data of the
                                         records FILE's download keeps
@@ -44,7 +45,7 @@ def main():
     if sys.argv[1] == "get":
         value = json.load(open(sys.argv[2]))
         for key in sys.argv[3].split("."):
-            value = value[key]
+            value = value[int(key)] if isinstance(value, list) else value[key]
         print(json.dumps(value) if isinstance(value, (dict, list, bool)) else value)
         return 0
     if sys.argv[1] == "image-equal":

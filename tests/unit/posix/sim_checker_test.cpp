@@ -13,6 +13,7 @@ namespace {
 using vksim::Checker;
 using vksim::CheckerSettings;
 using vksim::Micros;
+using vksim::Stamp;
 
 constexpr char kUnlock[] = "TEST-UNLOCK-TEXT18";  // 18 characters
 
@@ -170,28 +171,84 @@ TEST(SimChecker, PausesWithinTheToleranceAndWithoutDtrOnAPseudoTerminal) {
     EXPECT_EQ(c.summary().linePause.shortestUs, 29'100 + 20);
 }
 
-TEST(SimChecker, EndsIncompleteWithoutEndOfFile) {
-    Checker c(Settings());
-    Host host;
-    host.lines = Firmware(3);
-    host.lines.pop_back();
-    host.Play(c);
-    EXPECT_FALSE(c.Clean());
-    EXPECT_TRUE(c.summary().violations.empty());
-    EXPECT_EQ(vksim::Verdict(c), "incomplete");
-    EXPECT_EQ(c.phase(), vksim::Phase::Lines);
+// A run that stops short names where, whatever the phase; a broken rule
+// before the stop keeps the verdict a fault.
+TEST(SimChecker, EveryRunThatStopsShortNamesWhere) {
+    struct Case {
+        const char* name;
+        void (*play)(Checker&, Host&);
+        const char* verdict;
+        int line;          // of the last violation
+        const char* what;  // part of its text
+    };
+    const Case cases[] = {
+        {"nothing", [](Checker&, Host&) {}, "incomplete", 0, "no byte came (idle time-out)"},
+        {"part of the entry command", [](Checker& c, Host& h) { h.Cycle(c, h.entry.substr(0, 4)); },
+         "incomplete", 0, "stopped after 4 of the 7 bytes of the entry command (idle time-out)"},
+        {"part of the unlock text",
+         [](Checker& c, Host& h) {
+             h.Cycle(c, h.entry);
+             h.Wait(10.5);
+             h.Cycle(c, h.unlock.substr(0, 10));
+         },
+         "incomplete", 0, "after 10 of the 18 bytes of the unlock text"},
+        {"a stop during the erase",
+         [](Checker& c, Host& h) {
+             h.Cycle(c, h.entry);
+             h.Wait(10.5);
+             h.Cycle(c, h.unlock);
+         },
+         "incomplete", 0, "during the erase: no firmware line came"},
+        {"a half line at the end",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.back() = h.lines[2].substr(0, 12);  // line 4: 12 bytes, no line feed
+             h.Play(c);
+         },
+         "incomplete", 4, "line 4 stopped after 12 bytes, without its line feed (idle time-out)"},
+        {"no end-of-file record",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.pop_back();
+             h.Play(c);
+         },
+         "incomplete", 3, "stopped after line 3, before the end-of-file record"},
+        {"a fault, then a stop",
+         [](Checker& c, Host& h) {
+             h.lines = Firmware(3);
+             h.lines.pop_back();
+             h.linePauseMs = 20;
+             h.Play(c);
+         },
+         "fault", 3, "before the end-of-file record"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Checker c(Settings());
+        Host host;
+        k.play(c, host);
+        c.Finish("idle time-out");
+        EXPECT_FALSE(c.Clean());
+        EXPECT_EQ(vksim::Verdict(c), k.verdict);
+        ASSERT_FALSE(c.summary().violations.empty());
+        const vksim::Violation& v = c.summary().violations.back();
+        EXPECT_TRUE(v.incomplete);
+        EXPECT_EQ(v.line, k.line) << v.what;
+        EXPECT_NE(v.what.find(k.what), std::string::npos) << v.what;
+        const std::string json =
+            vksim::ReportJson(c, {"pty", "idle time-out", 1'000'000, 1'000, "", 0});
+        EXPECT_NE(json.find("\"kind\": \"incomplete\""), std::string::npos);
+    }
 }
 
-TEST(SimChecker, AStopDuringTheEraseLeavesEntryAndUnlockOnly) {
+TEST(SimChecker, ACompleteDownloadNeedsNoWordAtItsEnd) {
     Checker c(Settings());
     Host host;
-    host.Cycle(c, host.entry);
-    host.Wait(10.5);
-    host.Cycle(c, host.unlock);
-    EXPECT_EQ(c.phase(), vksim::Phase::Erase);
-    EXPECT_TRUE(c.summary().entrySeen && c.summary().unlockMatch);
-    EXPECT_EQ(c.summary().writes, 2);
-    EXPECT_EQ(vksim::Verdict(c), "incomplete");
+    host.lines = Firmware(2);
+    host.Play(c);
+    c.Finish("end-of-file record");
+    EXPECT_TRUE(c.Clean());
+    EXPECT_TRUE(c.summary().violations.empty());
 }
 
 TEST(SimChecker, AddressRecordsPlaceTheData) {
@@ -247,14 +304,144 @@ TEST(SimChecker, WritesThatRanTogetherAreJudgedByTheirShare) {
         Checker c(Settings(false));
         const std::vector<std::uint8_t> bytes(size, ':');
         c.Open(0);
-        c.Write(1, bytes.data(), bytes.size(), writes);
+        c.WriteCall(1);
+        c.Close(2);
+        c.Open(3);
+        c.WriteCall(4);
+        c.Bytes({1, 0}, {4, 0}, bytes.data(), bytes.size(), writes);
+        c.Close(5);
         EXPECT_EQ(c.summary().mergedReads, 1);
         EXPECT_EQ(c.summary().writes, writes);
+        EXPECT_EQ(c.summary().writeCycles, 2);
         bool tooLong = false;
         for (const auto& v : c.summary().violations) {
             tooLong = tooLong || v.what.find("more than 30") != std::string::npos;
         }
         EXPECT_EQ(tooLong, faults) << size;
+    }
+}
+
+// On a pseudo-terminal each stamp is known only to within its slack: a pause
+// that seems short is a fault only when it is short even if the earlier
+// stamp was late by all of its slack; otherwise its timing is not confirmed.
+class SimCheckerSlack : public ::testing::Test {
+protected:
+    // Entry command, unlock text and line 1 on time; line 2 `pauseUs` after
+    // the stamp of line 1's end, which may be late by `slackUs`.
+    static void Play(Checker& c, Micros pauseUs, Micros slackUs) {
+        const std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+        const std::vector<std::string> lines = Firmware(2);
+        Micros t = 0;
+        const auto cycle = [&c, &t](const std::string& bytes, Stamp first, Stamp last, int writes) {
+            for (int i = 0; i < writes; ++i) {
+                c.Open(t);
+                c.WriteCall(t);
+                if (i == 0) {
+                    c.Bytes(first, last, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            bytes.size(), writes);
+                }
+                c.Close(t);
+            }
+        };
+        cycle(entry, {t, 0}, {t, 0}, 1);
+        t += 10'500;
+        cycle(kUnlock, {t, 0}, {t, 0}, 1);
+        t += 1'060'000;
+        cycle(lines[0], {t, 0}, {t + 100, slackUs}, 2);
+        t += 100 + pauseUs;
+        cycle(lines[1], {t, 0}, {t + 100, 0}, 2);
+        t += 100 + 35'000;
+        cycle(lines[2], {t, 0}, {t, 0}, 1);  // the end-of-file record
+    }
+    static bool HasNote(const std::vector<vksim::Violation>& notes, const char* text) {
+        for (const auto& n : notes) {
+            if (n.line == 1 && n.what.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SimCheckerSlack, APauseIsAFaultOnlyWhenShortBeyondTheSlackOfItsStamps) {
+    const struct {
+        Micros pauseUs, slackUs;
+        bool fault, unconfirmed;
+    } cases[] = {
+        {25'000, 0, true, false},       // 5 ms short, stamped exactly
+        {28'000, 0, true, false},       // 2 ms short, stamped exactly
+        {25'000, 1'200, true, false},   // 5 ms short with an idle machine's slack
+        {25'000, 3'900, true, false},   // still short by more than the tolerance
+        {25'000, 4'500, false, true},   // may have lasted 29.5 ms
+        {20'000, 25'000, false, true},  // a reader held up for 25 ms can say nothing
+        {29'000, 0, false, false},      // within the tolerance
+        {30'200, 8'000, false, false},  // long enough as read: slack changes nothing
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.pauseUs) + " us, slack " + std::to_string(k.slackUs));
+        Checker c(Settings(false));
+        Play(c, k.pauseUs, k.slackUs);
+        EXPECT_EQ(c.phase(), vksim::Phase::Done);
+        EXPECT_EQ(c.summary().linePause.shortestUs, k.pauseUs);
+        EXPECT_EQ(HasNote(c.summary().violations, "the pause after line 1 was"), k.fault);
+        EXPECT_EQ(HasNote(c.summary().unconfirmed, "the pause after line 1 was"), k.unconfirmed);
+        EXPECT_EQ(c.Clean(), !k.fault);
+        EXPECT_EQ(c.summary().linePause.unconfirmed, k.unconfirmed ? 1 : 0);
+    }
+}
+
+TEST_F(SimCheckerSlack, AnUnconfirmedPauseIsNotedBesideACleanVerdict) {
+    Checker c(Settings(false));
+    Play(c, 25'000, 6'000);
+    const vksim::ReportContext pty{"pty", "end-of-file record",        1'000'000,
+                                   1'000, "real-time, level 99 of 99", 1};
+    EXPECT_EQ(vksim::Verdict(c), "clean");
+    EXPECT_EQ(vksim::TimingSummary(c, pty), "within 6.0 ms, read on a pseudo-terminal");
+    const std::string json = vksim::ReportJson(c, pty);
+    EXPECT_NE(json.find("\"confirmed\": false"), std::string::npos);
+    EXPECT_NE(json.find("\"note\": \"timing not confirmed (pseudo-terminal delay up to 6.0 ms)\""),
+              std::string::npos);
+    EXPECT_NE(json.find("may have lasted 31.0 ms"), std::string::npos) << json;
+    const std::string text = vksim::HumanSummary(c, pty);
+    EXPECT_NE(text.find("vk2200-sim: clean download"), std::string::npos);
+    EXPECT_NE(text.find("timing not confirmed (pseudo-terminal delay up to 6.0 ms)"),
+              std::string::npos);
+
+    Checker exact(Settings());
+    Host host;
+    host.lines = Firmware(2);
+    host.Play(exact);
+    const vksim::ReportContext record{"record", "end-of-file record", 1'000'000, 1'000, "", 0};
+    EXPECT_EQ(vksim::TimingSummary(exact, record), "exact, from the driver's stamps");
+    EXPECT_NE(vksim::ReportJson(exact, record).find("\"confirmed\": true"), std::string::npos);
+}
+
+// Bytes of several lines that came in one read: where one line ended and
+// the next began is known only within the span of their writes.
+TEST_F(SimCheckerSlack, LinesThatCameAsOneAreJudgedByTheSpanOfTheirWrites) {
+    for (const auto& [spanUs, fault] : {std::pair{40'000, false}, std::pair{12'000, true}}) {
+        Checker merged(Settings(false));
+        const std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+        const std::vector<std::string> lines = Firmware(2);
+        const std::string both = lines[0] + lines[1];
+        merged.Open(0);
+        merged.WriteCall(0);
+        merged.Bytes({0, 0}, {0, 0}, reinterpret_cast<const std::uint8_t*>(entry.data()), 7, 1);
+        merged.Close(0);
+        merged.Open(10'500);
+        merged.WriteCall(10'500);
+        merged.Bytes({10'500, 0}, {10'500, 0}, reinterpret_cast<const std::uint8_t*>(kUnlock), 18,
+                     1);
+        merged.Close(10'500);
+        const Micros first = 1'100'000;
+        merged.Open(first);
+        merged.WriteCall(first);
+        merged.Bytes({first, 0}, {first + spanUs, 0},
+                     reinterpret_cast<const std::uint8_t*>(both.data()), both.size(), 4);
+        EXPECT_EQ(merged.LinesCompleted(), 2);
+        EXPECT_EQ(HasNote(merged.summary().violations, "the pause after line 1 was 0.0 ms"), fault)
+            << spanUs;
+        EXPECT_EQ(HasNote(merged.summary().unconfirmed, "the pause after line 1 was 0.0 ms"),
+                  !fault)
+            << spanUs;
     }
 }
 
@@ -264,7 +451,7 @@ TEST(SimChecker, ReportNeverHoldsTheUnlockText) {
     host.lines = Firmware(2);
     host.unlock[0] ^= 1;  // even a near miss is not echoed
     host.Play(c);
-    vksim::ReportContext context{"record", "idle time-out", 1'000'000, 1'000};
+    vksim::ReportContext context{"record", "idle time-out", 1'000'000, 1'000, "", 0};
     const std::string json = vksim::ReportJson(c, context);
     const std::string text = vksim::HumanSummary(c, context);
     EXPECT_NE(json.find("\"unlock_match\": false"), std::string::npos);

@@ -80,6 +80,28 @@ TEST(SimIntelHex, ImageWrittenAsHexReadsBackTheSame) {
     EXPECT_EQ(back.High(), 0x20001u);
 }
 
+TEST(SimIntelHex, SpanCrcCountsGapsAsErasedFlashWithoutHoldingThem) {
+    // Gaps of every kind of length, against the CRC of the span built out.
+    for (const std::uint32_t gap : {0u, 1u, 15u, 1000u, 70'000u}) {
+        vksim::FlashImage image;
+        image.Write(0x1000, {0x11, 0x22});
+        image.Write(0x1002 + gap, {0x33});
+        std::vector<std::uint8_t> span = {0x11, 0x22};
+        span.insert(span.end(), gap, 0xFF);
+        span.push_back(0x33);
+        EXPECT_EQ(image.SpanCrc32(), vksim::Crc32(span.data(), span.size())) << gap;
+    }
+    // From the first address to the last: four gigabytes, almost all of them erased.
+    vksim::FlashImage wide;
+    wide.Write(0x00000000, {0x01});
+    wide.Write(0xFFFFFFFF, {0x02});
+    vksim::FlashImage other;
+    other.Write(0x00000000, {0x01});
+    other.Write(0xFFFFFFFF, {0x03});
+    EXPECT_NE(wide.SpanCrc32(), other.SpanCrc32());
+    EXPECT_EQ(wide.Size(), 2u);
+}
+
 std::vector<std::uint8_t> Frame(std::uint16_t type, std::uint64_t timeUs,
                                 std::string payload = {}) {
     vkpdx_record_header h{};
@@ -122,57 +144,154 @@ TEST(SimRecordStream, FramesSplitAnywhereDriveTheChecker) {
     EXPECT_EQ(checker.summary().firstEventUs, 100);
 }
 
-TEST(SimRecordStream, AFrameWithoutMagicBreaksTheStream) {
-    std::vector<std::uint8_t> bad = Frame(VKPDX_REC_OPEN, 1);
-    bad[0] ^= 0xFF;
-    vksim::RecordStream decoder;
-    std::vector<vksim::RecordFrame> frames;
-    EXPECT_FALSE(decoder.Feed(bad.data(), bad.size(), frames));
-    EXPECT_TRUE(decoder.Broken());
-    EXPECT_TRUE(frames.empty());
+TEST(SimRecordStream, AFrameNoDriverWritesBreaksTheStream) {
+    const struct {
+        const char* name;
+        std::size_t at;  // the byte of the second frame's header to spoil
+        std::uint8_t value;
+        const char* error;
+    } cases[] = {
+        {"no magic number", 0, 0x00, "without the magic number"},
+        {"a length over a megabyte", 18, 0x20, "absurd length"},
+        {"a stamp past any clock", 15, 0x01, "more than a hundred years"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::uint8_t> stream = Frame(VKPDX_REC_OPEN, 1);
+        const std::vector<std::uint8_t> second = Frame(VKPDX_REC_CLOSE, 2);
+        stream.insert(stream.end(), second.begin(), second.end());
+        stream[sizeof(vkpdx_record_header) + k.at] = k.value;
+        vksim::RecordStream decoder;
+        std::vector<vksim::RecordFrame> frames;
+        EXPECT_FALSE(decoder.Feed(stream.data(), stream.size(), frames));
+        EXPECT_TRUE(decoder.Broken());
+        EXPECT_NE(decoder.Error().find(k.error), std::string::npos) << decoder.Error();
+        ASSERT_EQ(frames.size(), 1u);  // the good frame before it
+        EXPECT_FALSE(decoder.Feed(second.data(), second.size(), frames));
+        EXPECT_EQ(frames.size(), 1u);
+    }
 }
 
-TEST(SimPtyEvents, ABurstReachesTheCheckerInOrder) {
-    using vksim::SlaveEvent;
-    std::vector<std::string> log;
+using vksim::Micros;
+
+// The pseudo-terminal's two views on a made-up clock: file events stamped
+// with slack, bytes read in runs, and the barrier reads between them.
+class SimPtyEvents : public ::testing::Test {
+protected:
+    using E = vksim::SlaveEvent;
+    SimPtyEvents() {
+        settings.trace = [this](const char* what, Micros t, std::size_t size) {
+            log.push_back(std::string(what) + "@" + std::to_string(t) + ":" + std::to_string(size));
+        };
+    }
+    static vksim::TimedSlaveEvent At(E kind, Micros t, Micros slack = 0) {
+        return {kind, vksim::Stamp{t, slack}};
+    }
+    // One cycle: open, write, close, all seen in one look at t.
+    static std::vector<vksim::TimedSlaveEvent> Cycle(Micros t, Micros slack = 0) {
+        return {At(E::Open, t, slack), At(E::Write, t, slack), At(E::Close, t, slack)};
+    }
+    static std::vector<std::uint8_t> Bytes(const std::string& text) {
+        return {text.begin(), text.end()};
+    }
+
     vksim::CheckerSettings settings;
-    settings.trace = [&log](const char* what, vksim::Micros t, std::size_t size) {
-        log.push_back(std::string(what) + "@" + std::to_string(t) + ":" + std::to_string(size));
-    };
+    std::vector<std::string> log;
+};
+
+TEST_F(SimPtyEvents, AGroupWaitsForABarrierAndTheNextLook) {
     vksim::Checker checker(settings);
     vksim::PtyAssembler pty(checker);
-    const std::vector<std::uint8_t> seven(7, 0x2A), none;
-    // Bytes may come before their write event, and two writes' bytes as one read.
-    pty.Add({}, seven, 5);
-    pty.Add({{SlaveEvent::Open, 3}, {SlaveEvent::Write, 4}, {SlaveEvent::Close, 6}}, none, -1);
-    EXPECT_EQ(pty.OpenCount(), 0);
-    pty.Flush();
-    pty.Add({{SlaveEvent::Open, 20}, {SlaveEvent::Write, 21}}, none, -1);
-    EXPECT_EQ(pty.OpenCount(), 1);
-    pty.Add({{SlaveEvent::Close, 22},
-             {SlaveEvent::Open, 23},
-             {SlaveEvent::Write, 24},
-             {SlaveEvent::Close, 25}},
-            std::vector<std::uint8_t>(44, 1), 26);
-    EXPECT_TRUE(pty.Pending());
-    pty.Flush();
-    EXPECT_FALSE(pty.Pending());
-    const std::vector<std::string> expected = {"open@3:0",  "write@4:7",    "close@6:0",
-                                               "open@20:0", "writes@21:44", "close@22:0",
-                                               "open@23:0", "close@25:0"};
+    // Two writes of one line, seen at 100 and 130; their bytes in two reads.
+    auto events = Cycle(100);
+    const auto second = Cycle(130, 20);
+    events.insert(events.end(), second.begin(), second.end());
+    pty.AddEvents(events);
+    pty.AddRead(Bytes("ABC"), 90, 95);  // began before the writes were seen: no barrier for them
+    pty.Settle(1'000);
+    EXPECT_EQ(log, std::vector<std::string>{"open@100:0"});
+    pty.AddRead(Bytes("DE"), 140, 150);
+    pty.Settle(149);  // the stamp thread has not looked since the barrier ended
+    EXPECT_EQ(log.size(), 1u);
+    pty.Settle(151);
+    const std::vector<std::string> expected = {"open@100:0",  "write@100:0", "bytes@130:5",
+                                               "close@100:0", "open@130:0",  "write@130:0",
+                                               "close@130:0"};
     EXPECT_EQ(log, expected);
-    // A write whose bytes the kernel hands over only after the burst: they
-    // count as written at its event, although the port has closed since.
-    pty.Add({{SlaveEvent::Open, 40}, {SlaveEvent::Write, 41}, {SlaveEvent::Close, 42}}, none, -1);
-    pty.Flush();
-    pty.Add({}, seven, 60);
-    pty.Flush();
-    EXPECT_EQ(log.back(), "late@41:7");
-    EXPECT_EQ(checker.summary().writes, 4);
-    EXPECT_EQ(checker.summary().largestWrite, 22u);
-    for (const auto& v : checker.summary().violations) {
-        EXPECT_EQ(v.what.find("closed"), std::string::npos) << v.what;
-    }
+    EXPECT_FALSE(pty.Pending());
+    EXPECT_EQ(pty.MergedGroups(), 1);
+    EXPECT_EQ(checker.summary().writes, 2);
+    EXPECT_EQ(checker.summary().writeCycles, 2);
+    EXPECT_TRUE(checker.summary().violations.empty());
+}
+
+TEST_F(SimPtyEvents, ABarrierBeforeTheNextOpenSplitsTheLines) {
+    vksim::Checker checker(settings);
+    vksim::PtyAssembler pty(checker);
+    pty.AddEvents(Cycle(1'000));
+    pty.AddRead(Bytes("one\n"), 1'010, 1'500);
+    pty.AddEvents(Cycle(31'000));  // opened after the barrier ended
+    pty.AddRead(Bytes("two\n"), 31'010, 31'020);
+    pty.Settle(40'000);
+    EXPECT_EQ(pty.MergedGroups(), 0);
+    EXPECT_EQ(log[1], "write@1000:0");
+    EXPECT_EQ(log[2], "bytes@1000:4");
+    EXPECT_EQ(log[6], "bytes@31000:4");
+}
+
+TEST_F(SimPtyEvents, AReaderHeldUpPastTheNextOpenMergesTheLines) {
+    vksim::Checker checker(settings);
+    vksim::PtyAssembler pty(checker);
+    pty.AddEvents(Cycle(1'000));
+    // The kernel handed the bytes over only 40 ms later, when the next line
+    // had been written too: one read holds both.
+    pty.AddEvents(Cycle(31'000));
+    pty.AddRead(Bytes("one\ntwo\n"), 1'010, 41'000);
+    pty.Settle(50'000);
+    EXPECT_TRUE(pty.Pending()) << "the second write needs a barrier after it";
+    pty.AddRead({}, 41'010, 41'020);
+    pty.Settle(50'000);
+    EXPECT_EQ(pty.MergedGroups(), 1);
+    EXPECT_EQ(log[2], "bytes@31000:8");
+    EXPECT_EQ(checker.summary().writes, 2);
+    EXPECT_EQ(checker.summary().mergedReads, 1);
+}
+
+TEST_F(SimPtyEvents, TwoWritesInOneOpenAreAFaultWhateverTheReads) {
+    vksim::Checker checker(settings);
+    vksim::PtyAssembler pty(checker);
+    pty.AddEvents({At(E::Open, 100), At(E::Write, 100)});
+    pty.AddRead(Bytes("ab"), 110, 120);
+    pty.AddEvents({At(E::Write, 200), At(E::Close, 200)});
+    pty.AddRead(Bytes("cd"), 210, 220);
+    pty.Settle(1'000);
+    EXPECT_FALSE(pty.Pending());
+    ASSERT_EQ(checker.summary().violations.size(), 1u);
+    EXPECT_EQ(checker.summary().violations[0].what, "a second write in one open");
+}
+
+TEST_F(SimPtyEvents, BytesWithoutAWriteWaitUntilNoCycleIsOpen) {
+    vksim::Checker checker(settings);
+    vksim::PtyAssembler pty(checker);
+    pty.AddEvents(Cycle(100));
+    pty.AddRead(Bytes("ab"), 110, 120);
+    pty.Settle(1'000);
+    // A cycle opens; bytes come before its write is seen: they wait for it.
+    pty.AddEvents({At(E::Open, 2'000)});
+    pty.AddRead(Bytes("cd"), 2'010, 2'020);
+    pty.Settle(3'000);
+    EXPECT_TRUE(pty.Pending());
+    pty.AddEvents({At(E::Write, 2'005), At(E::Close, 2'005)});
+    pty.AddRead({}, 2'030, 2'040);
+    pty.Settle(3'000);
+    EXPECT_FALSE(pty.Pending());
+    EXPECT_EQ(log.back(), "close@2005:0");
+    EXPECT_EQ(log[log.size() - 2], "bytes@2005:2");
+    // Bytes no write will claim (none is open): handed over as late ones.
+    pty.AddRead(Bytes("ef"), 4'000, 4'010);
+    pty.Settle(4'020);
+    EXPECT_EQ(log.back(), "late-bytes@2005:2");
+    EXPECT_EQ(checker.summary().bytes, 6u);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The virtual display's command line: every number range-checked, every
+// option once, and an error that names the option.
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args WithLink(Args more) {
+    Args args = {"--link", "port"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(SimOptions, TakesTheEdgesOfEachRange) {
+    const vksim::SimParse low = vksim::ParseSimOptions(
+        WithLink({"--erase-ms", "0", "--tolerance-ms=0", "--refuse-open-after", "0",
+                  "--stop-reading-after", "0", "--timeout", "0.001", "--idle", "0.5"}));
+    ASSERT_TRUE(low.ok) << low.error;
+    EXPECT_EQ(low.options.eraseMs, 0);
+    EXPECT_EQ(low.options.toleranceMs, 0);
+    EXPECT_EQ(low.options.refuseOpenAfter, 0);
+    EXPECT_EQ(low.options.stopReadingAfter, 0);
+    EXPECT_DOUBLE_EQ(low.options.timeoutS, 0.001);
+    EXPECT_DOUBLE_EQ(low.options.idleS, 0.5);
+
+    const vksim::SimParse high = vksim::ParseSimOptions(
+        WithLink({"--erase-ms", "60000", "--tolerance-ms", "9", "--refuse-open-after", "1200",
+                  "--stop-reading-after=1200", "--timeout", "86400", "--idle", "86400"}));
+    ASSERT_TRUE(high.ok) << high.error;
+    EXPECT_EQ(high.options.eraseMs, 60000);
+    EXPECT_EQ(high.options.toleranceMs, 9);
+    EXPECT_EQ(high.options.refuseOpenAfter, 1200);
+    EXPECT_DOUBLE_EQ(high.options.timeoutS, 86400);
+}
+
+TEST(SimOptions, RefusesNumbersOutOfRangeOrOfAnotherShape) {
+    const std::pair<Args, std::string> cases[] = {
+        // Past the range of the type: once accepted, then an overflow in the erase time.
+        {{"--erase-ms", "9223372036854775807"},
+         "--erase-ms takes a whole number of milliseconds from 0 to 60000"},
+        {{"--erase-ms", "99999999999999999999999"}, "--erase-ms takes"},
+        {{"--erase-ms", "60001"}, "from 0 to 60000, not '60001'"},
+        {{"--erase-ms", "-1"}, "--erase-ms takes"},
+        {{"--erase-ms", "+5"}, "--erase-ms takes"},
+        {{"--erase-ms", " 5"}, "--erase-ms takes"},
+        {{"--erase-ms", "1e3"}, "--erase-ms takes"},
+        {{"--tolerance-ms", "10"},
+         "--tolerance-ms takes a whole number of milliseconds from 0 to 9"},
+        {{"--refuse-open-after", "1201"}, "--refuse-open-after takes a whole number of lines"},
+        {{"--stop-reading-after", "0x10"}, "--stop-reading-after takes"},
+        {{"--timeout", "0"}, "--timeout takes seconds above 0 and up to 86400"},
+        {{"--timeout", "86400.5"}, "--timeout takes seconds"},
+        {{"--timeout", "inf"}, "--timeout takes seconds"},
+        {{"--timeout", "nan"}, "--timeout takes seconds"},
+        {{"--idle", "1e9"}, "--idle takes seconds"},
+        {{"--idle", "."}, "--idle takes seconds"},
+        {{"--idle", "1.2.3"}, "--idle takes seconds"},
+        {{"--idle", "-2"}, "--idle takes seconds"},
+    };
+    for (const auto& [more, error] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(more));
+        const vksim::SimParse r = vksim::ParseSimOptions(WithLink(more));
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(error), std::string::npos) << r.error;
+    }
+}
+
+TEST(SimOptions, RefusesCommandLinesThatCannotMeanOneRun) {
+    const std::pair<Args, std::string> cases[] = {
+        {{}, "give exactly one of --link and --record"},
+        {{"--link", "a", "--record", "b"}, "give exactly one of --link and --record"},
+        {{"--link", "a", "--link", "b"}, "--link given twice"},
+        {{"--link", "a", "--idle", "1", "--idle=2"}, "--idle given twice"},
+        {{"--link", "a", "--report", "r.json", "--image", "r.json"},
+         "one path for two purposes: r.json"},
+        {{"--record", "rec", "--trace", "rec"}, "one path for two purposes: rec"},
+        {{"--record", "rec", "--stop-reading-after", "3"}, "need --link"},
+        {{"--link", "a", "--report="}, "--report needs a value"},
+        {{"--link", "a", "--image"}, "--image needs a value"},
+        {{"--link", "a", "--quiet=yes"}, "--quiet takes no value"},
+        {{"--link", "a", "--verbose"}, "unknown option --verbose"},
+    };
+    for (const auto& [args, error] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const vksim::SimParse r = vksim::ParseSimOptions(args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(error), std::string::npos) << r.error;
+    }
+}
+
+}  // namespace
