@@ -88,11 +88,13 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
         ASSERT_TRUE(log.Open(path, why)) << why;
         ASSERT_TRUE(log.Append(*r, why)) << why;
     }
-    std::ifstream in(path);
     std::string first, second, more;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_FALSE(std::getline(in, more));
+    {
+        std::ifstream in(path);  // closed before the folder goes: Windows keeps an open file
+        std::getline(in, first);
+        std::getline(in, second);
+        EXPECT_FALSE(std::getline(in, more));
+    }
     EXPECT_EQ(first,
               "{\"start\":\"2026-12-15T15:40:37.123Z\",\"end\":\"2026-12-15T15:40:51.953Z\","
               "\"port\":\"/dev/ttyUSB0\",\"file\":\"USA_V1.C1F\",\"file_bytes\":2749,"

@@ -9,7 +9,8 @@
 
 namespace {
 
-const char kEof[] = ":00000001FF\n";
+// One data record and the end-of-file record: the least a loadable file holds.
+const char kSmallSet[] = ":0100000000FF\n:00000001FF\n";
 
 // Paths past MAX_PATH need the wide functions and the "\\?\" prefix.
 std::wstring LongPath(const CString& path) {
@@ -31,7 +32,7 @@ TEST_F(Win32CommandSetTest, FileHeldOpenForWritingElsewhereDoesNotOpen) {
         {"held by a reader", GENERIC_READ, FILE_SHARE_READ, true},
     };
     cmdset_test::WorkingFolder folder;
-    folder.Write("HELD.C1F", kEof);
+    folder.Write("HELD.C1F", kSmallSet);
     dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
     const CString path = dlg.m_strDirectory + "\\HELD.C1F";
     for (const auto& c : cases) {
