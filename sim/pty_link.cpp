@@ -113,9 +113,11 @@ void DrainMaster(int master, std::vector<std::uint8_t>& data, Micros& barrierSta
 // priority the system allows, and stamps each. The thread cannot know when
 // an event came, only that it came after its last look that found nothing
 // and before the look that found it: the stamp is that look, its slack the
-// time since the empty one. The thread looks every millisecond, so on an
-// idle machine the slack stays near that, and where the machine keeps the
-// thread from running it grows by as much, measured as it happens.
+// time since the empty one. The thread looks every millisecond, and at once
+// when an event comes, so on an idle machine the slack stays below about a
+// millisecond (a write's usually far below: the open of its cycle has just
+// woken the thread); where the machine keeps the thread from running, the
+// slack grows by as much, measured as it happens.
 class StampThread {
 public:
     StampThread(int notify, Micros watchedSince) : m_notify(notify), m_look(watchedSince) {

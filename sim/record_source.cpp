@@ -35,6 +35,13 @@ bool CheckRecordSource(const std::string& path, std::string& why) {
         why = path + " is not a FIFO, a file or a terminal";
         return false;
     }
+    // A FIFO is only asked: opening its reading end, even for a moment,
+    // could meet a writer that is already there.
+    if (S_ISFIFO(st.st_mode)) {
+        if (access(path.c_str(), R_OK) == 0) return true;
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = "cannot read " + path + ": " + std::strerror(errno);

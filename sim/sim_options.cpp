@@ -19,8 +19,9 @@ bool ToCount(std::string_view text, long low, long high, long& value) {
     return true;
 }
 
-// Seconds as digits with an optional fraction ("5", "0.5", "2.25"), above 0
-// and at most `high`.
+// Seconds as digits with an optional fraction ("5", "0.5", "2.25"), from a
+// millisecond (the run's clock counts no finer: less would be no time at
+// all) to `high`.
 bool ToSeconds(std::string_view text, double high, double& value) {
     if (text.empty() || text.size() > 12) return false;
     double v = 0;
@@ -40,7 +41,7 @@ bool ToSeconds(std::string_view text, double high, double& value) {
             v += (c - '0') * scale;
         }
     }
-    if (!digits || !(v > 0) || v > high) return false;
+    if (!digits || v < 0.001 * (1 - 1e-9) || v > high) return false;
     value = v;
     return true;
 }
@@ -91,8 +92,9 @@ std::string SimUsage() {
            "                  open fails\n"
            "  --stop-reading-after N  take no byte after line N (0 to 1200): the writer's\n"
            "                  time-out fires\n"
-           "  --timeout S     end after S seconds whatever happens, up to 86400 (120)\n"
-           "  --idle S        end after S quiet seconds once traffic began, up to 86400 (10)\n"
+           "  --timeout S     end after S seconds whatever happens, 0.001 to 86400 (120)\n"
+           "  --idle S        end after S quiet seconds once traffic began, 0.001 to 86400\n"
+           "                  (10)\n"
            "Exit status: 0 for a clean download, 1 for any other verdict, 2 for a usage or\n"
            "set-up error.\n";
 }
@@ -158,7 +160,7 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
         const auto seconds = [&](double& field) {
             good = ToSeconds(value, kLongestRunS, field);
             if (!good) {
-                why = name + " takes seconds above 0 and up to 86400 (such as 5 or 0.5), not '" +
+                why = name + " takes seconds from 0.001 to 86400 (such as 5 or 0.5), not '" +
                       value + "'";
             }
         };

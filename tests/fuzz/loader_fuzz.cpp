@@ -125,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int countBefore = h.dlg.m_nLineCount;
     h.window.messages.clear();
+    h.window.log.Clear();  // one load's events at a time: the log would grow with every run
 
     const bool loaded = h.dlg.LoadFirmwareFile(kFileName);
 

@@ -113,8 +113,9 @@ void CheckSim(const std::vector<std::string>& args) {
     FUZZ_CHECK(o.toleranceMs >= 0 && o.toleranceMs <= 9);
     FUZZ_CHECK(o.refuseOpenAfter >= -1 && o.refuseOpenAfter <= 1200);
     FUZZ_CHECK(o.stopReadingAfter >= -1 && o.stopReadingAfter <= 1200);
-    FUZZ_CHECK(o.timeoutS > 0 && o.timeoutS <= 86'400);
-    FUZZ_CHECK(o.idleS > 0 && o.idleS <= 86'400);
+    // Seconds from the clock's millisecond: what is read back is what was meant.
+    FUZZ_CHECK(o.timeoutS >= 0.000999 && o.timeoutS <= 86'400);
+    FUZZ_CHECK(o.idleS >= 0.000999 && o.idleS <= 86'400);
     // The numbers the microsecond clock is built from stay far from overflow.
     FUZZ_CHECK(o.eraseMs * 1000 < (std::int64_t{1} << 40));
     // Written back: the same options (the seconds to the microsecond).

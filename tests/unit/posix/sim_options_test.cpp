@@ -54,7 +54,10 @@ TEST(SimOptions, RefusesNumbersOutOfRangeOrOfAnotherShape) {
          "--tolerance-ms takes a whole number of milliseconds from 0 to 9"},
         {{"--refuse-open-after", "1201"}, "--refuse-open-after takes a whole number of lines"},
         {{"--stop-reading-after", "0x10"}, "--stop-reading-after takes"},
-        {{"--timeout", "0"}, "--timeout takes seconds above 0 and up to 86400"},
+        {{"--timeout", "0"}, "--timeout takes seconds from 0.001 to 86400"},
+        // Below the clock's millisecond: once accepted as a run of no time at all.
+        {{"--timeout", ".00000008888"}, "--timeout takes seconds from 0.001 to 86400"},
+        {{"--idle", "0.0009"}, "--idle takes seconds"},
         {{"--timeout", "86400.5"}, "--timeout takes seconds"},
         {{"--timeout", "inf"}, "--timeout takes seconds"},
         {{"--timeout", "nan"}, "--timeout takes seconds"},
