@@ -253,7 +253,7 @@ def run_batch(args, work, count, tag, wrapper=()):
             with open(report + ".err", "w") as err:
                 sims.append(subprocess.Popen(
                     [args.sim, "--link", link, "--report", report, "--quiet",
-                     "--timeout", "%d" % limit, "--idle", "10"],
+                     "--look-ms", str(args.look_ms), "--timeout", "%d" % limit, "--idle", "10"],
                     stdout=subprocess.DEVNULL, stderr=err))
         if not wait_links(links, 20):
             raise RuntimeError("the simulators made no link within 20 s")
@@ -574,6 +574,9 @@ def main():
                                            "every write (generated sets only)")
     parser.add_argument("--displays", default="8,32", help="the batch sizes (8,32)")
     parser.add_argument("--runs", type=int, default=2, help="rounds (2)")
+    parser.add_argument("--look-ms", type=int, default=5,
+                        help="the simulators' --look-ms (5): at one look a millisecond, 32 "
+                             "displays' stamp threads alone keep most of 2 cores busy")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--rt", action="store_true",
                         help="and a round with flashlyn-cli at real-time priority (chrt -f 20), a "

@@ -81,10 +81,9 @@ private:
 };
 
 // A pause is judged between the stamps of two file events. The stamp thread
-// looks for events at least this often, so that an event is known to have
-// come after the last look that found none, even on a machine where the
+// looks for events at least every --look-ms, so that an event is known to
+// have come after the last look that found none, even on a machine where the
 // thread's wake-up is late.
-constexpr int kLookMs = 1;
 // While bytes or events wait to be settled, the main loop looks this often.
 constexpr int kSettleMs = 2;
 
@@ -113,14 +112,17 @@ void DrainMaster(int master, std::vector<std::uint8_t>& data, Micros& barrierSta
 // priority the system allows, and stamps each. The thread cannot know when
 // an event came, only that it came after its last look that found nothing
 // and before the look that found it: the stamp is that look, its slack the
-// time since the empty one. The thread looks every millisecond, and at once
-// when an event comes, so on an idle machine the slack stays below about a
-// millisecond (a write's usually far below: the open of its cycle has just
-// woken the thread); where the machine keeps the thread from running, the
-// slack grows by as much, measured as it happens.
+// time since the empty one. The thread looks every --look-ms (a millisecond
+// unless told), and at once when an event comes, so on an idle machine the
+// slack stays below about one look (a write's usually far below: the open of
+// its cycle has just woken the thread); where the machine keeps the thread
+// from running, the slack grows by as much, measured as it happens. Each look
+// is a wake-up: a thousand a second for each display, which is what many
+// displays on one machine want longer looks for.
 class StampThread {
 public:
-    StampThread(int notify, Micros watchedSince) : m_notify(notify), m_look(watchedSince) {
+    StampThread(int notify, Micros watchedSince, int lookMs)
+        : m_notify(notify), m_lookMs(lookMs), m_look(watchedSince) {
         m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_thread = std::thread([this] { Run(); });
@@ -189,7 +191,7 @@ private:
                 Poke(m_wake);
             }
             pollfd fds[2] = {{m_notify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(fds, 2, kLookMs) < 0 && errno != EINTR) return;
+            if (poll(fds, 2, m_lookMs) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
         }
     }
@@ -200,6 +202,7 @@ private:
     }
 
     int m_notify;
+    int m_lookMs;
     int m_wake = -1;
     int m_stop = -1;
     std::atomic<Micros> m_look;
@@ -262,7 +265,7 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         return end;
     }
     Fd signals(SignalDescriptor());
-    StampThread stamps(notify.get(), watchedSince);
+    StampThread stamps(notify.get(), watchedSince, static_cast<int>(options.lookMs));
 
     PtyAssembler assembler(checker);
     Deadlines deadlines;

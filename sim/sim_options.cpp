@@ -1,5 +1,6 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -55,11 +56,13 @@ struct NumberSpec {
 
 // The ranges, and why: an erase of up to a minute, a tolerance below the
 // shortest pause the display knows, and faults after any line of the
-// largest download (1200 lines).
+// largest download (1200 lines); a look for port events at least every
+// 20 ms, below the shortest pause after a line.
 constexpr NumberSpec kErase{"--erase-ms", 0, 60'000, "milliseconds"};
 constexpr NumberSpec kTolerance{"--tolerance-ms", 0, 9, "milliseconds"};
 constexpr NumberSpec kRefuse{"--refuse-open-after", 0, 1200, "lines"};
 constexpr NumberSpec kStop{"--stop-reading-after", 0, 1200, "lines"};
+constexpr NumberSpec kLook{"--look-ms", 1, 20, "milliseconds"};
 constexpr double kLongestRunS = 86'400;
 
 std::string CountError(const NumberSpec& spec, const std::string& value) {
@@ -73,7 +76,7 @@ std::string SimUsage() {
     return "usage: vk2200-sim (--link PATH | --record PATH) [--report FILE] [--image FILE]\n"
            "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
            "                  [--refuse-open-after N] [--stop-reading-after N]\n"
-           "                  [--timeout S] [--idle S] [--quiet]\n"
+           "                  [--look-ms N] [--timeout S] [--idle S] [--quiet]\n"
            "  --link PATH     play the display on a pseudo-terminal linked at PATH; a link\n"
            "                  left there by an earlier run (to a pseudo-terminal that no\n"
            "                  longer exists) is replaced, anything else at PATH is an error\n"
@@ -92,6 +95,10 @@ std::string SimUsage() {
            "                  open fails\n"
            "  --stop-reading-after N  take no byte after line N (0 to 1200): the writer's\n"
            "                  time-out fires\n"
+           "  --look-ms N     on a pseudo-terminal, look for the port's events at least\n"
+           "                  every N ms, 1 to 20 (1): an event's time is known to within\n"
+           "                  the time since the last look; a longer look costs less, for\n"
+           "                  many displays on one machine\n"
            "  --timeout S     end after S seconds whatever happens, 0.001 to 86400 (120)\n"
            "  --idle S        end after S quiet seconds once traffic began, 0.001 to 86400\n"
            "                  (10)\n"
@@ -131,6 +138,7 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
                                              "--tolerance-ms",
                                              "--refuse-open-after",
                                              "--stop-reading-after",
+                                             "--look-ms",
                                              "--timeout",
                                              "--idle",
                                              "--quiet"};
@@ -173,6 +181,7 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
         if (name == kTolerance.name) count(kTolerance, o.toleranceMs);
         if (name == kRefuse.name) count(kRefuse, o.refuseOpenAfter);
         if (name == kStop.name) count(kStop, o.stopReadingAfter);
+        if (name == kLook.name) count(kLook, o.lookMs);
         if (name == "--timeout") seconds(o.timeoutS);
         if (name == "--idle") seconds(o.idleS);
         if (!good) return fail(why);
@@ -180,6 +189,10 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
     if (o.link.empty() == o.record.empty()) return fail("give exactly one of --link and --record");
     if (!o.record.empty() && (o.refuseOpenAfter >= 0 || o.stopReadingAfter >= 0)) {
         return fail("--refuse-open-after and --stop-reading-after need --link");
+    }
+    const bool lookGiven = std::find(seen.begin(), seen.end(), kLook.name) != seen.end();
+    if (!o.record.empty() && lookGiven) {
+        return fail("--look-ms needs --link (the record stream's stamps are the driver's)");
     }
     // Two outputs on one file would leave only the last one written.
     const std::string* paths[] = {&o.link, &o.record, &o.report, &o.image, &o.trace};

@@ -16,6 +16,7 @@ struct SimOptions {
     long toleranceMs = 1;        // how far below its minimum a pause may be
     long refuseOpenAfter = -1;   // remove the link after this many lines (-1: never)
     long stopReadingAfter = -1;  // take no more bytes after this many lines (-1: never)
+    long lookMs = 1;             // on a pseudo-terminal: how often the stamps look for events
     double timeoutS = 120;       // the whole run
     double idleS = 10;           // quiet time that ends a run once something came
     bool quiet = false;

@@ -94,7 +94,7 @@ bool SameSim(const vksim::SimOptions& a, const vksim::SimOptions& b) {
     return a.link == b.link && a.record == b.record && a.report == b.report && a.image == b.image &&
            a.trace == b.trace && a.eraseMs == b.eraseMs && a.toleranceMs == b.toleranceMs &&
            a.refuseOpenAfter == b.refuseOpenAfter && a.stopReadingAfter == b.stopReadingAfter &&
-           a.timeoutS == b.timeoutS && a.idleS == b.idleS && a.quiet == b.quiet;
+           a.lookMs == b.lookMs && a.timeoutS == b.timeoutS && a.idleS == b.idleS && a.quiet == b.quiet;
 }
 
 std::string Seconds(double s) {
@@ -113,6 +113,8 @@ void CheckSim(const std::vector<std::string>& args) {
     FUZZ_CHECK(o.toleranceMs >= 0 && o.toleranceMs <= 9);
     FUZZ_CHECK(o.refuseOpenAfter >= -1 && o.refuseOpenAfter <= 1200);
     FUZZ_CHECK(o.stopReadingAfter >= -1 && o.stopReadingAfter <= 1200);
+    FUZZ_CHECK(o.lookMs >= 1 && o.lookMs <= 20);
+    if (!o.record.empty()) FUZZ_CHECK(o.lookMs == 1);
     // Seconds from the clock's millisecond: what is read back is what was meant.
     FUZZ_CHECK(o.timeoutS >= 0.000999 && o.timeoutS <= 86'400);
     FUZZ_CHECK(o.idleS >= 0.000999 && o.idleS <= 86'400);
@@ -133,6 +135,7 @@ void CheckSim(const std::vector<std::string>& args) {
     if (o.stopReadingAfter >= 0) {
         line.push_back("--stop-reading-after=" + std::to_string(o.stopReadingAfter));
     }
+    if (!o.link.empty()) line.push_back("--look-ms=" + std::to_string(o.lookMs));
     if (o.quiet) line.push_back("--quiet");
     const vksim::SimParse again = vksim::ParseSimOptions(line);
     FUZZ_CHECK(again.ok);

@@ -20,22 +20,26 @@ Args WithLink(Args more) {
 TEST(SimOptions, TakesTheEdgesOfEachRange) {
     const vksim::SimParse low = vksim::ParseSimOptions(
         WithLink({"--erase-ms", "0", "--tolerance-ms=0", "--refuse-open-after", "0",
-                  "--stop-reading-after", "0", "--timeout", "0.001", "--idle", "0.5"}));
+                  "--stop-reading-after", "0", "--look-ms", "1", "--timeout", "0.001", "--idle",
+                  "0.5"}));
     ASSERT_TRUE(low.ok) << low.error;
     EXPECT_EQ(low.options.eraseMs, 0);
     EXPECT_EQ(low.options.toleranceMs, 0);
     EXPECT_EQ(low.options.refuseOpenAfter, 0);
     EXPECT_EQ(low.options.stopReadingAfter, 0);
+    EXPECT_EQ(low.options.lookMs, 1);
     EXPECT_DOUBLE_EQ(low.options.timeoutS, 0.001);
     EXPECT_DOUBLE_EQ(low.options.idleS, 0.5);
 
     const vksim::SimParse high = vksim::ParseSimOptions(
         WithLink({"--erase-ms", "60000", "--tolerance-ms", "9", "--refuse-open-after", "1200",
-                  "--stop-reading-after=1200", "--timeout", "86400", "--idle", "86400"}));
+                  "--stop-reading-after=1200", "--look-ms=20", "--timeout", "86400", "--idle",
+                  "86400"}));
     ASSERT_TRUE(high.ok) << high.error;
     EXPECT_EQ(high.options.eraseMs, 60000);
     EXPECT_EQ(high.options.toleranceMs, 9);
     EXPECT_EQ(high.options.refuseOpenAfter, 1200);
+    EXPECT_EQ(high.options.lookMs, 20);
     EXPECT_DOUBLE_EQ(high.options.timeoutS, 86400);
 }
 
@@ -54,6 +58,8 @@ TEST(SimOptions, RefusesNumbersOutOfRangeOrOfAnotherShape) {
          "--tolerance-ms takes a whole number of milliseconds from 0 to 9"},
         {{"--refuse-open-after", "1201"}, "--refuse-open-after takes a whole number of lines"},
         {{"--stop-reading-after", "0x10"}, "--stop-reading-after takes"},
+        {{"--look-ms", "0"}, "--look-ms takes a whole number of milliseconds from 1 to 20"},
+        {{"--look-ms", "21"}, "--look-ms takes"},
         {{"--timeout", "0"}, "--timeout takes seconds from 0.001 to 86400"},
         // Below the clock's millisecond: once accepted as a run of no time at all.
         {{"--timeout", ".00000008888"}, "--timeout takes seconds from 0.001 to 86400"},
@@ -84,6 +90,7 @@ TEST(SimOptions, RefusesCommandLinesThatCannotMeanOneRun) {
          "one path for two purposes: r.json"},
         {{"--record", "rec", "--trace", "rec"}, "one path for two purposes: rec"},
         {{"--record", "rec", "--stop-reading-after", "3"}, "need --link"},
+        {{"--record", "rec", "--look-ms", "1"}, "--look-ms needs --link"},
         {{"--link", "a", "--report="}, "--report needs a value"},
         {{"--link", "a", "--image"}, "--image needs a value"},
         {{"--link", "a", "--quiet=yes"}, "--quiet takes no value"},
