@@ -72,6 +72,13 @@ void PtyAssembler::DeliverEvent(const TimedSlaveEvent& e) {
     }
 }
 
+void PtyAssembler::DeliverUpToWrite() {
+    while (!m_events.empty() && m_events.front().kind != SlaveEvent::Write) {
+        DeliverEvent(m_events.front());
+        m_events.pop_front();
+    }
+}
+
 void PtyAssembler::Deliver(std::size_t last, std::size_t count) {
     int writes = 0;
     for (std::size_t i = 0; i <= last; ++i) writes += m_events[i].kind == SlaveEvent::Write;
@@ -97,10 +104,7 @@ void PtyAssembler::DeliverLate(std::size_t count) {
 
 void PtyAssembler::Settle(Micros lookUs) {
     for (;;) {
-        while (!m_events.empty() && m_events.front().kind != SlaveEvent::Write) {
-            DeliverEvent(m_events.front());
-            m_events.pop_front();
-        }
+        DeliverUpToWrite();
         if (m_events.empty()) {
             // Bytes with no write to go with: once no cycle can be writing
             // unseen, they are bytes of earlier writes that came late.
@@ -123,10 +127,7 @@ void PtyAssembler::Settle(Micros lookUs) {
 }
 
 void PtyAssembler::Finish() {
-    while (!m_events.empty() && m_events.front().kind != SlaveEvent::Write) {
-        DeliverEvent(m_events.front());
-        m_events.pop_front();
-    }
+    DeliverUpToWrite();
     if (!m_events.empty()) {
         Deliver(m_events.size() - 1, m_bytes.size());
     } else if (!m_bytes.empty()) {

@@ -65,6 +65,8 @@ private:
     bool GroupEnd(Micros lookUs, std::size_t& last, const Barrier*& barrier);
     void Deliver(std::size_t last, std::size_t count);
     void DeliverEvent(const TimedSlaveEvent& e);
+    // Hands over the events before the first pending write.
+    void DeliverUpToWrite();
     void DeliverLate(std::size_t count);
 
     Checker& m_checker;

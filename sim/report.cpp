@@ -77,14 +77,18 @@ std::string UnconfirmedNote(const Summary& s) {
            ")";
 }
 
-std::string Notes(const std::vector<Violation>& notes) {
+// A JSON list of violations or notes, its items one level below `indent`;
+// with their kind where the list holds both faults and incompletes.
+std::string ViolationList(const std::vector<Violation>& list, const std::string& indent,
+                          bool withKind) {
     std::string j = "[";
-    for (std::size_t i = 0; i < notes.size(); ++i) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
         j += i == 0 ? "\n" : ",\n";
-        j += "      {\"line\": " + std::to_string(notes[i].line) +
-             ", \"what\": " + Quote(notes[i].what) + "}";
+        j += indent + "  {\"line\": " + std::to_string(list[i].line);
+        if (withKind) j += ", \"kind\": " + Quote(list[i].incomplete ? "incomplete" : "fault");
+        j += ", \"what\": " + Quote(list[i].what) + "}";
     }
-    return j + (notes.empty() ? "]" : "\n    ]");
+    return j + (list.empty() ? "]" : "\n" + indent + "]");
 }
 
 }  // namespace
@@ -131,14 +135,7 @@ std::string ReportJson(const Checker& checker, const ReportContext& context) {
     j += "    \"after_line\": " + Pause(s.linePause) + ",\n";
     j += "    \"after_eighth_line\": " + Pause(s.eighthLinePause) + "\n";
     j += "  },\n";
-    j += "  \"violations\": [";
-    for (std::size_t i = 0; i < s.violations.size(); ++i) {
-        j += i == 0 ? "\n" : ",\n";
-        j += "    {\"line\": " + std::to_string(s.violations[i].line) +
-             ", \"kind\": " + Quote(s.violations[i].incomplete ? "incomplete" : "fault") +
-             ", \"what\": " + Quote(s.violations[i].what) + "}";
-    }
-    j += s.violations.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"violations\": " + ViolationList(s.violations, "  ", true) + ",\n";
     j += "  \"timing\": {\n";
     j += "    \"summary\": " + Quote(TimingSummary(checker, context)) + ",\n";
     j += "    \"exact\": " + Bool(context.transport == "record") + ",\n";
@@ -150,7 +147,7 @@ std::string ReportJson(const Checker& checker, const ReportContext& context) {
         j += "    \"stamp_thread\": " + Quote(context.stampPriority) + ",\n";
         j += "    \"merged_groups\": " + std::to_string(context.mergedGroups) + ",\n";
     }
-    j += "    \"unconfirmed\": " + Notes(s.unconfirmed) + "\n";
+    j += "    \"unconfirmed\": " + ViolationList(s.unconfirmed, "    ", false) + "\n";
     j += "  },\n";
     j += "  \"total_ms\": " + Ms(total) + ",\n";
     j += "  \"image\": {\"bytes\": " + std::to_string(image.Size()) +
