@@ -298,9 +298,12 @@ fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # Under qemu's emulation a helper process of Wine itself sometimes crashes
-# and says so on the same stderr; those lines are not the program's.
+# and says so on the same stderr; those lines are not the program's. qemu's
+# own line can come torn, its start lost among other writes ("arget signal
+# 11 (Segmentation fault) - core dumped").
 wine_noise_filtered() {
-    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' || true
+    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' |
+        grep -vE 'signal [0-9]+ \([A-Za-z ]+\) - core dumped$' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
