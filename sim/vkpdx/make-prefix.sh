@@ -20,6 +20,10 @@
 #   - the hardware bus drivers winebus and wineusb disabled: nothing here
 #     uses them, and they cost start-up time.
 # The record path is not touched: see set-record-path.sh.
+#
+# FLASHLYN_FIRST_BOOT_LIMIT=SECONDS bounds the first try of making a new
+# prefix (default 240, as every later try): a test cuts it short to see the
+# next try make the prefix whole.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -36,6 +40,11 @@ settings_version=1
 
 installed="$prefix/drive_c/windows/system32/drivers/vkpdx.sys"
 marker="\"FlashlynPrefixSettings\"=\"$settings_version\""
+# Written once "wineboot -i" has made the prefix whole. Until then the
+# prefix is half made, whatever files it holds: Wine itself writes
+# system.reg and .update-timestamp early, and a prefix with a
+# .update-timestamp is taken for a made one ("could not load kernel32.dll").
+booted="$prefix/.wineboot-done"
 
 if [ -f "$prefix/system.reg" ] && cmp -s "$sys" "$installed" && grep -qF "$marker" "$prefix/system.reg"; then
     rm -rf "$prefix/dosdevices/vkpdx"
@@ -65,23 +74,40 @@ wine_try() {
     timeout "$limit" "$@" >>"$log" 2>&1 || rc=$?
     [ "$rc" != 0 ] || return 0
     echo "make-prefix: \"$*\" ended with status $rc" >>"$log"
-    wineserver -k >>"$log" 2>&1 || true
-    wineserver -w >>"$log" 2>&1 || true
+    end_session
     return 1
 }
+# Ends the prefix's Wine session and waits for its end, bounded: a hung
+# helper can keep the server waiting for ever, then its clients are killed.
+end_session() {
+    wineserver -k >>"$log" 2>&1 || true
+    timeout 60 wineserver -w >>"$log" 2>&1 && return 0
+    wineserver -k9 >>"$log" 2>&1 || true
+    timeout 30 wineserver -w >>"$log" 2>&1 || true
+}
 
-if [ ! -f "$prefix/system.reg" ]; then
+# A prefix that once took the settings was booted whole (made before the
+# booted mark existed).
+if [ ! -f "$booted" ] && [ -f "$prefix/system.reg" ] && grep -q '^"FlashlynPrefixSettings"=' "$prefix/system.reg"; then
+    : > "$booted"
+fi
+if [ ! -f "$booted" ]; then
     # No Mono or Gecko: nothing here needs them, and they would be looked for.
-    # A failed try may leave half a prefix: each try starts from none.
+    # Each try starts from an empty folder (the log kept): whatever a cut
+    # try left would make the next one fail. A whole boot takes about half
+    # a minute under emulation.
     made=0
+    limit=${FLASHLYN_FIRST_BOOT_LIMIT:-240}
     for try in 1 2 3; do
-        rm -rf "$prefix/drive_c" "$prefix/dosdevices" "$prefix"/*.reg
-        if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try 400 wineboot -i; then
+        find "$prefix" -mindepth 1 -maxdepth 1 ! -name make-prefix.log -exec rm -rf {} +
+        if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try "$limit" wineboot -i; then
             made=1
             break
         fi
+        limit=240
     done
     [ "$made" = 1 ] || fail "wineboot -i failed three times"
+    : > "$booted"
 fi
 
 mkdir -p "$(dirname "$installed")"

@@ -4,6 +4,7 @@
 # End-to-end checks of the virtual VKPDX driver under Wine:
 #   - the prefix (made or refreshed by sim/vkpdx/make-prefix.sh) loads the
 #     driver on a cold start before a program's first open;
+#   - a new prefix whose first boot is cut short is made by the next try;
 #   - two write cycles as Flashlyn makes them (open, time-outs, DTR up, write,
 #     DTR down, close) give exactly the expected record;
 #   - a second open while the first is held is refused;
@@ -56,6 +57,22 @@ else
     exit
 fi
 [ "${FLASHLYN_WINE32_QEMU:-0}" = 1 ] && note "32-bit Wine runs under qemu-i386 on this machine (kernel without 32-bit emulation)"
+
+# A new prefix whose first boot is cut short (as a hung Wine start-up is) is
+# made whole by the next try: the cut try's leftovers must not make Wine take
+# the half-made prefix for a made one.
+cut="$work/cut-prefix"
+t0=$(now_ms)
+if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"; then
+    cuts=$(grep -c '"wineboot -i" ended with status 124' "$cut/make-prefix.log")
+    [ "$cuts" = 1 ] && grep -qF '"FlashlynPrefixSettings"=' "$cut/system.reg" && cmp -s "$sys" "$cut/drive_c/windows/system32/drivers/vkpdx.sys"
+    expect "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" $? \
+        "$cuts cut tries; $(tail -n 5 "$cut/make-prefix.log" | tr '\n' '|')"
+else
+    bad "a prefix whose first boot was cut: make-prefix.sh failed: $(tr '\n' '|' <"$work/cut-prefix.err")"
+fi
+WINEPREFIX=$cut timeout 60 wineserver -k >/dev/null 2>&1
+rm -rf "$cut"
 
 # run NAME ARGS...: runs the test program, output in $work/NAME.out
 run() {
