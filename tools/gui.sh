@@ -46,14 +46,14 @@ if [ ! -f "$FLASHLYN_WINE_PREFIX/system.reg" ]; then
   say "making the Wine prefix ${FLASHLYN_WINE_PREFIX#"$ROOT"/} with the virtual driver (about a minute)"
 fi
 make_wine_prefix "$VKPDX_SYS" || die "make-prefix.sh failed"
-start_probe "$OUT/probe.log"
 shot() {
   command -v import >/dev/null || return 0
   import -window root "$OUT/$1" 2>/dev/null && SHOTS+=("$REL/$1")
 }
 
 say "starting Wine and the virtual driver (under emulation this can take a while)"
-driver_up "$OUT/sc-start.log" device_present || die "the virtual driver did not come up (see $REL/probe.log)"
+probe_session "$OUT/probe.log" "$OUT/sc-start.log" ||
+  die "$([ "$WINE_HUNG" = 3 ] && echo "Wine's start-up hung three times" || echo "the virtual driver did not come up") (see $REL/probe.log)"
 
 # vk2200-sim number $1 on the driver's record; more options follow.
 mkfifo "$OUT/record.fifo"

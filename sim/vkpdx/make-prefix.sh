@@ -77,13 +77,9 @@ wine_try() {
     end_session
     return 1
 }
-# Ends the prefix's Wine session and waits for its end, bounded: a hung
-# helper can keep the server waiting for ever, then its clients are killed.
+# Ends the prefix's Wine session, bounded, leaving none of its processes.
 end_session() {
-    wineserver -k >>"$log" 2>&1 || true
-    timeout 60 wineserver -w >>"$log" 2>&1 && return 0
-    wineserver -k9 >>"$log" 2>&1 || true
-    timeout 30 wineserver -w >>"$log" 2>&1 || true
+    "$here/wine-session.sh" end "$prefix" >>"$log" 2>&1 || true
 }
 
 # A prefix that once took the settings was booted whole (made before the
@@ -145,7 +141,7 @@ EOF
 
 if [ "${driver_changed:-0}" = 1 ]; then
     # A running session still has the old driver: end it so the next start loads the new one.
-    wineserver -k >>"$log" 2>&1 || true
+    end_session
 fi
 # Let the session end so that the registry is on disk (and the next start is clean).
 stored=0

@@ -179,19 +179,18 @@ make_wine_prefix() {
     fi
 }
 # Ends the prefix's Wine session, and waits until it has ended: a program
-# started meanwhile would join the dying server and hang.
+# started meanwhile would join the dying server and hang. No process of the
+# prefix is left (sim/vkpdx/wine-session.sh).
 stop_wine_prefix() {
     [ -n "${WINEPREFIX:-}" ] || return 0
     # No session running is no failure (./run sources this under set -e).
-    wineserver -k 2>/dev/null || true
-    wine_wait
+    "$ROOT/sim/vkpdx/wine-session.sh" end "$WINEPREFIX" || true
 }
 # Waits for the session's end, bounded: under emulation a crashed helper can
 # keep the server waiting for ever; then the session is ended by force.
 wine_wait() {
     timeout 120 wineserver -w 2>/dev/null && return 0
-    wineserver -k9 2>/dev/null || true
-    timeout 30 wineserver -w 2>/dev/null || true
+    stop_wine_prefix
 }
 # Points the driver's record at $1 ("" for none); a record left set is cleared at exit.
 E2E_RECORD_SET=""
@@ -241,10 +240,47 @@ screen_session() {
     start_xvfb "$work" || { bad "Xvfb did not start (see $work/xvfb.log)"; return 1; }
     note "display $DISPLAY, prefix $FLASHLYN_WINE_PREFIX"
     make_wine_prefix "$VKPDX_SYS" || { bad "make-prefix.sh failed (see $FLASHLYN_WINE_PREFIX/make-prefix.log)"; return 1; }
-    start_probe "$work/probe.err"
-    driver_up "$work/sc-start.log" device_present
-    expect "the driver offers $PORT ($(($(now_ms) - t0)) ms after the session's start)" $? "$reply"
+    probe_session "$work/probe.err" "$work/sc-start.log"
+    local up=$?
+    if [ "$WINE_HUNG" = 3 ]; then
+        bad "Wine's start-up hung three times"
+        return 1
+    fi
+    expect "the driver offers $PORT ($(($(now_ms) - t0)) ms after the session's start)" "$up" "$reply"
 }
+# probe_session PROBE_LOG SC_LOG: the probe, and with it the prefix's Wine
+# session; true once Wine's start-up has ended and the driver offers its
+# device (driver_up). Under emulation Wine's start-up now and then hangs for
+# good instead (wineboot still running many minutes on, every program
+# started in the session waiting on it): such a session is told within two
+# minutes, ended, and started again, three tries in all. WINE_HUNG counts
+# the tries that hung.
+WINE_HUNG=0
+probe_session() {
+    local try t0
+    WINE_HUNG=0
+    for try in 1 2 3; do
+        t0=$(now_ms)
+        start_probe "$1"
+        if wine_started; then
+            driver_up "$2" device_present
+            return
+        fi
+        WINE_HUNG=$try
+        note "Wine's start-up hung (try $try, $(($(now_ms) - t0)) ms): the session is ended and started again"
+        stop_probe
+        stop_wine_prefix
+    done
+    return 1
+}
+# wine_started: true once the probe answers and Wine's start-up of the
+# session (wineboot) has ended, about half a minute under emulation.
+wine_started() {
+    local deadline=$((SECONDS + 120))
+    ask wait-gone 60000 "no such window" && [ "$reply" = $'gone\n' ] || return 1
+    wait_until $((deadline - SECONDS)) wine_boot_ended
+}
+wine_boot_ended() { ! "$ROOT/sim/vkpdx/wine-session.sh" booting "$WINEPREFIX"; }
 
 # --- the screen probe ---------------------------------------------------------------
 # flashlyn_gui_probe.exe beside the program under test: one command a line,

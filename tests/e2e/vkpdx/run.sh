@@ -71,7 +71,7 @@ if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>
 else
     bad "a prefix whose first boot was cut: make-prefix.sh failed: $(tr '\n' '|' <"$work/cut-prefix.err")"
 fi
-WINEPREFIX=$cut timeout 60 wineserver -k >/dev/null 2>&1
+"$vk/wine-session.sh" end "$cut"
 rm -rf "$cut"
 
 # run NAME ARGS...: runs the test program, output in $work/NAME.out
@@ -90,8 +90,7 @@ reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
 # under qemu-i386 it often is not yet. So the first open is only reported,
 # and the check is that the driver is there within a minute.
 # The session from here on is this script's own, and ends with it.
-wineserver -k >/dev/null 2>&1
-wine_wait
+stop_wine_prefix
 E2E_OWN_WINE=1
 t0=$(now_ms)
 wine "$exe" idle 3600 >/dev/null 2>&1 &
