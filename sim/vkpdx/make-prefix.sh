@@ -40,11 +40,13 @@ settings_version=1
 
 installed="$prefix/drive_c/windows/system32/drivers/vkpdx.sys"
 marker="\"FlashlynPrefixSettings\"=\"$settings_version\""
-# Written once "wineboot -i" has made the prefix whole. Until then the
-# prefix is half made, whatever files it holds: Wine itself writes
-# system.reg and .update-timestamp early, and a prefix with a
-# .update-timestamp is taken for a made one ("could not load kernel32.dll").
-booted="$prefix/.wineboot-done"
+# A prefix is made once it holds our settings (of any version), which are
+# stored only after "wineboot -i" ended well. Until then it is half made,
+# whatever files it holds: Wine itself writes system.reg and
+# .update-timestamp early, and a prefix with a .update-timestamp is taken
+# for a made one ("could not load kernel32.dll").
+made() { [ -f "$prefix/system.reg" ] && grep -q '^"FlashlynPrefixSettings"=' "$prefix/system.reg"; }
+boot_limit=240
 
 if [ -f "$prefix/system.reg" ] && cmp -s "$sys" "$installed" && grep -qF "$marker" "$prefix/system.reg"; then
     rm -rf "$prefix/dosdevices/vkpdx"
@@ -82,28 +84,22 @@ end_session() {
     "$here/wine-session.sh" end "$prefix" >>"$log" 2>&1 || true
 }
 
-# A prefix that once took the settings was booted whole (made before the
-# booted mark existed).
-if [ ! -f "$booted" ] && [ -f "$prefix/system.reg" ] && grep -q '^"FlashlynPrefixSettings"=' "$prefix/system.reg"; then
-    : > "$booted"
-fi
-if [ ! -f "$booted" ]; then
+if ! made; then
     # No Mono or Gecko: nothing here needs them, and they would be looked for.
     # Each try starts from an empty folder (the log kept): whatever a cut
     # try left would make the next one fail. A whole boot takes about half
     # a minute under emulation.
-    made=0
-    limit=${FLASHLYN_FIRST_BOOT_LIMIT:-240}
-    for try in 1 2 3; do
+    booted=0
+    limit=${FLASHLYN_FIRST_BOOT_LIMIT:-$boot_limit}
+    for _ in 1 2 3; do
         find "$prefix" -mindepth 1 -maxdepth 1 ! -name make-prefix.log -exec rm -rf {} +
         if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try "$limit" wineboot -i; then
-            made=1
+            booted=1
             break
         fi
-        limit=240
+        limit=$boot_limit
     done
-    [ "$made" = 1 ] || fail "wineboot -i failed three times"
-    : > "$booted"
+    [ "$booted" = 1 ] || fail "wineboot -i failed three times"
 fi
 
 mkdir -p "$(dirname "$installed")"
@@ -145,7 +141,7 @@ if [ "${driver_changed:-0}" = 1 ]; then
 fi
 # Let the session end so that the registry is on disk (and the next start is clean).
 stored=0
-for try in 1 2 3; do
+for _ in 1 2 3; do
     if wine_try 300 wine regedit /S "$reg"; then
         wine_try 120 wineserver -w || true
         if grep -qF "$marker" "$prefix/system.reg"; then
