@@ -27,7 +27,11 @@ make_dir() {
 }
 
 # Runs the program; sets STATUS, OUT and ERR.
+# Each run captures into new files: a process that outlives an earlier run
+# (under Wine, the helpers of a session still ending) writes on through that
+# run's descriptor, at that run's offset, and would overwrite this run's lines.
 run_cli() {
+    rm -f "$WORK/out" "$WORK/err"
     "$@" >"$WORK/out" 2>"$WORK/err"
     STATUS=$?
     OUT=$(cat "$WORK/out")
@@ -298,12 +302,12 @@ fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # Under qemu's emulation a helper process of Wine itself sometimes crashes
-# and says so on the same stderr; those lines are not the program's. qemu's
-# own line can come torn, its start lost among other writes ("arget signal
-# 11 (Segmentation fault) - core dumped").
+# and says so on the same stderr (the session's helpers inherit the first
+# program's); those lines are not the program's. qemu's crash line ends in
+# "- core dumped", which the program never writes.
 wine_noise_filtered() {
     grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' |
-        grep -vE 'signal [0-9]+ \([A-Za-z ]+\) - core dumped$' || true
+        grep -vE -- '- core dumped$' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
