@@ -312,7 +312,8 @@ wine_noise_filtered() {
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
     make_wine_prefix "$VKPDX_SYS" || bad "the Wine prefix could not be made"
-    run_cli wine "$EXE" --list --dir "$WORK/two"
+    # Bounded: a Wine start-up that hangs fails here instead of holding the run.
+    run_cli timeout 300 wine "$EXE" --list --dir "$WORK/two"
     [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
     expect "Wine --list" $? "$STATUS '$OUT' '$ERR'"
     # A COM port of the prefix that leads to the pseudo-terminal: the
@@ -321,7 +322,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     start_reader "$WORK/pty" "$WORK/got"
     at_exit 'rm -f "$WINEPREFIX/dosdevices/$COM"'
     ln -sfn "$pty_port" "$WINEPREFIX/dosdevices/$COM"
-    run_cli wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
+    run_cli timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
     rm -f "$WINEPREFIX/dosdevices/$COM"
     stop_reader
     ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
