@@ -303,11 +303,9 @@ fi
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # Under qemu's emulation a helper process of Wine itself sometimes crashes
 # and says so on the same stderr (the session's helpers inherit the first
-# program's); those lines are not the program's. qemu's crash line ends in
-# "- core dumped", which the program never writes.
+# program's); those lines are not the program's.
 wine_noise_filtered() {
-    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' |
-        grep -vE -- '- core dumped$' || true
+    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
@@ -316,6 +314,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     run_cli timeout 300 wine "$EXE" --list --dir "$WORK/two"
     [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
     expect "Wine --list" $? "$STATUS '$OUT' '$ERR'"
+    # A program started while the session ends joins the dying server and
+    # hangs: each run's session ends before anything else starts.
+    wine_wait
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
     COM=com47
@@ -323,6 +324,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     at_exit 'rm -f "$WINEPREFIX/dosdevices/$COM"'
     ln -sfn "$pty_port" "$WINEPREFIX/dosdevices/$COM"
     run_cli timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
+    wine_wait
     rm -f "$WINEPREFIX/dosdevices/$COM"
     stop_reader
     ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
