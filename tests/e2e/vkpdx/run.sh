@@ -251,7 +251,7 @@ rc=$?
 if [ $rc -eq 3 ]; then
     ok "driver stopped: the open fails with error 3"
 else
-    bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out"))"
+    bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out")); sc stop said: $(tr -d '\r' <"$work/sc-stop.out" | grep -v '^$' | tail -n 12 | tr '\n' '|')"
 fi
 # sc start itself sometimes fails under emulation: it gets the same tries as at the cold start.
 driver_back() { run restart waitready "$1"; }
