@@ -4,6 +4,7 @@
 // with the id of its entry in the message table.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/messages.h"
@@ -26,5 +27,11 @@ int StatusOfOutcome(Outcome outcome);
 
 // The status of a run: that of the last message that stands for one.
 std::optional<int> StatusOfMessages(const std::vector<fw::ShownMessage>& messages);
+
+// The worse of two exit statuses: a failure (6, 5, 2, 4, 3, 1 in that order)
+// before a stop (signals, 130 and the like) before 0.
+int WorseStatus(int a, int b);
+// What an exit status means, in a word or two, for the table and the log.
+std::string ResultOfStatus(int status);
 
 }  // namespace cli

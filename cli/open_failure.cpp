@@ -4,8 +4,6 @@ namespace cli {
 
 namespace {
 
-const char kPrefix[] = "flashlyn-cli: ";
-
 std::string Hint(const fw::OpenFailure& failure, const CString& port, bool fixedPath) {
     using Cause = fw::OpenFailure::Cause;
     switch (failure.cause) {
@@ -61,16 +59,16 @@ std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure,
             reason = failure.text;
             break;
     }
-    return kPrefix + port + ": " + reason + "\n";
+    return port + ": " + reason;
 }
 
 std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure) {
-    std::string line = std::string(kPrefix) + "warning: " + port +
-                       " is not locked against other programs: " + failure.text;
+    std::string line =
+        "warning: " + port + " is not locked against other programs: " + failure.text;
 #ifndef _WIN32
     line += " (FLASHLYN_LOCK_DIR names another lock directory)";
 #endif
-    return line + "\n";
+    return line;
 }
 
 CString PortFromStartDirectory(const CString& port, const CString& startDirectory) {

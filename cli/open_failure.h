@@ -1,7 +1,8 @@
 #pragma once
 // What flashlyn-cli adds to the dialog's "Can't open the communication port":
 // one line with the port as opened, the system's own reason and a hint; and
-// the warning when no lock can be made for the port.
+// the warning when no lock can be made for the port. Bare lines: no program
+// name, no line feed.
 
 #include <string>
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/flashlyn_dlg.h"
 #include "app/protocol.h"
 #include "cli/download_time.h"
 #include "cli/printable.h"
@@ -72,39 +71,35 @@ std::string FormatRecordLine(const ProgressFigures& f) {
     return f.status + " " + figures.substr(start == std::string::npos ? 0 : start);
 }
 
-ProgressView::ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHost& clock,
-                           TextSink out, TextSink err, std::function<int()> width)
+ProgressView::ProgressView(ViewMode mode, fw::ITimerHost& clock, TextSink out, TextSink err,
+                           std::function<int()> width)
     : m_mode(mode),
-      m_window(window),
       m_clock(clock),
       m_out(std::move(out)),
       m_err(std::move(err)),
       m_width(std::move(width)) {}
 
-ProgressFigures ProgressView::Figures() {
+ProgressFigures ProgressView::Figures(const DialogProgress& p) {
     ProgressFigures f;
     // The status names the file: shown, never obeyed.
-    f.status = Printable(m_window.Control(IDC_STATUS).GetWindowText());
-    if (m_dlg == nullptr) return f;
-    const CFlashlynDlg& dlg = *m_dlg;
-    f.lineCount = dlg.m_nLineCount;
+    f.status = Printable(p.status);
+    f.lineCount = p.lineCount;
     // The erase wait ends by counting its ticks down to 0; until the press
     // has set the download going, the figures of the last one do not count.
-    f.sending = dlg.m_bDownloading && dlg.m_nEraseTicks == 0;
+    f.sending = p.downloading && p.eraseTicksLeft == 0;
     const std::uint64_t now = m_clock.NowNs();
     if (f.sending && !m_wasSending) m_sendStartNs = now;
     m_wasSending = f.sending;
 
     if (!f.sending) {
-        const fw::MemoryProgress& bar = m_window.Progress(IDC_PROGRESS);
-        const int span = bar.Upper() - bar.Lower();
-        const int ticksLeft = dlg.m_bDownloading ? dlg.m_nEraseTicks : kEraseTicks;
-        f.percent = dlg.m_bDownloading && span > 0 ? (bar.Pos() - bar.Lower()) * 100 / span : 0;
+        const int span = p.barUpper - p.barLower;
+        const int ticksLeft = p.downloading ? p.eraseTicksLeft : kEraseTicks;
+        f.percent = p.downloading && span > 0 ? (p.barPos - p.barLower) * 100 / span : 0;
         f.leftMs = PacingLeftWhileErasingMs(ticksLeft, f.lineCount);
         return f;
     }
 
-    f.linesSent = std::clamp(dlg.m_nLineIndex, 0, f.lineCount);
+    f.linesSent = std::clamp(p.linesSent, 0, f.lineCount);
     f.percent = f.lineCount > 0 ? f.linesSent * 100 / f.lineCount : 100;
     f.leftMs = PacingLeftWhileSendingMs(f.linesSent, f.lineCount);
     if (f.linesSent > 0) {
@@ -125,14 +120,13 @@ void ProgressView::EndLine() {
     m_drawn.clear();
 }
 
-void ProgressView::ControlChanged(int id) {
-    if (id != IDC_STATUS && id != IDC_PROGRESS) return;
-    if (!m_window.Control(IDC_STATUS).IsWindowVisible()) {
+void ProgressView::Update(const DialogProgress& progress) {
+    if (!progress.statusShown) {
         EndLine();
         m_haveStatus = false;
         return;
     }
-    const ProgressFigures f = Figures();
+    const ProgressFigures f = Figures(progress);
     const bool newStatus = !m_haveStatus || f.status != m_lastStatus;
     m_lastStatus = f.status;
     m_haveStatus = true;
@@ -159,9 +153,9 @@ void ProgressView::ControlChanged(int id) {
     }
 }
 
-void ProgressView::ShowMessage(const CString& text) {
+void ProgressView::ShowMessage(const std::string& text) {
     if (m_mode == ViewMode::Row) {
-        CString line = text;
+        std::string line = text;
         std::replace(line.begin(), line.end(), '\n', ' ');
         if (m_row) m_row(line);
         return;

@@ -8,10 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "framework/memory_window.h"
+#include "cli/dialog_driver.h"
+#include "cli/program.h"
 #include "framework/timer_loop.h"
-
-class CFlashlynDlg;
 
 namespace cli {
 
@@ -36,39 +35,34 @@ std::string FormatTerminalLine(const ProgressFigures& figures, int width);
 // The line written at each tenth when the output is no terminal.
 std::string FormatRecordLine(const ProgressFigures& figures);
 
-using TextSink = std::function<void(const std::string&)>;
-
-// Shows a main window kept in memory: connect its change and message hooks.
+// Shows a download as its driver reports it: connect the driver's progress
+// and message events.
 class ProgressView {
 public:
-    ProgressView(ViewMode mode, fw::MemoryWindow& window, fw::ITimerHost& clock, TextSink out,
-                 TextSink err, std::function<int()> width);
+    ProgressView(ViewMode mode, fw::ITimerHost& clock, TextSink out, TextSink err,
+                 std::function<int()> width);
 
-    // The dialog whose download is shown.
-    void Follow(const CFlashlynDlg* dlg) { m_dlg = dlg; }
     // Where a Row view draws its text.
     void SetRowSink(TextSink row) { m_row = std::move(row); }
 
-    // The text, visibility or position of control `id` changed.
-    void ControlChanged(int id);
+    // The status text or the progress bar changed.
+    void Update(const DialogProgress& progress);
     // A message box: shown at once, nobody has to close it.
-    void ShowMessage(const CString& text);
+    void ShowMessage(const std::string& text);
     // Ends a line left open on the terminal.
     void Finish();
 
-    ProgressFigures Figures();
+    ProgressFigures Figures(const DialogProgress& progress);
 
 private:
     void EndLine();
 
     ViewMode m_mode;
-    fw::MemoryWindow& m_window;
     fw::ITimerHost& m_clock;
     TextSink m_out;
     TextSink m_err;
     std::function<int()> m_width;
     TextSink m_row;
-    const CFlashlynDlg* m_dlg = nullptr;
 
     bool m_lineOpen = false;
     std::string m_drawn;

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "app/flashlyn_dlg.h"
-#include "app/main_window_controls.h"
 #include "app/protocol.h"
+#include "cli/dialog_driver.h"
+#include "cli/download_job.h"
 #include "cli/download_report.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
@@ -16,13 +17,11 @@
 #include "cli/open_failure.h"
 #include "cli/options.h"
 #include "cli/parallel_download.h"
-#include "cli/pinned_files.h"
 #include "cli/port_listing.h"
 #include "cli/printable.h"
-#include "cli/probe_bypass.h"
+#include "cli/program.h"
 #include "cmdset/firmware_file.h"
 #include "cmdset/firmware_review.h"
-#include "cmdset/flash_image.h"
 #include "cmdset/names.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
@@ -36,21 +35,6 @@
 namespace cli {
 
 namespace {
-
-const char kProgram[] = "flashlyn-cli";
-
-// The process services of a console: no icons, no restart registration, and
-// an end at start-up that returns to the session, which picks the status.
-class ConsoleApp : public fw::IApplication {
-public:
-    CString GetAppName() override { return kProgram; }
-    fw::IconHandle LoadIcon(unsigned) override { return 0; }
-    void InitCommonControls() override {}
-    void RegisterRestart() override {}
-    int DoModal(fw::CDialogEx&) override { return fw::kIdCancel; }
-    void ExitNow(int) override { exitRequested = true; }
-    bool exitRequested = false;
-};
 
 std::string OneLine(const CString& text) {
     std::string line = text;
@@ -70,35 +54,29 @@ std::string Hex4(int value) {
     return text;
 }
 
+// One run: the dialog's start-up, the command set chosen, and the list, the
+// check, or the checks before the download on every port.
 class Session {
 public:
     Session(Platform& platform, const Options& options, DownloadLog* log)
         : m_p(platform),
           m_options(options),
           m_log(log),
-          m_comm(*platform.comm),
-          m_timers(*platform.timers),
-          m_window(m_timers, kMainWindowControls),
-          m_view(ViewModeFor(platform, options), m_window, *platform.timers, platform.out,
-                 platform.err, platform.terminalWidth),
-          m_files(*platform.files),
-          m_services(&m_app, &m_comm, &m_files, &m_window) {}
+          m_services(nullptr, platform.comm, platform.files),
+          m_dialog(*platform.comm, *platform.files, *platform.timers),
+          m_view(ViewModeFor(platform, options), *platform.timers, platform.out, platform.err,
+                 platform.terminalWidth) {}
 
     int Run() {
+        ShowOnView(true);
         // --port, --list and --check need no display at the fixed path.
         // A station waits for its display: none needs to be there yet.
-        m_comm.SetBypass(m_options.mode != Mode::Download || !m_options.ports.empty() ||
-                         m_options.wait);
-        ShowOnView(true);
-        m_dlg = std::make_unique<CFlashlynDlg>();
-        m_window.Attach(m_dlg.get());
-        m_view.Follow(m_dlg.get());
-
-        m_window.InitDialog();
-        m_comm.SetBypass(false);
+        const bool probe =
+            m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
+        const bool started = m_dialog.StartUp(probe);
         int status = kExitNoDevice;
-        if (m_app.exitRequested)
-            status = StatusOfMessages(m_window.messages).value_or(kExitNoDevice);
+        if (!started)
+            status = m_dialog.StatusShown().value_or(kExitNoDevice);
         else if (m_options.mode == Mode::List)
             status = List();
         else if (m_options.mode == Mode::Check)
@@ -106,7 +84,7 @@ public:
         else
             status = Download();
         // The operator's Exit: the port link object goes with it.
-        if (!m_app.exitRequested) m_window.Click(IDCANCEL);
+        if (started) m_dialog.Exit();
         m_view.Finish();
         return status;
     }
@@ -117,37 +95,24 @@ private:
         return p.outputIsTerminal ? ViewMode::Terminal : ViewMode::Lines;
     }
 
-    // The view shows the window's controls and messages, or nothing.
+    // The view shows the dialog's status and messages, or nothing.
     void ShowOnView(bool on) {
         if (!on) {
-            m_window.onChange = nullptr;
-            m_window.onMessage = nullptr;
+            m_dialog.onProgress = nullptr;
+            m_dialog.onMessage = nullptr;
             return;
         }
-        m_window.onChange = [this](const fw::ControlChange& change) {
-            m_view.ControlChanged(change.id);
-        };
-        m_window.onMessage = [this](const fw::ShownMessage& shown) {
-            m_view.ShowMessage(PrintableMessage(shown.helpId, shown.text));
+        m_dialog.onProgress = [this](const DialogProgress& p) { m_view.Update(p); };
+        m_dialog.onMessage = [this](const std::string& text, unsigned) {
+            m_view.ShowMessage(text);
         };
     }
 
-    fw::MemoryComboBox& CommandSets() { return m_window.ComboBox(IDC_COMMAND_SET); }
-    int Rows() { return CommandSets().GetCount(); }
-    CString DisplayName(int row) { return CommandSets().GetLBText(row); }
-    const CString& FileName(int row) const {
-        return m_dlg->m_strCommandSetFiles[static_cast<std::size_t>(row)];
-    }
+    int Rows() { return m_dialog.CommandSetCount(); }
+    CString DisplayName(int row) { return m_dialog.CommandSet(row).displayName; }
+    CString FileName(int row) { return m_dialog.CommandSet(row).fileName; }
     // The name as it stands on disk: two of them may differ in case alone.
-    const CString& DiskName(int row) const {
-        return m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(row)];
-    }
-    // Loads a row as the press does: with that row selected, so that a name
-    // shared in all but case loads the row's own file.
-    bool LoadRow(int row) {
-        m_dlg->m_nCommandSet = row;
-        return m_dlg->LoadFirmwareFile(FileName(row));
-    }
+    CString DiskName(int row) { return m_dialog.CommandSet(row).diskName; }
 
     std::string RowList(const std::vector<int>& rows) {
         std::string text;
@@ -166,8 +131,8 @@ private:
     std::optional<int> SelectRow(const CString& name, const char* option, int& status) {
         if (name.empty()) {
             if (Rows() == 1) return 0;
-            m_p.err(std::string(kProgram) + ": " + std::to_string(Rows()) +
-                    " command sets here; choose one with " + option + " NAME:\n" +
+            m_p.err(ProgramLine(std::to_string(Rows()) + " command sets here; choose one with " +
+                                option + " NAME:") +
                     RowList(AllRows()));
             status = kExitUsage;
             return std::nullopt;
@@ -184,11 +149,12 @@ private:
         if (found.empty()) {
             status = kExitNoCommandSet;
             if (ReportLeftOut(name)) return std::nullopt;
-            m_p.err(std::string(kProgram) + ": no command set '" + Printable(name) +
-                    "' here; there are:\n" + RowList(AllRows()));
+            m_p.err(ProgramLine("no command set '" + Printable(name) + "' here; there are:") +
+                    RowList(AllRows()));
         } else {
-            m_p.err(std::string(kProgram) + ": '" + Printable(name) +
-                    "' names several command sets; give the file name:\n" + RowList(found));
+            m_p.err(ProgramLine("'" + Printable(name) +
+                                "' names several command sets; give the file name:") +
+                    RowList(found));
             status = kExitUsage;
         }
         return std::nullopt;
@@ -198,7 +164,6 @@ private:
         int status = kExitUsage;
         const std::optional<int> row = SelectRow(m_options.set, "--set", status);
         if (!row) return status;
-        CommandSets().SetCurSel(*row);
 
         // Checked before the entry command, which has the display erase its flash.
         std::optional<LoadedFile> loaded = LoadAndReview(*row);
@@ -207,14 +172,13 @@ private:
 
         DownloadJob job;
         job.diskName = DiskName(*row);
-        job.path = RowPath(*row);
+        job.path = m_dialog.CommandSetPath(*row);
         job.bytes = std::move(loaded->bytes);
         job.review = std::move(loaded->review);
-        ParallelContext context{m_p, m_options, m_comm, m_files, m_app.exitRequested, m_log};
-        // Each port's download has a main window of its own; this one's view
+        // Each port's download has a dialog of its own; this one's view
         // rests meanwhile.
         ShowOnView(false);
-        return RunParallelDownloads(context, job);
+        return RunParallelDownloads(m_p, m_options, m_log, job);
     }
 
     // --- the checks before the erase ---------------------------------------------------
@@ -224,32 +188,23 @@ private:
         FirmwareReview review;
     };
 
-    CString RowPath(int row) const {
-        return m_dlg->m_strDirectory + fw::kPathSeparator +
-               m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(row)];
-    }
-
     // Reads the file of `row` once, has the loader load those very bytes, and
     // reviews them; none when the loader refused the file (its message shown).
     std::optional<LoadedFile> LoadAndReview(int row) {
-        CommandSets().SetCurSel(row);
-        m_dlg->UpdateData(true);  // the loader opens the selected row's file
         LoadedFile file;
-        const CString path = RowPath(row);
-        const bool read = ReadCommandSetFile(path, file.bytes) == FileRead::Ok;
         // Unread, the loader finds the same trouble and says so.
-        if (read) m_files.Pin(path, file.bytes);
-        const bool loaded = m_dlg->LoadFirmwareFile(FileName(row));
-        const bool pinUnused = m_files.Unpin();
-        if (!loaded) return std::nullopt;
+        const bool read =
+            ReadCommandSetFile(m_dialog.CommandSetPath(row), file.bytes) == FileRead::Ok;
+        bool pinRead = false;
+        const std::optional<std::vector<CString>> lines =
+            m_dialog.LoadCommandSet(row, read ? &file.bytes : nullptr, &pinRead);
+        if (!lines) return std::nullopt;
         file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
-        bool same = read && !pinUnused &&
-                    file.review.kept.size() == static_cast<std::size_t>(m_dlg->m_nLineCount);
+        bool same = read && pinRead && file.review.kept.size() == lines->size();
         for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
-            same = file.review.kept[i].text == m_dlg->m_strLines[i];
+            same = file.review.kept[i].text == (*lines)[i];
         if (!same) {
-            m_p.err(std::string(kProgram) + ": " + Printable(DiskName(row)) +
-                    " changed while it was read\n");
+            m_p.err(ProgramLine(Printable(DiskName(row)) + " changed while it was read"));
             return std::nullopt;
         }
         return file;
@@ -259,11 +214,11 @@ private:
     bool RefuseOrForce(int row, const FirmwareReview& review) {
         if (review.findings.empty()) return true;
         const std::string file = Printable(DiskName(row));
-        std::string text = FormatFindings(file, review.findings);
-        text += std::string(kProgram) + ": " + file +
-                (m_options.force ? ": sent as it is (--force)\n"
-                                 : ": refused, nothing was sent; --force sends it as it is\n");
-        m_p.err(text);
+        std::vector<std::string> lines = FormatFindings(file, review.findings);
+        lines.push_back(file + (m_options.force
+                                    ? ": sent as it is (--force)"
+                                    : ": refused, nothing was sent; --force sends it as it is"));
+        m_p.err(ProgramLines(lines));
         return m_options.force;
     }
 
@@ -275,17 +230,17 @@ private:
         if (m_leftOut) return *m_leftOut;
         m_leftOut.emplace();
         if (Rows() < MAX_COMMAND_SETS) return *m_leftOut;
-        fw::CFileFind finder;
         int count = 0;
-        if (finder.FindFile(m_dlg->m_strDirectory + fw::kPathSeparator + "*.*")) {
+        const std::unique_ptr<fw::IFileSearch> search =
+            m_p.files->FindFile(m_dialog.Directory() + fw::kPathSeparator + "*.*");
+        if (search) {
             for (bool more = true; more;) {
-                more = finder.FindNextFile();
-                const CString name = fw::UpperCase(finder.GetFileName());
+                more = search->FindNextFile();
+                const CString name = fw::UpperCase(search->GetFileName());
                 if (!IsCommandSetFileName(name)) continue;
                 if (++count > MAX_COMMAND_SETS) m_leftOut->push_back(name);
             }
         }
-        finder.Close();
         return *m_leftOut;
     }
 
@@ -296,37 +251,36 @@ private:
             return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
         });
         if (!found) return false;
-        m_p.err(std::string(kProgram) + ": '" + Printable(name) + "' is one of the " +
-                std::to_string(left.size()) + " command sets past the first " +
-                std::to_string(MAX_COMMAND_SETS) +
-                " and cannot be chosen; move some command sets out of the directory\n");
+        m_p.err(ProgramLine("'" + Printable(name) + "' is one of the " +
+                            std::to_string(left.size()) + " command sets past the first " +
+                            std::to_string(MAX_COMMAND_SETS) +
+                            " and cannot be chosen; move some command sets out of the directory"));
         return true;
     }
 
     int List() {
         // The loader's messages become notes beside the table.
-        ShowOnView(false);
+        std::string notes;
+        std::string current;
+        m_dialog.onProgress = nullptr;
+        m_dialog.onMessage = [&](const std::string& text, unsigned) {
+            notes += ProgramLine(current + ": " + OneLine(text));
+        };
         struct Row {
             std::string number, name, file, kept;
         };
         std::vector<Row> rows{{"row", "display name", "file name", "kept lines"}};
-        std::string notes;
         for (int i = 0; i < Rows(); ++i) {
-            const std::size_t shown = m_window.messages.size();
-            const bool loaded = LoadRow(i);
-            rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)),
-                            Printable(DiskName(i)),
-                            loaded ? std::to_string(m_dlg->m_nLineCount) : "-"});
-            for (std::size_t m = shown; m < m_window.messages.size(); ++m) {
-                const fw::ShownMessage& message = m_window.messages[m];
-                notes += std::string(kProgram) + ": " + Printable(DiskName(i)) + ": " +
-                         OneLine(PrintableMessage(message.helpId, message.text)) + "\n";
-            }
+            current = Printable(DiskName(i));
+            const std::optional<std::vector<CString>> lines = m_dialog.LoadCommandSet(i, nullptr);
+            rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)), current,
+                            lines ? std::to_string(lines->size()) : "-"});
         }
+        m_dialog.onMessage = nullptr;
         if (!LeftOut().empty())
-            notes += std::string(kProgram) + ": " + std::to_string(LeftOut().size()) +
-                     " more command sets are left out: the table holds the first " +
-                     std::to_string(MAX_COMMAND_SETS) + " the directory gives\n";
+            notes += ProgramLine(std::to_string(LeftOut().size()) +
+                                 " more command sets are left out: the table holds the first " +
+                                 std::to_string(MAX_COMMAND_SETS) + " the directory gives");
         std::size_t w[3] = {0, 0, 0};
         for (const Row& r : rows) {
             w[0] = std::max(w[0], r.number.size());
@@ -375,7 +329,8 @@ private:
         m_p.out(report);
 
         // The findings that refuse a download, as a download says them.
-        std::string notes = FormatFindings(Printable(DiskName(*row)), review.findings);
+        std::string notes =
+            ProgramLines(FormatFindings(Printable(DiskName(*row)), review.findings));
         if (check.unterminatedTail && !review.tailFinding)
             notes += "warning: the text after the last line feed is not sent\n";
         if (!notes.empty()) m_p.err(notes);
@@ -384,15 +339,10 @@ private:
 
     Platform& m_p;
     Options m_options;
-    ConsoleApp m_app;
     DownloadLog* m_log;
-    ProbeBypassCommApi m_comm;
-    fw::TimerLoop m_timers;
-    fw::MemoryWindow m_window;
+    fw::ScopedServices m_services;  // the files the checks read
+    DialogDriver m_dialog;
     ProgressView m_view;
-    PinnedFileApi m_files;
-    fw::ScopedServices m_services;
-    std::unique_ptr<CFlashlynDlg> m_dlg;
     std::optional<std::vector<CString>> m_leftOut;
 };
 
@@ -428,8 +378,8 @@ int RunCli(int argc, char** argv, Platform& platform) {
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {
-        platform.err(std::string(kProgram) + ": " + Printable(parsed.error) + "\n" + UsageText() +
-                     "Try 'flashlyn-cli --help' for more.\n");
+        platform.err(ProgramLine(Printable(parsed.error)) + UsageText() + "Try '" + kProgram +
+                     " --help' for more.\n");
         return kExitUsage;
     }
     Options options = parsed.options;
@@ -446,7 +396,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     }
     if (options.mode == Mode::Ports) {
         if (platform.ports == nullptr) {
-            platform.err(std::string(kProgram) + ": this system offers no list of its ports\n");
+            platform.err(ProgramLine("this system offers no list of its ports"));
             return kExitUsage;
         }
         platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
@@ -477,8 +427,8 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     for (std::size_t i = 0; i < options.ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (options.ports[i] == options.ports[j]) {
-                platform.err(std::string(kProgram) + ": the port '" + Printable(options.ports[i]) +
-                             "' is named twice\n");
+                platform.err(
+                    ProgramLine("the port '" + Printable(options.ports[i]) + "' is named twice"));
                 return kExitUsage;
             }
     // The log is opened before anything is sent: one that cannot be written
@@ -488,16 +438,16 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (!options.log.empty()) {
         std::string why;
         if (!log.Open(options.log, why)) {
-            platform.err(std::string(kProgram) + ": cannot write the log '" +
-                         Printable(options.log) + "': " + Printable(why) + "\n");
+            platform.err(ProgramLine("cannot write the log '" + Printable(options.log) +
+                                     "': " + Printable(why)));
             return kExitUsage;
         }
     }
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {
-            platform.err(std::string(kProgram) + ": cannot work in '" + Printable(options.dir) +
-                         "': " + Printable(why) + "\n");
+            platform.err(
+                ProgramLine("cannot work in '" + Printable(options.dir) + "': " + Printable(why)));
             return kExitUsage;
         }
     }

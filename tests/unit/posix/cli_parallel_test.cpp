@@ -7,7 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "cli/parallel_download.h"
+#include "cli/exit_status.h"
+#include "cli/row_board.h"
 #include "framework/device_watch.h"
 #include "tests/unit/posix/cli_run_fixture.h"
 
@@ -42,7 +43,8 @@ bool Has(const std::string& text, const std::string& part) {
 // opens. Looked at every 100 ms, as a platform without word of changes is.
 class ScriptedDevices : public fw::IDeviceWatch {
 public:
-    ScriptedDevices(fake::VirtualClock& clock, fake::FakeComm& comm) : m_clock(clock), m_comm(comm) {}
+    ScriptedDevices(fake::VirtualClock& clock, fake::FakeComm& comm)
+        : m_clock(clock), m_comm(comm) {}
     void Watch(const CString& path) override { watched.push_back(path); }
     bool TakeEvents() override { return false; }
     bool Exists(const CString& path) override {
@@ -52,7 +54,9 @@ public:
     std::uint64_t PollIntervalNs() const override { return 100 * fake::kNsPerMs; }
 
     // At `ms`, `path` comes (true) or goes.
-    void At(std::uint64_t ms, const CString& path, bool present) { m_script.push_back({ms, path, present}); }
+    void At(std::uint64_t ms, const CString& path, bool present) {
+        m_script.push_back({ms, path, present});
+    }
     std::vector<CString> watched;
 
 private:
@@ -82,7 +86,9 @@ protected:
         comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
         configure = [this](cli::Platform& p) {
             p.deviceWatch = watch;
-            p.wallClockMs = [this] { return std::int64_t{1797349237000} + static_cast<std::int64_t>(clock.now); };
+            p.wallClockMs = [this] {
+                return std::int64_t{1797349237000} + static_cast<std::int64_t>(clock.now);
+            };
         };
     }
     static std::string Join(const std::vector<std::string>& lines) {
@@ -105,8 +111,8 @@ protected:
 // alone, and the status is the worst.
 TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
     comm.heldElsewhere["/dev/ttyUSB1"] = 4242;
-    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "-p", "/dev/ttyUSB2",
-                   "--log", "log.jsonl"}),
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "-p", "/dev/ttyUSB2", "--log",
+                   "log.jsonl"}),
               cli::kExitPortFailed);
     const auto bytes = BytesByPort(comm);
     EXPECT_EQ(bytes.at("/dev/ttyUSB0"), DownloadBytes(kept));
@@ -201,7 +207,7 @@ TEST_F(CliParallel, AStationFlashesEachDisplayThatComesUntilItsCount) {
     ScriptedDevices devices(clock, comm);
     watch = &devices;
     comm.devices.clear();
-    devices.At(500, "/dev/ttyUSB0", true);   // the first display
+    devices.At(500, "/dev/ttyUSB0", true);    // the first display
     devices.At(5000, "/dev/ttyUSB0", false);  // taken off
     devices.At(6000, "/dev/ttyUSB0", true);   // the second
     comm.failWriteAt = 0;

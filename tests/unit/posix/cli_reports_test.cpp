@@ -9,6 +9,7 @@
 #include "cli/firmware_check.h"
 #include "cli/pinned_files.h"
 #include "cli/printable.h"
+#include "cli/program.h"
 #include "cli/progress_view.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
@@ -114,29 +115,27 @@ TEST(CliDownloadReport, FindingsOneLineEachAndAtMostTen) {
     std::vector<FileFinding> findings;
     for (int line = 1; line <= 12; ++line) findings.push_back({line, "wrong checksum"});
     findings.push_back({0, "no end-of-file record among the lines sent"});
-    const std::string text = cli::FormatFindings("X.C1F", findings);
-    EXPECT_EQ(text.rfind("flashlyn-cli: X.C1F line 1: wrong checksum\n"
-                         "flashlyn-cli: X.C1F line 2: wrong checksum\n",
-                         0),
-              0u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
-    EXPECT_NE(text.find("flashlyn-cli: X.C1F line 10: wrong checksum\n"
-                        "flashlyn-cli: X.C1F: and 3 more\n"),
-              std::string::npos);
+    const std::vector<std::string> lines = cli::FormatFindings("X.C1F", findings);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "X.C1F line 1: wrong checksum");
+    EXPECT_EQ(lines[1], "X.C1F line 2: wrong checksum");
+    EXPECT_EQ(lines[9], "X.C1F line 10: wrong checksum");
+    EXPECT_EQ(lines[10], "X.C1F: and 3 more");
     EXPECT_EQ(cli::FormatFindings("X.C1F", {{0, "no end-of-file record among the lines sent"}}),
-              "flashlyn-cli: X.C1F: no end-of-file record among the lines sent\n");
-    EXPECT_EQ(cli::FormatFindings("X.C1F", {}), "");
+              std::vector<std::string>{"X.C1F: no end-of-file record among the lines sent"});
+    EXPECT_TRUE(cli::FormatFindings("X.C1F", {}).empty());
+    // The program's name goes before each line, once.
+    EXPECT_EQ(cli::ProgramLines({"X.C1F line 1: wrong checksum", "X.C1F: and 3 more"}),
+              "flashlyn-cli: X.C1F line 1: wrong checksum\nflashlyn-cli: X.C1F: and 3 more\n");
 }
 
 TEST(CliDownloadReport, SummaryAndWriteFailureLines) {
     EXPECT_EQ(cli::FormatCompletion("DEMO_V1.C1F", 245, 10123, 14834, 0x1A2B3C4D),
-              "flashlyn-cli: completed DEMO_V1.C1F: 245 lines, 10123 bytes, 14.83 s, "
-              "image CRC-32 1A2B3C4D\n");
+              "completed DEMO_V1.C1F: 245 lines, 10123 bytes, 14.83 s, image CRC-32 1A2B3C4D");
     EXPECT_EQ(cli::FormatCompletion("A.C1F", 1, 37, 1005, 0x0000ABCD),
-              "flashlyn-cli: completed A.C1F: 1 lines, 37 bytes, 1.01 s, image CRC-32 0000ABCD\n");
+              "completed A.C1F: 1 lines, 37 bytes, 1.01 s, image CRC-32 0000ABCD");
     EXPECT_EQ(cli::FormatWriteFailure("A.C1F", 3, 5, 4, "0120"),
-              "flashlyn-cli: A.C1F: the write failed at line 3 of 5, line 4 of the file, "
-              "address 0120\n");
+              "A.C1F: the write failed at line 3 of 5, line 4 of the file, address 0120");
     EXPECT_EQ(cli::FormatSeconds(0), "0.00 s");
     EXPECT_EQ(cli::FormatSeconds(1994), "1.99 s");
     EXPECT_EQ(cli::FormatSeconds(1995), "2.00 s");

@@ -1,0 +1,23 @@
+#pragma once
+// The program's name, and how a line of its own goes out: the formatters
+// return bare lines, and the name is put before them here alone.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr char kProgram[] = "flashlyn-cli";
+
+// Where text goes: standard output or error, a row on the terminal.
+using TextSink = std::function<void(const std::string&)>;
+
+// "flashlyn-cli: LINE".
+std::string WithProgramName(const std::string& line);
+// "flashlyn-cli: LINE\n".
+std::string ProgramLine(const std::string& line);
+// Each line so, in order.
+std::string ProgramLines(const std::vector<std::string>& lines);
+
+}  // namespace cli

@@ -1,0 +1,107 @@
+#include "cli/station.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+// A display that is there but does not open yet (its node's permissions
+// still being set) is tried again after this long.
+constexpr std::uint64_t kRetryOpenNs = 250'000'000;
+// How often a platform without word of devices is looked at.
+constexpr std::uint64_t kPollNs = 250'000'000;
+}  // namespace
+
+Station::Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
+                 fw::ITimerHost& host)
+    : m_wait(wait), m_count(count), m_watch(watch), m_comm(comm), m_host(host) {}
+
+void Station::AddPort(const CString& path) {
+    m_ports.push_back(Port{path, m_wait ? State::Waiting : State::Flashing, 0});
+}
+
+bool Station::Open() const {
+    return std::any_of(m_ports.begin(), m_ports.end(),
+                       [](const Port& p) { return p.state != State::Done; });
+}
+
+void Station::WatchAll() {
+    if (m_watch)
+        for (const Port& p : m_ports) m_watch->Watch(p.path);
+}
+
+bool Station::CountReached() const {
+    if (m_count <= 0) return false;
+    const auto flashing = static_cast<std::size_t>(std::count_if(
+        m_ports.begin(), m_ports.end(), [](const Port& p) { return p.state == State::Flashing; }));
+    return m_finished + flashing >= static_cast<std::size_t>(m_count);
+}
+
+bool Station::Opens(const Port& port) {
+    const fw::PortHandle h = m_comm.OpenExclusive(port.path);
+    if (h == fw::kInvalidPort) return false;
+    m_comm.CloseHandle(h);
+    return true;
+}
+
+void Station::Look(const std::function<void(std::size_t)>& waiting,
+                   const std::function<void(std::size_t)>& start) {
+    if (!m_wait) return;
+    const std::uint64_t now = m_host.NowNs();
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        Port& p = m_ports[i];
+        if (p.state == State::Removal) {
+            if (m_watch && m_watch->Exists(p.path)) continue;
+            if (!m_watch && Opens(p)) continue;
+            p.state = m_interrupted || CountReached() ? State::Done : State::Waiting;
+            waiting(i);
+        }
+        if (p.state != State::Waiting || now < p.retryNs) continue;
+        if (m_interrupted || CountReached()) {
+            p.state = State::Done;
+            continue;
+        }
+        if (m_watch && !m_watch->Exists(p.path)) continue;
+        if (!Opens(p)) {
+            p.retryNs = now + kRetryOpenNs;
+            continue;
+        }
+        p.state = State::Flashing;
+        start(i);
+    }
+}
+
+std::uint64_t Station::NextLookNs() const {
+    if (!m_wait) return fw::kNoDeadline;
+    const std::uint64_t now = m_host.NowNs();
+    std::uint64_t due = fw::kNoDeadline;
+    const std::uint64_t poll = m_watch ? m_watch->PollIntervalNs() : kPollNs;
+    for (const Port& p : m_ports) {
+        if (p.state == State::Waiting) {
+            if (p.retryNs > now)
+                due = std::min(due, p.retryNs);
+            else if (poll != fw::kNoDeadline)
+                due = std::min(due, now + poll);
+        } else if (p.state == State::Removal && poll != fw::kNoDeadline) {
+            due = std::min(due, now + poll);
+        }
+    }
+    return due;
+}
+
+bool Station::Finished(std::size_t port) {
+    ++m_finished;
+    Port& p = m_ports[port];
+    p.state = State::Removal;  // no longer counted as flashing
+    const bool more = m_wait && !m_interrupted && !CountReached();
+    p.state = more ? State::Removal : State::Done;
+    return more;
+}
+
+void Station::Interrupt() {
+    m_interrupted = true;
+    for (Port& p : m_ports)
+        if (p.state == State::Waiting || p.state == State::Removal) p.state = State::Done;
+}
+
+}  // namespace cli

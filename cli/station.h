@@ -1,0 +1,68 @@
+#pragma once
+// The ports' turns: without --wait each port flashes once, all at once; the
+// station has each port wait for a display to come, flash it, and wait for
+// it to go before the next, until the count is reached or Ctrl-C.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "framework/comm.h"
+#include "framework/device_watch.h"
+#include "framework/timer_loop.h"
+
+namespace cli {
+
+class Station {
+public:
+    enum class State { Waiting, Flashing, Removal, Done };
+
+    // `wait`: the station, ending after `count` displays (0: no end); `watch`
+    // none: it opens the port to look.
+    Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
+            fw::ITimerHost& host);
+
+    // A port whose display comes and goes at `path`.
+    void AddPort(const CString& path);
+    State StateOf(std::size_t port) const { return m_ports[port].state; }
+    bool Waits() const { return m_wait; }
+    bool Interrupted() const { return m_interrupted; }
+    // Some port still has work: a download, or a display to wait for.
+    bool Open() const;
+
+    // Has the system tell of each port's display coming and going.
+    void WatchAll();
+    // Looks at the ports without a download: `waiting(port)` for one whose
+    // display went, `start(port)` for one whose display came and opens (it
+    // counts as flashing from the call on). Nothing without --wait.
+    void Look(const std::function<void(std::size_t)>& waiting,
+              const std::function<void(std::size_t)>& start);
+    // When to look again; kNoDeadline: only when woken.
+    std::uint64_t NextLookNs() const;
+
+    // A port's download ended: true when it now waits for its display to go.
+    bool Finished(std::size_t port);
+    // Ctrl-C: no port waits any more.
+    void Interrupt();
+
+private:
+    struct Port {
+        CString path;
+        State state = State::Waiting;
+        std::uint64_t retryNs = 0;  // there but not opening: when to try again
+    };
+    bool CountReached() const;
+    bool Opens(const Port& port);
+
+    bool m_wait;
+    int m_count;
+    fw::IDeviceWatch* m_watch;
+    fw::ICommApi& m_comm;
+    fw::ITimerHost& m_host;
+    std::vector<Port> m_ports;
+    std::size_t m_finished = 0;
+    bool m_interrupted = false;
+};
+
+}  // namespace cli

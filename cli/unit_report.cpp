@@ -1,0 +1,96 @@
+#include "cli/unit_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/download_report.h"
+#include "cli/exit_status.h"
+#include "cli/open_failure.h"
+#include "cli/printable.h"
+
+namespace cli {
+
+int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus) {
+    if (!outcome.status) return vanished ? kExitNoCommandSet : kExitUsage;
+    if (*outcome.status == kExitStopped && interruptStatus) return *interruptStatus;
+    return *outcome.status;
+}
+
+UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const DownloadOutcome& o,
+                       int status, std::int64_t ms, bool fixedPath, bool vanished) {
+    UnitLines lines;
+    if (status == kExitCompleted)
+        lines.summary =
+            FormatCompletion(file, o.lineCount, static_cast<std::size_t>(o.bytesWritten), ms,
+                             o.imageCrc32.value_or(0));
+    else
+        lines.summary = ResultOfStatus(status) + (o.message.empty() ? "" : ": " + o.message);
+
+    if (vanished) {
+        lines.failure = file + " is no longer in the directory";
+    } else if (status == kExitPortFailed && o.openFailure) {
+        lines.failure = OpenFailureLine(o.port, *o.openFailure, fixedPath);
+    } else if (status == kExitWriteFailed && o.linesSent <= 0) {
+        lines.failure = file +
+                        ": the write failed before the first firmware line (entry command or "
+                        "unlock text)";
+    } else if (status == kExitWriteFailed &&
+               static_cast<std::size_t>(o.linesSent) <= job.review.kept.size()) {
+        const KeptLine& kept = job.review.kept[static_cast<std::size_t>(o.linesSent - 1)];
+        lines.failure = FormatWriteFailure(file, o.linesSent, o.lineCount, kept.fileLine,
+                                           Printable(AddressField(kept.text)));
+        lines.failedLine = o.linesSent;
+    }
+    return lines;
+}
+
+DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
+                          const DownloadOutcome& o, const UnitLines& lines, int status,
+                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms) {
+    DownloadRecord r;
+    r.startUtcMs = startUtcMs;
+    r.endUtcMs = endUtcMs;
+    r.port = o.port;
+    r.file = job.diskName;
+    r.fileBytes = job.bytes.size();
+    r.fileSha256 = sha256;
+    r.keptLines = o.lineCount;
+    r.bytesWritten = o.bytesWritten;
+    if (status == kExitCompleted) r.imageCrc32 = o.imageCrc32;
+    r.durationMs = ms;
+    r.result = ResultOfStatus(status);
+    r.exitStatus = status;
+    r.failedLine = lines.failedLine;
+    r.reason = lines.failure;
+    return r;
+}
+
+std::string FormatUnitTable(std::vector<UnitResult> results, bool units) {
+    if (!units)
+        std::stable_sort(results.begin(), results.end(),
+                         [](const UnitResult& a, const UnitResult& b) { return a.row < b.row; });
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"port", "result", "time", "CRC-32"});
+    if (units) rows.back().insert(rows.back().begin(), "unit");
+    for (const UnitResult& f : results) {
+        char crc[16] = "-";
+        if (f.crc) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(*f.crc));
+        rows.push_back({f.port, ResultOfStatus(f.status), FormatSeconds(f.ms), crc});
+        if (units) rows.back().insert(rows.back().begin(), std::to_string(f.unit));
+    }
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+    std::string table;
+    for (const auto& r : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            line += r[i];
+            if (i + 1 < r.size()) line += std::string(width[i] - r[i].size() + 2, ' ');
+        }
+        table += line + "\n";
+    }
+    return table;
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#pragma once
+// What the program says of one finished download (a unit): its exit status,
+// the summary line, the line it adds to the dialog's message on a failure,
+// the log record, and the table of every download at the end. Bare lines:
+// no program name, no line feed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/dialog_driver.h"
+#include "cli/download_job.h"
+#include "cli/download_log.h"
+
+namespace cli {
+
+// One finished download, as the table at the end lists it.
+struct UnitResult {
+    int unit = 0;         // the display's number, counted from 1
+    std::size_t row = 0;  // the port's place on the command line
+    std::string port;     // as opened, printable
+    int status = 0;
+    std::int64_t ms = 0;
+    std::optional<std::uint32_t> crc;
+};
+
+// The end of one download in words.
+struct UnitLines {
+    // "completed FILE: N lines, ..." or "RESULT: the dialog's message".
+    std::string summary;
+    // What the program adds to a failure: where it stopped, or why; "": nothing.
+    std::string failure;
+    std::optional<int> failedLine;  // the firmware line a write failed on, from 1
+};
+
+// The exit status of a download: that of the dialog's last message; one
+// that stopped on Ctrl-C takes `interruptStatus`. `vanished`: the command set
+// had left the directory before the port started.
+int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus);
+
+// `file`: the command set's name, printable; `fixedPath`: no port was named.
+UnitLines DescribeUnit(const DownloadJob& job, const std::string& file,
+                       const DownloadOutcome& outcome, int status, std::int64_t ms, bool fixedPath,
+                       bool vanished);
+
+// The log's record of the download.
+DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
+                          const DownloadOutcome& outcome, const UnitLines& lines, int status,
+                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms);
+
+// The table of the downloads: ports in the order given, or with `units` (the
+// station) the displays in the order they came, numbered.
+std::string FormatUnitTable(std::vector<UnitResult> results, bool units);
+
+}  // namespace cli
