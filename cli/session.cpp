@@ -46,6 +46,15 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+// 'NAME', shown, never obeyed. Built piece by piece: gcc 12 at -O3 sees a
+// false overlap in "x" + temporary.
+std::string Quoted(const CString& name) {
+    std::string text = "'";
+    text += Printable(name);
+    text += '\'';
+    return text;
+}
+
 std::string Hex4(int value) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text(4, '0');
@@ -149,11 +158,10 @@ private:
         if (found.empty()) {
             status = kExitNoCommandSet;
             if (ReportLeftOut(name)) return std::nullopt;
-            m_p.err(ProgramLine("no command set '" + Printable(name) + "' here; there are:") +
+            m_p.err(ProgramLine("no command set " + Quoted(name) + " here; there are:") +
                     RowList(AllRows()));
         } else {
-            m_p.err(ProgramLine("'" + Printable(name) +
-                                "' names several command sets; give the file name:") +
+            m_p.err(ProgramLine(Quoted(name) + " names several command sets; give the file name:") +
                     RowList(found));
             status = kExitUsage;
         }
@@ -251,9 +259,8 @@ private:
             return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
         });
         if (!found) return false;
-        m_p.err(ProgramLine("'" + Printable(name) + "' is one of the " +
-                            std::to_string(left.size()) + " command sets past the first " +
-                            std::to_string(MAX_COMMAND_SETS) +
+        m_p.err(ProgramLine(Quoted(name) + " is one of the " + std::to_string(left.size()) +
+                            " command sets past the first " + std::to_string(MAX_COMMAND_SETS) +
                             " and cannot be chosen; move some command sets out of the directory"));
         return true;
     }
