@@ -1,60 +1,15 @@
 #pragma once
-// One run of flashlyn-cli: the command line, the start-up of the main
-// window, and the download, list or check, on what a platform provides.
+// One run on the dialog, after the command line was read: the dialog's
+// start-up, the command set chosen, and the list, the check, or the checks
+// before the download on every port.
 
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "cli/progress_view.h"
-#include "framework/comm.h"
-#include "framework/device_watch.h"
-#include "framework/files.h"
-#include "framework/serial_ports.h"
-#include "framework/timer_loop.h"
+#include "cli/download_log.h"
+#include "cli/options.h"
+#include "cli/run_cli.h"
 
 namespace cli {
 
-// The process's standard output and error, flushed after every text.
-TextSink StandardOutput();
-TextSink StandardError();
-
-struct Platform {
-    fw::ICommApi* comm = nullptr;
-    fw::IFileApi* files = nullptr;
-    fw::ITimerHost* timers = nullptr;
-    // Makes `dir` the working directory; false with the reason otherwise.
-    std::function<bool(const CString& dir, std::string& why)> changeDirectory;
-    bool outputIsTerminal = false;
-    std::function<int()> terminalWidth;  // columns, 0 when unknown
-    TextSink out = StandardOutput();
-    TextSink err = StandardError();
-    // Called before the download starts: Ctrl-C (and the platform's other
-    // polite ends) is the Stop press from then on.
-    std::function<void()> armInterrupt;
-    // The exit status of a download that an interrupt stopped (130 for Ctrl-C,
-    // 128 plus the signal's number for others); none: 130.
-    std::function<int()> interruptStatus;
-    // Rows can be redrawn in place (cursor movement): one line per port.
-    bool terminalHasCursorControl = true;
-    // The candidate ports (--ports, and after a port that does not open); none: not offered.
-    fw::ISerialPorts* ports = nullptr;
-    // Devices coming and going, for the station; none: it opens to look.
-    fw::IDeviceWatch* deviceWatch = nullptr;
-    // An environment variable; none: no environment.
-    std::function<const char*(const char*)> getEnv;
-    char pathListSeparator = ':';
-    // The ports a --port pattern stands for (a glob on POSIX), in order; none,
-    // or no match: the name as typed.
-    std::function<std::vector<CString>(const CString&)> expandPort;
-    // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
-    std::function<std::int64_t()> wallClockMs;
-};
-
-// Runs the program with `args` (without the program name); returns the exit status.
-int RunCli(const std::vector<std::string>& args, Platform& platform);
-// The same with main's arguments.
-int RunCli(int argc, char** argv, Platform& platform);
+// Returns the exit status; `log` none: no log.
+int RunSession(Platform& platform, const Options& options, DownloadLog* log);
 
 }  // namespace cli

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
+#include "cli/run_cli.h"
 #include "platform/posix/device_watch.h"
 #include "platform/posix/posix_comm.h"
 #include "platform/posix/posix_files.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/session.h"
+#include "cli/run_cli.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_comm.h"

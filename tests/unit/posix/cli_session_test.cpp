@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cli/exit_status.h"
-#include "cli/session.h"
+#include "cli/run_cli.h"
 #include "link/enum_interfaces.h"
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_comm.h"

@@ -1,0 +1,129 @@
+#include "cli/run_cli.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/download_log.h"
+#include "cli/exit_status.h"
+#include "cli/open_failure.h"
+#include "cli/options.h"
+#include "cli/port_listing.h"
+#include "cli/printable.h"
+#include "cli/program.h"
+#include "cli/session.h"
+#include "link/enum_interfaces.h"
+
+#ifndef FLASHLYN_VERSION
+#error FLASHLYN_VERSION is set by the build
+#endif
+
+namespace cli {
+
+namespace {
+// Once a stream fails (its reader has gone, its terminal hung up), nothing
+// more is written to it: the download goes on, and its exit status reports.
+void WriteTo(std::FILE* stream, bool& lost, const std::string& text) {
+    if (lost) return;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
+        lost = true;
+        std::clearerr(stream);
+    }
+}
+bool g_outputLost = false;
+bool g_errorLost = false;
+}  // namespace
+
+TextSink StandardOutput() {
+    return [](const std::string& text) { WriteTo(stdout, g_outputLost, text); };
+}
+
+TextSink StandardError() {
+    return [](const std::string& text) { WriteTo(stderr, g_errorLost, text); };
+}
+
+int RunCli(int argc, char** argv, Platform& platform) {
+    return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);
+}
+
+int RunCli(const std::vector<std::string>& args, Platform& platform) {
+    const ParseResult parsed = ParseOptions(args);
+    if (!parsed.ok) {
+        platform.err(ProgramLine(Printable(parsed.error)) + UsageText() + "Try '" + kProgram +
+                     " --help' for more.\n");
+        return kExitUsage;
+    }
+    Options options = parsed.options;
+    if (platform.getEnv)
+        ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
+                         platform.pathListSeparator);
+    if (options.mode == Mode::Help) {
+        platform.out(HelpText());
+        return kExitCompleted;
+    }
+    if (options.mode == Mode::Version) {
+        platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        return kExitCompleted;
+    }
+    if (options.mode == Mode::Ports) {
+        if (platform.ports == nullptr) {
+            platform.err(ProgramLine("this system offers no list of its ports"));
+            return kExitUsage;
+        }
+        platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
+        return kExitCompleted;
+    }
+    // A pattern stands for the ports it matches, in order; one that matches
+    // none stays as typed, and fails as a port that is not there.
+    if (platform.expandPort) {
+        std::vector<CString> ports;
+        for (const CString& port : options.ports) {
+            std::vector<CString> matched = platform.expandPort(port);
+            if (matched.empty()) matched.push_back(port);
+            for (CString& m : matched)
+                if (std::find(ports.begin(), ports.end(), m) == ports.end())
+                    ports.push_back(std::move(m));
+        }
+        options.ports = std::move(ports);
+    }
+#ifndef _WIN32
+    // A relative --port is a path from where the program started, not from
+    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        for (CString& port : options.ports)
+            port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
+    }
+#endif
+    for (std::size_t i = 0; i < options.ports.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (options.ports[i] == options.ports[j]) {
+                platform.err(
+                    ProgramLine("the port '" + Printable(options.ports[i]) + "' is named twice"));
+                return kExitUsage;
+            }
+    // The log is opened before anything is sent: one that cannot be written
+    // stops the run at once. A relative name is taken from where the program
+    // started.
+    DownloadLog log;
+    if (!options.log.empty()) {
+        std::string why;
+        if (!log.Open(options.log, why)) {
+            platform.err(ProgramLine("cannot write the log '" + Printable(options.log) +
+                                     "': " + Printable(why)));
+            return kExitUsage;
+        }
+    }
+    if (!options.dir.empty()) {
+        std::string why;
+        if (!platform.changeDirectory(options.dir, why)) {
+            platform.err(
+                ProgramLine("cannot work in '" + Printable(options.dir) + "': " + Printable(why)));
+            return kExitUsage;
+        }
+    }
+    return RunSession(platform, options, log.IsOpen() ? &log : nullptr);
+}
+
+}  // namespace cli
