@@ -19,7 +19,7 @@ struct DownloadRecord {
     std::uint64_t fileBytes = 0;
     std::string fileSha256;  // 64 hex digits
     int keptLines = 0;
-    std::uint64_t bytesWritten = 0;  // everything written to the port
+    std::uint64_t bytesWritten = 0;           // everything written to the port
     std::optional<std::uint32_t> imageCrc32;  // of the flash image, on success
     std::int64_t durationMs = 0;
     std::string result;  // "completed", "stopped", "open failed", ...

@@ -6,7 +6,7 @@
 #include "cli/download_job.h"
 #include "cli/download_log.h"
 #include "cli/options.h"
-#include "cli/run_cli.h"
+#include "cli/platform.h"
 
 namespace cli {
 

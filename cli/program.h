@@ -1,6 +1,6 @@
 #pragma once
-// The program's name, and how a line of its own goes out: the formatters
-// return bare lines, and the name is put before them here alone.
+// The program's name, and how its text goes out: the formatters return bare
+// lines, and the name is put before them here alone.
 
 #include <functional>
 #include <string>
@@ -12,6 +12,10 @@ inline constexpr char kProgram[] = "flashlyn-cli";
 
 // Where text goes: standard output or error, a row on the terminal.
 using TextSink = std::function<void(const std::string&)>;
+
+// The process's standard output and error, flushed after every text.
+TextSink StandardOutput();
+TextSink StandardError();
 
 // "flashlyn-cli: LINE".
 std::string WithProgramName(const std::string& line);

@@ -1,7 +1,6 @@
 #include "cli/run_cli.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "cli/download_log.h"
@@ -19,29 +18,6 @@
 #endif
 
 namespace cli {
-
-namespace {
-// Once a stream fails (its reader has gone, its terminal hung up), nothing
-// more is written to it: the download goes on, and its exit status reports.
-void WriteTo(std::FILE* stream, bool& lost, const std::string& text) {
-    if (lost) return;
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
-        std::fflush(stream) != 0) {
-        lost = true;
-        std::clearerr(stream);
-    }
-}
-bool g_outputLost = false;
-bool g_errorLost = false;
-}  // namespace
-
-TextSink StandardOutput() {
-    return [](const std::string& text) { WriteTo(stdout, g_outputLost, text); };
-}
-
-TextSink StandardError() {
-    return [](const std::string& text) { WriteTo(stderr, g_errorLost, text); };
-}
 
 int RunCli(int argc, char** argv, Platform& platform) {
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);

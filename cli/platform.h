@@ -1,0 +1,51 @@
+#pragma once
+// What a platform gives flashlyn-cli: its ports, files, clock and waits, the
+// terminal, the interrupt, the environment.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/program.h"
+#include "framework/comm.h"
+#include "framework/device_watch.h"
+#include "framework/files.h"
+#include "framework/serial_ports.h"
+#include "framework/timer_loop.h"
+
+namespace cli {
+
+struct Platform {
+    fw::ICommApi* comm = nullptr;
+    fw::IFileApi* files = nullptr;
+    fw::ITimerHost* timers = nullptr;
+    // Makes `dir` the working directory; false with the reason otherwise.
+    std::function<bool(const CString& dir, std::string& why)> changeDirectory;
+    bool outputIsTerminal = false;
+    std::function<int()> terminalWidth;  // columns, 0 when unknown
+    TextSink out = StandardOutput();
+    TextSink err = StandardError();
+    // Called before the download starts: Ctrl-C (and the platform's other
+    // polite ends) is the Stop press from then on.
+    std::function<void()> armInterrupt;
+    // The exit status of a download that an interrupt stopped (130 for Ctrl-C,
+    // 128 plus the signal's number for others); none: 130.
+    std::function<int()> interruptStatus;
+    // Rows can be redrawn in place (cursor movement): one line per port.
+    bool terminalHasCursorControl = true;
+    // The candidate ports (--ports, and after a port that does not open); none: not offered.
+    fw::ISerialPorts* ports = nullptr;
+    // Devices coming and going, for the station; none: it opens to look.
+    fw::IDeviceWatch* deviceWatch = nullptr;
+    // An environment variable; none: no environment.
+    std::function<const char*(const char*)> getEnv;
+    char pathListSeparator = ':';
+    // The ports a --port pattern stands for (a glob on POSIX), in order; none,
+    // or no match: the name as typed.
+    std::function<std::vector<CString>(const CString&)> expandPort;
+    // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
+    std::function<std::int64_t()> wallClockMs;
+};
+
+}  // namespace cli
