@@ -3,8 +3,6 @@
 // TIOCEXCL plus flock for exclusive use, poll for the write time-out, and a
 // UUCP lock file per port for a whole download.
 
-#include <termios.h>
-
 #include <cstdint>
 #include <map>
 
@@ -65,12 +63,5 @@ private:
     std::map<CString, CString> m_locks;  // port name as locked -> its lock file
     fw::OpenFailure m_failure;
 };
-
-// The line settings a termios holds, the flag bits termios knows taken from
-// it and the others from `flags`.
-fw::CommState CommStateFromTermios(const termios& tio, std::uint32_t flags);
-// Applies `state` to `tio`: a rate termios does not know leaves the speed as
-// it is. False when the state asks for what termios cannot do.
-bool CommStateToTermios(const fw::CommState& state, termios& tio);
 
 }  // namespace posix
