@@ -1,9 +1,7 @@
 #include "platform/posix/posix_comm.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,9 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/port_checks.h"
 #include "platform/posix/termios_settings.h"
@@ -73,112 +70,13 @@ fw::OpenFailure NotAPort(const char* what) {
     return failure;
 }
 
-// The HDB UUCP lock file text: the process id in ten columns and a line feed.
-CString LockText(pid_t pid) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(pid));
-    return text;
-}
-
-// The process id a lock file holds: ASCII (HDB UUCP), or an int in binary
-// (the older convention); 0 for anything else.
-pid_t ParseLockText(const char* text, std::size_t length) {
-    long pid = 0;
-    std::size_t i = 0;
-    while (i < length && text[i] == ' ') ++i;
-    const std::size_t digits = i;
-    while (i < length && text[i] >= '0' && text[i] <= '9' && pid < 100000000000L)
-        pid = pid * 10 + (text[i++] - '0');
-    const bool ascii = i > digits && (i == length || text[i] == '\n');
-    if (ascii) return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-    if (length == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary > 0 ? static_cast<pid_t>(binary) : 0;
-    }
-    return 0;
-}
-
-bool ProcessLives(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// What an existing lock file showed.
-enum class Existing {
-    Gone,          // no longer there, or replaced meanwhile: look again
-    Removed,       // its process had ended; removed
-    Held,          // a living process holds it (`holder`; 0: unknown)
-    Ours,          // it holds this process's id
-    NotRemovable,  // its process had ended, but it cannot be removed (`error`)
-};
-
-// Looks at the lock file `path`, under flock so that two programs that take
-// over the same stale lock cannot both win: each removes it only while it
-// holds the file's flock, and only the file the path still names.
-Existing InspectLock(const CString& path, pid_t& holder, int& error) {
-    holder = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return Existing::Gone;
-        return Existing::Held;  // there, but not ours to read: someone's
-    }
-    bool guarded = false;
-    for (int tries = 0; tries < 200 && !guarded; ++tries) {
-        guarded = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!guarded) poll(nullptr, 0, 1);
-    }
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        close(fd);
-        return Existing::Gone;
-    }
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text);
-    holder = n > 0 ? ParseLockText(text, static_cast<std::size_t>(n)) : 0;
-    Existing result = Existing::Held;
-    if (holder == getpid()) {
-        result = Existing::Ours;
-    } else if (holder > 0 && guarded && !ProcessLives(holder)) {
-        result = Existing::Removed;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            error = errno;
-            result = Existing::NotRemovable;
-        }
-    }
-    close(fd);
-    return result;
-}
-
 }  // namespace
 
-CString DefaultLockDirectory() {
-    const char* dir = std::getenv("FLASHLYN_LOCK_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    struct stat st {};
-    if (stat("/var/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/var/lock";
-    return "/run/lock";
-}
+PosixCommApi::PosixCommApi(CString lockDirectory) : m_locks(std::move(lockDirectory)) {}
 
-CString LockFileName(const CString& devicePath) {
-    CString path = devicePath;
-    if (char* real = realpath(devicePath.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    const CString name = slash == CString::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name == "/") return CString();
-    return "LCK.." + name;
-}
-
-PosixCommApi::PosixCommApi(CString lockDirectory) : m_lockDirectory(std::move(lockDirectory)) {}
-
+// The ports close first; the locks are given up after, as m_locks ends.
 PosixCommApi::~PosixCommApi() {
     while (!m_ports.empty()) CloseHandle(m_ports.begin()->first);
-    while (!m_locks.empty()) UnlockPort(m_locks.begin()->first);
 }
 
 PosixCommApi::Port* PosixCommApi::Find(fw::PortHandle port) {
@@ -329,85 +227,13 @@ bool PosixCommApi::CloseHandle(fw::PortHandle port) {
     return close(static_cast<int>(port)) == 0;
 }
 
-fw::PortLock PosixCommApi::NoLock(int error, const CString& what) {
-    m_failure = fw::OpenFailure();
-    m_failure.kind = fw::OpenFailure::Kind::NoLock;
-    m_failure.code = static_cast<std::uint32_t>(error);
-    m_failure.text = what + (error ? CString(": ") + std::strerror(error) : CString());
-    return fw::PortLock::NotHeld;
-}
-
 fw::PortLock PosixCommApi::LockPort(const CString& name) {
     m_failure = fw::OpenFailure();
-    if (m_locks.count(name)) return fw::PortLock::Held;
-    const CString file = LockFileName(name);
-    if (file.empty()) return NoLock(0, "'" + name + "' names no device to lock");
-    const CString path = m_lockDirectory + "/" + file;
-
-    // The whole text first, under a name of its own; the link then makes the
-    // lock file appear complete, or not at all.
-    CString temporary = m_lockDirectory + "/LTMP.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return NoLock(errno, "cannot create " + path);
-    const CString text = LockText(getpid());
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         fchmod(fd, 0644) == 0;
-    const int writeError = errno;
-    close(fd);
-    if (!written) {
-        unlink(temporary.c_str());
-        return NoLock(writeError, "cannot write " + temporary);
-    }
-
-    fw::PortLock result = fw::PortLock::InUse;
-    pid_t holder = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (link(temporary.c_str(), path.c_str()) == 0) {
-            result = fw::PortLock::Held;
-            break;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            unlink(temporary.c_str());
-            return NoLock(error, "cannot create " + path);
-        }
-        int error = 0;
-        const Existing existing = InspectLock(path, holder, error);
-        if (existing == Existing::Gone || existing == Existing::Removed) continue;
-        if (existing == Existing::Ours) {
-            result = fw::PortLock::Held;
-            break;
-        }
-        if (existing == Existing::NotRemovable) {
-            unlink(temporary.c_str());
-            return NoLock(error, "cannot remove the lock file " + path + " of process " +
-                                     std::to_string(holder) + ", which has ended");
-        }
-        break;  // held
-    }
-    unlink(temporary.c_str());
-    if (result == fw::PortLock::Held) {
-        m_locks[name] = path;
-        return result;
-    }
-    m_failure.kind = fw::OpenFailure::Kind::InUse;
-    m_failure.holder = static_cast<std::uint32_t>(holder);
-    m_failure.text = "lock file " + path;
-    return result;
+    return m_locks.Lock(name, m_failure);
 }
 
 void PosixCommApi::UnlockPort(const CString& name) {
-    const auto it = m_locks.find(name);
-    if (it == m_locks.end()) return;
-    const CString path = it->second;
-    m_locks.erase(it);
-    // Only a lock file that still holds this process's id is removed.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    if (n > 0 && ParseLockText(text, static_cast<std::size_t>(n)) == getpid()) unlink(path.c_str());
+    m_locks.Unlock(name);
 }
 
 }  // namespace posix
