@@ -1,106 +1,24 @@
 #include "platform/posix/posix_comm.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "platform/posix/port_checks.h"
+#include "platform/posix/termios_settings.h"
 
 namespace posix {
 
 namespace {
-
-struct Rate {
-    std::uint32_t number;
-    speed_t speed;
-};
-
-// The rates termios knows; 0 (hang up) is read but never set.
-constexpr Rate kRates[] = {
-    {0, B0},
-    {50, B50},
-    {75, B75},
-    {110, B110},
-    {134, B134},
-    {150, B150},
-    {200, B200},
-    {300, B300},
-    {600, B600},
-    {1200, B1200},
-    {1800, B1800},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-#ifdef B57600
-    {57600, B57600},
-#endif
-#ifdef B115200
-    {115200, B115200},
-#endif
-#ifdef B230400
-    {230400, B230400},
-#endif
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B500000
-    {500000, B500000},
-#endif
-#ifdef B576000
-    {576000, B576000},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-#ifdef B1000000
-    {1000000, B1000000},
-#endif
-#ifdef B1152000
-    {1152000, B1152000},
-#endif
-#ifdef B1500000
-    {1500000, B1500000},
-#endif
-#ifdef B2000000
-    {2000000, B2000000},
-#endif
-#ifdef B2500000
-    {2500000, B2500000},
-#endif
-#ifdef B3000000
-    {3000000, B3000000},
-#endif
-#ifdef B3500000
-    {3500000, B3500000},
-#endif
-#ifdef B4000000
-    {4000000, B4000000},
-#endif
-};
-
-constexpr std::uint8_t kOddParity = 1;
-constexpr std::uint8_t kEvenParity = 2;
-constexpr std::uint8_t kMarkParity = 3;
-constexpr std::uint8_t kSpaceParity = 4;
-constexpr std::uint8_t kOne5StopBits = 1;
-constexpr std::uint8_t kTwoStopBits = 2;
-constexpr std::uint32_t kCommFlagParity = 1u << 1;
-
-// The flag bits that termios holds itself.
-constexpr std::uint32_t kTermiosFlags =
-    kCommFlagParity | fw::kCommFlagOutxCtsFlow | fw::kCommFlagOutX | fw::kCommFlagInX;
 
 // A port as Windows opens one: binary, DTR and RTS raised while open.
 constexpr std::uint32_t kInitialFlags = fw::kCommFlagBinary | (1u << 4) | (1u << 12);
@@ -152,259 +70,13 @@ fw::OpenFailure NotAPort(const char* what) {
     return failure;
 }
 
-// What a file that is no character device is instead; nullptr for a
-// character device.
-const char* NotADevice(mode_t mode) {
-    if (S_ISCHR(mode)) return nullptr;
-    if (S_ISREG(mode)) return "is a regular file, not a serial port";
-    if (S_ISDIR(mode)) return "is a directory, not a serial port";
-    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a serial port";
-    if (S_ISSOCK(mode)) return "is a socket, not a serial port";
-    if (S_ISBLK(mode)) return "is a block device, not a serial port";
-    return "is not a device, so not a serial port";
-}
-
-// Whether the terminal open on `fd` is the program's own: its controlling
-// terminal (by /dev/tty or by its own name), or the terminal of its
-// standard input, output or error.
-bool IsOwnTerminal(int fd, const struct stat& st) {
-    // /dev/tty stands for the controlling terminal, whichever it is.
-    if (major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) return true;
-    const pid_t session = tcgetsid(fd);
-    if (session != -1 && session == getsid(0)) return true;
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat own {};
-        if (isatty(standard) && fstat(standard, &own) == 0 && S_ISCHR(own.st_mode) &&
-            own.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
-}
-
-// Why the open `fd` is no port for a download; nullptr when it is one.
-const char* NotAPortReason(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return "cannot be examined, so not taken for a serial port";
-    if (const char* what = NotADevice(st.st_mode)) return what;
-    if (!isatty(fd)) return "is a character device but not a terminal, so not a serial port";
-    if (IsOwnTerminal(fd, st)) return "is this program's own terminal, not the display's port";
-    return nullptr;
-}
-
-// The HDB UUCP lock file text: the process id in ten columns and a line feed.
-CString LockText(pid_t pid) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(pid));
-    return text;
-}
-
-// The process id a lock file holds: ASCII (HDB UUCP), or an int in binary
-// (the older convention); 0 for anything else.
-pid_t ParseLockText(const char* text, std::size_t length) {
-    long pid = 0;
-    std::size_t i = 0;
-    while (i < length && text[i] == ' ') ++i;
-    const std::size_t digits = i;
-    while (i < length && text[i] >= '0' && text[i] <= '9' && pid < 100000000000L)
-        pid = pid * 10 + (text[i++] - '0');
-    const bool ascii = i > digits && (i == length || text[i] == '\n');
-    if (ascii) return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-    if (length == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary > 0 ? static_cast<pid_t>(binary) : 0;
-    }
-    return 0;
-}
-
-bool ProcessLives(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// What an existing lock file showed.
-enum class Existing {
-    Gone,          // no longer there, or replaced meanwhile: look again
-    Removed,       // its process had ended; removed
-    Held,          // a living process holds it (`holder`; 0: unknown)
-    Ours,          // it holds this process's id
-    NotRemovable,  // its process had ended, but it cannot be removed (`error`)
-};
-
-// Looks at the lock file `path`, under flock so that two programs that take
-// over the same stale lock cannot both win: each removes it only while it
-// holds the file's flock, and only the file the path still names.
-Existing InspectLock(const CString& path, pid_t& holder, int& error) {
-    holder = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return Existing::Gone;
-        return Existing::Held;  // there, but not ours to read: someone's
-    }
-    bool guarded = false;
-    for (int tries = 0; tries < 200 && !guarded; ++tries) {
-        guarded = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!guarded) poll(nullptr, 0, 1);
-    }
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        close(fd);
-        return Existing::Gone;
-    }
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text);
-    holder = n > 0 ? ParseLockText(text, static_cast<std::size_t>(n)) : 0;
-    Existing result = Existing::Held;
-    if (holder == getpid()) {
-        result = Existing::Ours;
-    } else if (holder > 0 && guarded && !ProcessLives(holder)) {
-        result = Existing::Removed;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            error = errno;
-            result = Existing::NotRemovable;
-        }
-    }
-    close(fd);
-    return result;
-}
-
 }  // namespace
 
-CString DefaultLockDirectory() {
-    const char* dir = std::getenv("FLASHLYN_LOCK_DIR");
-    if (dir != nullptr && *dir != '\0') return dir;
-    struct stat st {};
-    if (stat("/var/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/var/lock";
-    return "/run/lock";
-}
+PosixCommApi::PosixCommApi(CString lockDirectory) : m_locks(std::move(lockDirectory)) {}
 
-CString LockFileName(const CString& devicePath) {
-    CString path = devicePath;
-    if (char* real = realpath(devicePath.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    const CString name = slash == CString::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name == "/") return CString();
-    return "LCK.." + name;
-}
-
-fw::CommState CommStateFromTermios(const termios& tio, std::uint32_t flags) {
-    fw::CommState state;
-    const speed_t speed = cfgetospeed(&tio);
-    for (const Rate& rate : kRates)
-        if (rate.speed == speed) state.BaudRate = rate.number;
-
-    state.Flags = flags & ~kTermiosFlags;
-    if (tio.c_iflag & INPCK) state.Flags |= kCommFlagParity;
-    if (tio.c_cflag & CRTSCTS) state.Flags |= fw::kCommFlagOutxCtsFlow;
-    if (tio.c_iflag & IXON) state.Flags |= fw::kCommFlagOutX;
-    if (tio.c_iflag & IXOFF) state.Flags |= fw::kCommFlagInX;
-
-    switch (tio.c_cflag & CSIZE) {
-        case CS5:
-            state.ByteSize = 5;
-            break;
-        case CS6:
-            state.ByteSize = 6;
-            break;
-        case CS7:
-            state.ByteSize = 7;
-            break;
-        default:
-            state.ByteSize = 8;
-            break;
-    }
-    state.Parity = fw::kNoParity;
-    if (tio.c_cflag & PARENB) {
-        const bool odd = (tio.c_cflag & PARODD) != 0;
-        state.Parity = odd ? kOddParity : kEvenParity;
-#ifdef CMSPAR
-        if (tio.c_cflag & CMSPAR) state.Parity = odd ? kMarkParity : kSpaceParity;
-#endif
-    }
-    state.StopBits = (tio.c_cflag & CSTOPB) ? kTwoStopBits : fw::kOneStopBit;
-    return state;
-}
-
-bool CommStateToTermios(const fw::CommState& state, termios& tio) {
-    tcflag_t size = 0;
-    switch (state.ByteSize) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            return false;
-    }
-    tcflag_t parity = 0;
-    switch (state.Parity) {
-        case fw::kNoParity:
-            break;
-        case kOddParity:
-            parity = PARENB | PARODD;
-            break;
-        case kEvenParity:
-            parity = PARENB;
-            break;
-#ifdef CMSPAR
-        case kMarkParity:
-            parity = PARENB | CMSPAR | PARODD;
-            break;
-        case kSpaceParity:
-            parity = PARENB | CMSPAR;
-            break;
-#endif
-        default:
-            return false;
-    }
-    if (state.StopBits != fw::kOneStopBit && state.StopBits != kOne5StopBits &&
-        state.StopBits != kTwoStopBits)
-        return false;
-
-    for (const Rate& rate : kRates) {
-        if (rate.number == state.BaudRate && rate.number != 0) {
-            cfsetispeed(&tio, rate.speed);
-            cfsetospeed(&tio, rate.speed);
-        }
-    }
-
-    tcflag_t parityBits = PARENB | PARODD;
-#ifdef CMSPAR
-    parityBits |= CMSPAR;
-#endif
-    tio.c_cflag &= ~(CSIZE | parityBits | CSTOPB | CRTSCTS);
-    tio.c_cflag |= size | parity | CLOCAL | CREAD;
-    if (state.StopBits != fw::kOneStopBit) tio.c_cflag |= CSTOPB;
-    // Linux has one flag for both directions of hardware flow control.
-    const std::uint32_t rtsHandshake = 2u << 12;
-    if ((state.Flags & fw::kCommFlagOutxCtsFlow) ||
-        (state.Flags & fw::kCommFlagRtsControlMask) == rtsHandshake)
-        tio.c_cflag |= CRTSCTS;
-
-    tio.c_iflag &= ~(INPCK | IXON | IXOFF);
-    if (state.Flags & kCommFlagParity) tio.c_iflag |= INPCK;
-    if (state.Flags & fw::kCommFlagOutX) tio.c_iflag |= IXON;
-    if (state.Flags & fw::kCommFlagInX) tio.c_iflag |= IXOFF;
-    return true;
-}
-
-PosixCommApi::PosixCommApi(CString lockDirectory) : m_lockDirectory(std::move(lockDirectory)) {}
-
+// The ports close first; the locks are given up after, as m_locks ends.
 PosixCommApi::~PosixCommApi() {
     while (!m_ports.empty()) CloseHandle(m_ports.begin()->first);
-    while (!m_locks.empty()) UnlockPort(m_locks.begin()->first);
 }
 
 PosixCommApi::Port* PosixCommApi::Find(fw::PortHandle port) {
@@ -449,11 +121,8 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     port.isTerminal = tcgetattr(fd, &tio) == 0;
     if (port.isTerminal) {
         ioctl(fd, TIOCEXCL);
-        // Bytes go out as written: no output processing, no echo, no line
-        // discipline, whatever the port is called.
-        cfmakeraw(&tio);
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
+        // Bytes go out as written, whatever the port is called.
+        MakeRaw(tio);
         if (tcsetattr(fd, TCSANOW, &tio) != 0) {
             m_failure = SystemFailure(errno);
             ioctl(fd, TIOCNXCL);
@@ -558,85 +227,13 @@ bool PosixCommApi::CloseHandle(fw::PortHandle port) {
     return close(static_cast<int>(port)) == 0;
 }
 
-fw::PortLock PosixCommApi::NoLock(int error, const CString& what) {
-    m_failure = fw::OpenFailure();
-    m_failure.kind = fw::OpenFailure::Kind::NoLock;
-    m_failure.code = static_cast<std::uint32_t>(error);
-    m_failure.text = what + (error ? CString(": ") + std::strerror(error) : CString());
-    return fw::PortLock::NotHeld;
-}
-
 fw::PortLock PosixCommApi::LockPort(const CString& name) {
     m_failure = fw::OpenFailure();
-    if (m_locks.count(name)) return fw::PortLock::Held;
-    const CString file = LockFileName(name);
-    if (file.empty()) return NoLock(0, "'" + name + "' names no device to lock");
-    const CString path = m_lockDirectory + "/" + file;
-
-    // The whole text first, under a name of its own; the link then makes the
-    // lock file appear complete, or not at all.
-    CString temporary = m_lockDirectory + "/LTMP.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return NoLock(errno, "cannot create " + path);
-    const CString text = LockText(getpid());
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         fchmod(fd, 0644) == 0;
-    const int writeError = errno;
-    close(fd);
-    if (!written) {
-        unlink(temporary.c_str());
-        return NoLock(writeError, "cannot write " + temporary);
-    }
-
-    fw::PortLock result = fw::PortLock::InUse;
-    pid_t holder = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (link(temporary.c_str(), path.c_str()) == 0) {
-            result = fw::PortLock::Held;
-            break;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            unlink(temporary.c_str());
-            return NoLock(error, "cannot create " + path);
-        }
-        int error = 0;
-        const Existing existing = InspectLock(path, holder, error);
-        if (existing == Existing::Gone || existing == Existing::Removed) continue;
-        if (existing == Existing::Ours) {
-            result = fw::PortLock::Held;
-            break;
-        }
-        if (existing == Existing::NotRemovable) {
-            unlink(temporary.c_str());
-            return NoLock(error, "cannot remove the lock file " + path + " of process " +
-                                     std::to_string(holder) + ", which has ended");
-        }
-        break;  // held
-    }
-    unlink(temporary.c_str());
-    if (result == fw::PortLock::Held) {
-        m_locks[name] = path;
-        return result;
-    }
-    m_failure.kind = fw::OpenFailure::Kind::InUse;
-    m_failure.holder = static_cast<std::uint32_t>(holder);
-    m_failure.text = "lock file " + path;
-    return result;
+    return m_locks.Lock(name, m_failure);
 }
 
 void PosixCommApi::UnlockPort(const CString& name) {
-    const auto it = m_locks.find(name);
-    if (it == m_locks.end()) return;
-    const CString path = it->second;
-    m_locks.erase(it);
-    // Only a lock file that still holds this process's id is removed.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    if (n > 0 && ParseLockText(text, static_cast<std::size_t>(n)) == getpid()) unlink(path.c_str());
+    m_locks.Unlock(name);
 }
 
 }  // namespace posix

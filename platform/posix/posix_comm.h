@@ -3,24 +3,13 @@
 // TIOCEXCL plus flock for exclusive use, poll for the write time-out, and a
 // UUCP lock file per port for a whole download.
 
-#include <termios.h>
-
 #include <cstdint>
 #include <map>
 
 #include "framework/comm.h"
+#include "platform/posix/port_lock.h"
 
 namespace posix {
-
-// The lock files' directory: FLASHLYN_LOCK_DIR when set and not empty, else
-// /var/lock when it is a directory (on most systems a link to /run/lock), else
-// /run/lock.
-CString DefaultLockDirectory();
-// The name of the lock file of the port at `devicePath`, in the UUCP way:
-// "LCK.." and the device's file name, links followed, so that /dev/vkpdx
-// and the /dev/ttyACM0 it leads to share one lock. Empty for a name that
-// leads to no file name.
-CString LockFileName(const CString& devicePath);
 
 class PosixCommApi : public fw::ICommApi {
 public:
@@ -40,15 +29,12 @@ public:
                           std::uint32_t length) override;
     bool CloseHandle(fw::PortHandle port) override;
 
-    // A lock file in the lock directory holding this process's id, made
-    // atomically (written under a temporary name, then linked); one whose
-    // process has ended is taken over. Locks are the process's: a lock file
-    // of this process's id counts as held already.
+    // A lock file in the lock directory (see PortLockFiles).
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
 
-    const CString& LockDirectory() const { return m_lockDirectory; }
+    const CString& LockDirectory() const { return m_locks.Directory(); }
 
 private:
     struct Port {
@@ -59,18 +45,9 @@ private:
         fw::CommTimeouts timeouts;
     };
     Port* Find(fw::PortHandle port);
-    fw::PortLock NoLock(int error, const CString& what);
     std::map<int, Port> m_ports;
-    CString m_lockDirectory;
-    std::map<CString, CString> m_locks;  // port name as locked -> its lock file
+    PortLockFiles m_locks;
     fw::OpenFailure m_failure;
 };
-
-// The line settings a termios holds, the flag bits termios knows taken from
-// it and the others from `flags`.
-fw::CommState CommStateFromTermios(const termios& tio, std::uint32_t flags);
-// Applies `state` to `tio`: a rate termios does not know leaves the speed as
-// it is. False when the state asks for what termios cannot do.
-bool CommStateToTermios(const fw::CommState& state, termios& tio);
 
 }  // namespace posix

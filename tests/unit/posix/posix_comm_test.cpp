@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,41 +181,6 @@ TEST_F(PosixCommTest, SerialSetUpReachesTheTerminalAndReadsBack) {
         EXPECT_EQ(read.Parity, fw::kNoParity);
         EXPECT_EQ(read.StopBits, fw::kOneStopBit);
         EXPECT_TRUE(api.CloseHandle(port));
-    }
-}
-
-TEST(PosixCommStateTest, LineSettingsTermiosCannotHoldAreRefused) {
-    const struct {
-        const char* what;
-        fw::CommState state;
-    } cases[] = {
-        {"9 data bits", {9600, 1, 9, 0, 0}},
-        {"unknown parity", {9600, 1, 8, 7, 0}},
-        {"unknown stop bits", {9600, 1, 8, 0, 3}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        termios tio{};
-        EXPECT_FALSE(posix::CommStateToTermios(c.state, tio));
-    }
-}
-
-TEST(PosixCommStateTest, ParityAndStopBitsRoundTrip) {
-    for (std::uint8_t parity = 0; parity <= 4; ++parity) {
-        for (std::uint8_t stop : {0, 2}) {
-            for (std::uint8_t size = 5; size <= 8; ++size) {
-                SCOPED_TRACE(testing::Message()
-                             << int(parity) << " " << int(stop) << " " << int(size));
-                termios tio{};
-                const fw::CommState in{9600, fw::kCommFlagBinary, size, parity, stop};
-                ASSERT_TRUE(posix::CommStateToTermios(in, tio));
-                const fw::CommState out = posix::CommStateFromTermios(tio, fw::kCommFlagBinary);
-                EXPECT_EQ(out.BaudRate, 9600u);
-                EXPECT_EQ(out.ByteSize, size);
-                EXPECT_EQ(out.Parity, parity);
-                EXPECT_EQ(out.StopBits, stop);
-            }
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/port_lock.h"
 #include "platform/posix/posix_comm.h"
 #include "tests/unit/posix/posix_test_support.h"
 
