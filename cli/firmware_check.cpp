@@ -25,7 +25,7 @@ FirmwareCheck CheckFirmwareText(const CString& text) {
             ++check.endRecords;
             continue;
         }
-        const std::vector<int> bytes = RecordBytes(line);
+        const std::vector<std::uint8_t> bytes = RecordBytes(line);
         if (bytes.size() < 5) continue;
         const int low = bytes[1] * 256 + bytes[2];
         const int high = low + (bytes[0] > 0 ? bytes[0] - 1 : 0);
