@@ -147,20 +147,19 @@ TEST(FirmwareReviewTest, FiguresOfKeptAndDroppedLines) {
 }
 
 TEST(FirmwareReviewTest, CountsWrongChecksumsOfEveryKeptLine) {
-    const struct {
-        const char* what;
-        std::string file;
-        std::vector<int> lines;
-    } cases[] = {
-        {"sound", kData0 + kEnd, {}},
-        {"wrong checksum", kData0 + ":0100010042BD\n" + kEnd, {2}},
-        {"odd digits", kData0 + ":0100010042B\n" + kEnd, {2}},
-        {"count mismatch", ":0300000041BC\n" + kEnd, {1}},
-        {"carriage return before the line feed", ":0100000041BE\r\r\n" + kEnd, {}},
-        {"lower-case address", ":01001a0041A4\n" + kEnd, {}},
-        {"after the end record", kData0 + kEnd + ":0100010042BD\n", {3}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Review(c.file).badChecksums, c.lines) << c.what;
+    // Malformed records count as wrong; a carriage return before the line
+    // feed or lower-case address digits do not; lines after the end-of-file
+    // record count all the same.
+    const FirmwareReview r = Review(kData0 +                 // 1
+                                    ":0100010042BD\n" +      // 2: wrong checksum
+                                    ":0100010042B\n" +       // 3: odd digits
+                                    ":0300000041BC\n" +      // 4: count mismatch
+                                    ":0100000041BE\r\r\n" +  // 5: one carriage return stays
+                                    ":01001a0041A4\n" +      // 6: lower-case address
+                                    kEnd +                   // 7
+                                    ":0100010042BD\n");      // 8
+    EXPECT_EQ(r.kept.size(), 8u);
+    EXPECT_EQ(r.badChecksums, (std::vector<int>{2, 3, 4, 8}));
 }
 
 TEST(FlashImageTest, Crc32OfTheCheckString) {
