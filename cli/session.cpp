@@ -11,7 +11,6 @@
 #include "cli/download_report.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
-#include "cli/firmware_check.h"
 #include "cli/options.h"
 #include "cli/parallel_download.h"
 #include "cli/printable.h"
@@ -302,35 +301,34 @@ private:
         const std::optional<LoadedFile> loaded = LoadAndReview(*row);
         if (!loaded) return kExitLoadFailed;
         const FirmwareReview& review = loaded->review;
-        const FirmwareCheck check =
-            CheckFirmwareText(TextModeInput(loaded->bytes.data(), loaded->bytes.size()));
+        const int keptLines = static_cast<int>(review.kept.size());
 
         std::string report;
         auto add = [&](const char* what, const std::string& value) {
             report += Padded(what, 15) + value + "\n";
         };
         add("command set", Printable(DisplayName(*row)) + " (" + Printable(DiskName(*row)) + ")");
-        add("kept lines", std::to_string(check.keptLines) + " (" +
-                              std::to_string(check.keptLines - check.endRecords) +
+        add("kept lines", std::to_string(keptLines) + " (" +
+                              std::to_string(keptLines - review.endRecords) +
                               " data records below " + Hex4(DATA_ADDRESS_LIMIT) + ", " +
-                              std::to_string(check.endRecords) + " end-of-file)");
-        add("dropped lines", std::to_string(check.droppedLines));
-        add("address range", check.lowAddress
-                                 ? Hex4(*check.lowAddress) + "-" + Hex4(*check.highAddress)
+                              std::to_string(review.endRecords) + " end-of-file)");
+        add("dropped lines", std::to_string(review.droppedLines));
+        add("address range", review.lowAddress
+                                 ? Hex4(*review.lowAddress) + "-" + Hex4(*review.highAddress)
                                  : std::string("none"));
-        add("checksums", check.badChecksums.empty()
+        add("checksums", review.badChecksums.empty()
                              ? std::string("all correct")
-                             : std::to_string(check.badChecksums.size()) + " wrong");
-        add("download time", FormatSeconds(DownloadPacingMs(check.keptLines)) +
+                             : std::to_string(review.badChecksums.size()) + " wrong");
+        add("download time", FormatSeconds(DownloadPacingMs(keptLines)) +
                                  " of pauses, plus the time the port takes for " +
-                                 std::to_string(check.writes + 2) + " writes (" +
-                                 std::to_string(check.bytes + 25) + " bytes)");
+                                 std::to_string(review.writes + kLeadInWrites) + " writes (" +
+                                 std::to_string(review.bytes + kLeadInBytes) + " bytes)");
         m_p.out(report);
 
         // The findings that refuse a download, as a download says them.
         std::string notes =
             ProgramLines(FormatFindings(Printable(DiskName(*row)), review.findings));
-        if (check.unterminatedTail && !review.tailFinding)
+        if (review.tailLine != 0 && !review.tailFinding)
             notes += "warning: the text after the last line feed is not sent\n";
         if (!notes.empty()) m_p.err(notes);
         return review.findings.empty() ? kExitCompleted : kExitLoadFailed;

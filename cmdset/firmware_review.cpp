@@ -25,6 +25,24 @@ bool DroppedByMisreading(const CString& line) {
     return record.type == RECORD_DATA && record.address < DATA_ADDRESS_LIMIT;
 }
 
+// What a kept line adds to the figures: its writes and bytes and, read as a
+// record, its checksum and the addresses it covers.
+void CountKeptLine(const CString& line, int fileLine, FirmwareReview& review) {
+    review.writes += LineWriteCount(line.size());
+    review.bytes += line.size();
+    if (!RecordChecksumOk(line)) review.badChecksums.push_back(fileLine);
+    if (IsEndRecordLine(line)) {
+        ++review.endRecords;
+        return;
+    }
+    const std::vector<std::uint8_t> bytes = RecordBytes(line);
+    if (bytes.size() < RECORD_FRAME_BYTES) return;
+    const int low = bytes[1] * 256 + bytes[2];
+    const int high = low + (bytes[0] > 0 ? bytes[0] - 1 : 0);
+    if (!review.lowAddress || low < *review.lowAddress) review.lowAddress = low;
+    if (!review.highAddress || high > *review.highAddress) review.highAddress = high;
+}
+
 std::string Lines(int first, int last) {
     return first == last ? "line " + std::to_string(first)
                          : "lines " + std::to_string(first) + "-" + std::to_string(last);
@@ -79,6 +97,7 @@ FirmwareReview ReviewFirmwareFile(const std::uint8_t* raw, std::size_t size) {
         const int n = static_cast<int>(i + 1);
         consumed += line.size();
         if (!IsKeptRecord(line)) {
+            ++review.droppedLines;
             if (endLine == 0 && DroppedByMisreading(line))
                 review.findings.push_back(
                     {n, "a data record at " + AddressField(line) +
@@ -87,6 +106,7 @@ FirmwareReview ReviewFirmwareFile(const std::uint8_t* raw, std::size_t size) {
             continue;
         }
         review.kept.push_back({line, n});
+        CountKeptLine(line, n, review);
         if (endLine > 0) {
             review.findings.push_back({n, "a record after the end-of-file record of line " +
                                               std::to_string(endLine) +

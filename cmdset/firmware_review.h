@@ -1,10 +1,11 @@
 #pragma once
 // What in a command-set file would reach the display wrongly: a review of the
-// lines the loader keeps, by line of the file, made before anything is sent.
-// It works on the file's bytes alone.
+// lines the loader keeps, by line of the file, made before anything is sent,
+// with the figures of those lines. It works on the file's bytes alone.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ struct FirmwareReview {
     int tailLine = 0;
     // Whether a finding is about that text.
     bool tailFinding = false;
+
+    // Figures of every line the loader reads, those after the end-of-file
+    // record too; the count of kept lines is kept.size().
+    int droppedLines = 0;
+    int endRecords = 0;  // kept end-of-file records
+    // Kept lines (their lines in the file) that do not read as a record with
+    // the right byte count and checksum, malformed ones among them.
+    std::vector<int> badChecksums;
+    // The addresses the kept data records cover, by their address fields and
+    // byte counts; none when no data record can be read.
+    std::optional<int> lowAddress;
+    std::optional<int> highAddress;  // the last byte's
+    // The port writes and bytes that send the kept lines.
+    int writes = 0;
+    std::size_t bytes = 0;
 };
 
 FirmwareReview ReviewFirmwareFile(const std::uint8_t* raw, std::size_t size);

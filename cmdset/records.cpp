@@ -9,6 +9,24 @@ int HexValue(char c) {
     return -1;
 }
 
+// The hex digit pairs after the colon of a record's text (its line end left
+// off) as bytes; digits of either case read alike.
+RecordFault DecodeRecordBytes(const CString& text, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (text.empty() || text[0] != ':') return RecordFault::NoColon;
+    if ((text.size() - 1) % 2 != 0) return RecordFault::OddDigits;
+    for (std::size_t i = 1; i + 1 < text.size(); i += 2) {
+        const int hi = HexValue(text[i]);
+        const int lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            bytes.clear();
+            return RecordFault::NotHex;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return RecordFault::None;
+}
+
 // The length of the data an end-of-file or address record of `type` has.
 int FixedLength(int type) {
     switch (type) {
@@ -27,43 +45,30 @@ int FixedLength(int type) {
 
 }  // namespace
 
-std::vector<int> RecordBytes(const CString& line) {
+std::vector<std::uint8_t> RecordBytes(const CString& line) {
     std::size_t end = line.size();
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    if (end < 1 || line[0] != ':' || (end - 1) % 2 != 0) return {};
-    std::vector<int> bytes;
-    for (std::size_t i = 1; i + 1 < end; i += 2) {
-        const int hi = HexValue(line[i]);
-        const int lo = HexValue(line[i + 1]);
-        if (hi < 0 || lo < 0) return {};
-        bytes.push_back(hi * 16 + lo);
-    }
+    std::vector<std::uint8_t> bytes;
+    DecodeRecordBytes(line.substr(0, end), bytes);
     return bytes;
 }
 
 bool RecordChecksumOk(const CString& line) {
-    const std::vector<int> bytes = RecordBytes(line);
-    // Count, two address bytes, type and checksum at the least, and as many
-    // data bytes as the count says.
-    if (bytes.size() < 5 || bytes.size() != static_cast<std::size_t>(bytes[0]) + 5) return false;
+    const std::vector<std::uint8_t> bytes = RecordBytes(line);
+    if (bytes.size() < RECORD_FRAME_BYTES || bytes.size() != RECORD_FRAME_BYTES + bytes[0])
+        return false;
     int sum = 0;
-    for (const int b : bytes) sum += b;
+    for (const std::uint8_t b : bytes) sum += b;
     return sum % 256 == 0;
 }
 
 RecordFault ParseRecord(const CString& text, Record& record) {
     record = Record{};
-    if (text.empty() || text[0] != ':') return RecordFault::NoColon;
-    if ((text.size() - 1) % 2 != 0) return RecordFault::OddDigits;
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 1; i + 1 < text.size(); i += 2) {
-        const int hi = HexValue(text[i]);
-        const int lo = HexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return RecordFault::NotHex;
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    if (bytes.size() < 5) return RecordFault::TooShort;
-    if (bytes.size() != 5u + bytes[0]) return RecordFault::CountMismatch;
+    const RecordFault unread = DecodeRecordBytes(text, bytes);
+    if (unread != RecordFault::None) return unread;
+    if (bytes.size() < RECORD_FRAME_BYTES) return RecordFault::TooShort;
+    if (bytes.size() != RECORD_FRAME_BYTES + bytes[0]) return RecordFault::CountMismatch;
     record.address = bytes[1] * 256 + bytes[2];
     record.type = bytes[3];
     record.data.assign(bytes.begin() + 4, bytes.end() - 1);

@@ -2,14 +2,18 @@
 // Intel HEX records as bytes: ":" count address type data checksum, each
 // byte two hex digits, the line end after it.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "framework/types.h"
 
-// The record's bytes after the colon, without the line end; empty when the
-// text is no well-formed record.
-std::vector<int> RecordBytes(const CString& line);
+// The record's bytes after the colon, its line end (line feeds and carriage
+// returns) left off; empty when the text is not a colon and hex digit pairs.
+std::vector<std::uint8_t> RecordBytes(const CString& line);
+
+// Count, two address bytes, type and checksum: a record without data.
+constexpr std::size_t RECORD_FRAME_BYTES = 5;
 
 // Whether a record has hex digits throughout, as many data bytes as its count
 // says, and bytes summing to 0.

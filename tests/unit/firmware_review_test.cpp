@@ -117,6 +117,51 @@ TEST(FirmwareReviewTest, SaysWhyInWords) {
               "the address, which it misreads");
 }
 
+TEST(FirmwareReviewTest, FiguresOfKeptAndDroppedLines) {
+    const FirmwareReview r = Review(
+        ":020000040000FA\n"                              // an address record: dropped
+        ":10004000404346494C4F5255585B5E6164676A6D48\n"  // 44 bytes: 2 writes
+        ":102E7000ABABABABABABABABABABABABABABABABA2\n"  // its last byte at 2E7F
+        ":102E8000808386898C8F9295989B9EA1A4A7AAADDA\n"  // at the limit: dropped
+        "garbage\n" +
+        kEnd + ":00000001FF");
+    EXPECT_EQ(r.kept.size(), 3u);
+    EXPECT_EQ(r.droppedLines, 3);
+    EXPECT_EQ(r.endRecords, 1);
+    EXPECT_TRUE(r.badChecksums.empty());
+    EXPECT_EQ(r.lowAddress, 0x0040);
+    EXPECT_EQ(r.highAddress, 0x2E7F);
+    EXPECT_EQ(r.tailLine, 7);
+    EXPECT_EQ(r.writes, 2 + 2 + 1);
+    EXPECT_EQ(r.bytes, 44u + 44u + 12u);
+
+    const FirmwareReview none = Review(kEnd);
+    EXPECT_FALSE(none.lowAddress);
+    EXPECT_EQ(none.tailLine, 0);
+
+    // The lines after the end-of-file record are counted all the same.
+    const FirmwareReview after = Review(kData0 + kEnd + ":01003000428D\n" + kEnd);
+    EXPECT_EQ(after.kept.size(), 4u);
+    EXPECT_EQ(after.endRecords, 2);
+    EXPECT_EQ(after.highAddress, 0x0030);
+}
+
+TEST(FirmwareReviewTest, CountsWrongChecksumsOfEveryKeptLine) {
+    // Malformed records count as wrong; a carriage return before the line
+    // feed or lower-case address digits do not; lines after the end-of-file
+    // record count all the same.
+    const FirmwareReview r = Review(kData0 +                 // 1
+                                    ":0100010042BD\n" +      // 2: wrong checksum
+                                    ":0100010042B\n" +       // 3: odd digits
+                                    ":0300000041BC\n" +      // 4: count mismatch
+                                    ":0100000041BE\r\r\n" +  // 5: one carriage return stays
+                                    ":01001a0041A4\n" +      // 6: lower-case address
+                                    kEnd +                   // 7
+                                    ":0100010042BD\n");      // 8
+    EXPECT_EQ(r.kept.size(), 8u);
+    EXPECT_EQ(r.badChecksums, (std::vector<int>{2, 3, 4, 8}));
+}
+
 TEST(FlashImageTest, Crc32OfTheCheckString) {
     const std::string check = "123456789";
     EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),

@@ -6,7 +6,6 @@
 
 #include "app/messages.h"
 #include "cli/download_report.h"
-#include "cli/firmware_check.h"
 #include "cli/pinned_files.h"
 #include "cli/printable.h"
 #include "cli/program.h"
@@ -15,30 +14,8 @@
 #include "framework/services.h"
 #include "platform/posix/posix_files.h"
 #include "tests/unit/command_set_folder.h"
-#include "tests/unit/posix/cli_test_support.h"
 
 namespace {
-
-TEST(CliFirmwareCheck, KeptDroppedRangeAndWrites) {
-    const CString text = ":020000040000FA\n" + cli_test::DataRecord(0x0040) +
-                         cli_test::HexRecord(0x2E70, 0, std::vector<int>(16, 0xAB)) +
-                         cli_test::DataRecord(0x2E80) + "garbage\n" + cli_test::kEndRecord +
-                         ":00000001FF";
-    const cli::FirmwareCheck c = cli::CheckFirmwareText(text);
-    EXPECT_EQ(c.keptLines, 3);
-    EXPECT_EQ(c.droppedLines, 3);
-    EXPECT_EQ(c.endRecords, 1);
-    EXPECT_TRUE(c.badChecksums.empty());
-    EXPECT_EQ(c.lowAddress, 0x0040);
-    EXPECT_EQ(c.highAddress, 0x2E7F);
-    EXPECT_TRUE(c.unterminatedTail);
-    EXPECT_EQ(c.writes, 2 + 2 + 1);
-    EXPECT_EQ(c.bytes, 44u + 44u + 12u);
-
-    const cli::FirmwareCheck none = cli::CheckFirmwareText(cli_test::kEndRecord);
-    EXPECT_FALSE(none.lowAddress);
-    EXPECT_FALSE(none.unterminatedTail);
-}
 
 TEST(CliProgressLine, DurationsRoundUpToWholeSeconds) {
     const std::pair<std::int64_t, std::string> cases[] = {
