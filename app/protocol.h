@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmdset/firmware_file.h"
 #include "unlock_text.h"
 
 // Puts the display into its loader.
@@ -25,4 +24,4 @@ constexpr unsigned kFirstLineDelayMs = 50;
 constexpr unsigned kLinePauseMs = 30;
 constexpr unsigned kBlockPauseMs = 120;  // after every eighth line
 constexpr int kLinesPerBlock = 8;
-constexpr int kMaxWrite = LINE_WRITE_LIMIT;  // the display's receive buffer
+constexpr int kMaxWrite = 30;  // the display's receive buffer

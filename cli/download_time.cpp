@@ -38,4 +38,10 @@ int WritesForLine(std::size_t length) {
     return static_cast<int>((length + kWrite - 1) / kWrite);
 }
 
+int DownloadWrites(const std::vector<KeptLine>& lines) {
+    int writes = kLeadInWrites;
+    for (const KeptLine& line : lines) writes += WritesForLine(line.text.size());
+    return writes;
+}
+
 }  // namespace cli

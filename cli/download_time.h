@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "cmdset/firmware_review.h"
 
 namespace cli {
 
@@ -25,5 +28,7 @@ std::int64_t PacingLeftWhileSendingMs(int linesSent, int lineCount);
 
 // The number of port writes a line of `length` bytes takes.
 int WritesForLine(std::size_t length);
+// The port writes of a whole download: the lead-in and every line.
+int DownloadWrites(const std::vector<KeptLine>& lines);
 
 }  // namespace cli

@@ -321,7 +321,7 @@ private:
                              : std::to_string(review.badChecksums.size()) + " wrong");
         add("download time", FormatSeconds(DownloadPacingMs(keptLines)) +
                                  " of pauses, plus the time the port takes for " +
-                                 std::to_string(review.writes + kLeadInWrites) + " writes (" +
+                                 std::to_string(DownloadWrites(review.kept)) + " writes (" +
                                  std::to_string(review.bytes + kLeadInBytes) + " bytes)");
         m_p.out(report);
 

@@ -29,11 +29,6 @@ bool IsKeptRecord(const CString& line) {
     return line[8] == '0' && RecordAddressValue(line) < DATA_ADDRESS_LIMIT;
 }
 
-int LineWriteCount(std::size_t length) {
-    constexpr std::size_t kWrite = LINE_WRITE_LIMIT;
-    return static_cast<int>((length + kWrite - 1) / kWrite);
-}
-
 bool IsKeptDataRecord(const CString& line) {
     return IsKeptRecord(line) && line[8] == '0';
 }

@@ -12,9 +12,6 @@
 constexpr int DATA_ADDRESS_LIMIT = 0x2E80;
 // Files must be smaller than this.
 constexpr int FILE_SIZE_LIMIT = 65536;
-// The display's receive buffer: a kept line goes to it in port writes of at
-// most this many bytes.
-constexpr int LINE_WRITE_LIMIT = 30;
 
 // Value of one address digit: "0"-"9" and "A"-"F" give 0-15; no character
 // is refused ("a" gives 42, characters below "0" give negative values).
@@ -26,9 +23,6 @@ int RecordAddressValue(const CString& line);
 // Whether one complete line (ending in its line feed) is sent: end-of-file
 // records always, data records below DATA_ADDRESS_LIMIT, nothing else.
 bool IsKeptRecord(const CString& line);
-
-// The port writes that send a line of `length` bytes.
-int LineWriteCount(std::size_t length);
 
 // Whether a kept line is a data record: one that puts bytes into the flash.
 // A file whose kept lines hold none would leave the display erased.

@@ -25,10 +25,9 @@ bool DroppedByMisreading(const CString& line) {
     return record.type == RECORD_DATA && record.address < DATA_ADDRESS_LIMIT;
 }
 
-// What a kept line adds to the figures: its writes and bytes and, read as a
-// record, its checksum and the addresses it covers.
+// What a kept line adds to the figures: its bytes and, read as a record, its
+// checksum and the addresses it covers.
 void CountKeptLine(const CString& line, int fileLine, FirmwareReview& review) {
-    review.writes += LineWriteCount(line.size());
     review.bytes += line.size();
     if (!RecordChecksumOk(line)) review.badChecksums.push_back(fileLine);
     if (IsEndRecordLine(line)) {

@@ -51,8 +51,7 @@ struct FirmwareReview {
     // byte counts; none when no data record can be read.
     std::optional<int> lowAddress;
     std::optional<int> highAddress;  // the last byte's
-    // The port writes and bytes that send the kept lines.
-    int writes = 0;
+    // The bytes of the kept lines, as they are sent.
     std::size_t bytes = 0;
 };
 

@@ -120,7 +120,7 @@ TEST(FirmwareReviewTest, SaysWhyInWords) {
 TEST(FirmwareReviewTest, FiguresOfKeptAndDroppedLines) {
     const FirmwareReview r = Review(
         ":020000040000FA\n"                              // an address record: dropped
-        ":10004000404346494C4F5255585B5E6164676A6D48\n"  // 44 bytes: 2 writes
+        ":10004000404346494C4F5255585B5E6164676A6D48\n"  // 44 bytes
         ":102E7000ABABABABABABABABABABABABABABABABA2\n"  // its last byte at 2E7F
         ":102E8000808386898C8F9295989B9EA1A4A7AAADDA\n"  // at the limit: dropped
         "garbage\n" +
@@ -132,7 +132,6 @@ TEST(FirmwareReviewTest, FiguresOfKeptAndDroppedLines) {
     EXPECT_EQ(r.lowAddress, 0x0040);
     EXPECT_EQ(r.highAddress, 0x2E7F);
     EXPECT_EQ(r.tailLine, 7);
-    EXPECT_EQ(r.writes, 2 + 2 + 1);
     EXPECT_EQ(r.bytes, 44u + 44u + 12u);
 
     const FirmwareReview none = Review(kEnd);

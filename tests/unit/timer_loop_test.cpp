@@ -1,11 +1,12 @@
 // The window timers of hosts without a window system, on a virtual clock,
 // and the pacing arithmetic flashlyn-cli's reports use.
+#include "framework/timer_loop.h"
+
 #include <gtest/gtest.h>
 
 #include "cli/download_time.h"
 #include "framework/dialog.h"
 #include "framework/memory_window.h"
-#include "framework/timer_loop.h"
 #include "tests/fakes/fake_timer_host.h"
 
 namespace {
@@ -93,7 +94,11 @@ TEST_F(TimerLoopTest, KilledTimersAndInterruptsFireNothing) {
 class TickingDialog : public fw::CDialogEx {
 public:
     TickingDialog(std::string name, unsigned intervalMs, int ticks, std::vector<std::string>& log)
-        : CDialogEx(0), m_name(std::move(name)), m_interval(intervalMs), m_left(ticks), m_log(log) {}
+        : CDialogEx(0),
+          m_name(std::move(name)),
+          m_interval(intervalMs),
+          m_left(ticks),
+          m_log(log) {}
     bool OnInitDialog() override {
         m_pWnd->SetTimer(1, m_interval);
         return true;
@@ -160,6 +165,9 @@ TEST(CliDownloadTime, PacingLeftCountsDownToZero) {
     EXPECT_EQ(cli::WritesForLine(44), 2);
     EXPECT_EQ(cli::WritesForLine(60), 2);
     EXPECT_EQ(cli::WritesForLine(12), 1);
+    // The entry command and the unlock text, one write each, then each line's.
+    const std::vector<KeptLine> lines = {{CString(44, 'x'), 1}, {CString(12, 'x'), 2}};
+    EXPECT_EQ(cli::DownloadWrites(lines), 2 + 2 + 1);
 }
 
 }  // namespace
