@@ -48,9 +48,9 @@ build_all() {
   for p in native-debug native-asan native-release win32-release; do build_preset "$p"; done
 }
 
-# The 32-bit Wine prefix of the tests (FLASHLYN_WINE_PREFIX) and its helpers
-# make_wine_prefix and stop_wine_prefix belong to the end-to-end scripts.
-source "$ROOT/tests/e2e/lib.sh"
+# The 32-bit Wine prefix of the tests and tools (FLASHLYN_WINE_PREFIX) and
+# its helpers make_wine_prefix and stop_wine_prefix.
+source "$ROOT/tools/plumbing.sh"
 
 # Bounded libFuzzer runs of each fuzz entry (tests/fuzz), built with clang in
 # a folder of their own (preset fuzz): the loader 20 s, the others 10 s each.

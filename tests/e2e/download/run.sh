@@ -18,7 +18,7 @@
 # The screen is read by tests/e2e/gui's flashlyn_gui_probe.exe. Closing line
 # "download: N passed, M failed"; exit status 1 on failure.
 #
-# The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh), brought up to date
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), brought up to date
 # by sim/vkpdx/make-prefix.sh; when this script made it, it also ends its
 # Wine session. Logs, records and reports are kept in
 # BUILD_WIN32_DIR/tests/e2e/download/run.
