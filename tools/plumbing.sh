@@ -1,8 +1,9 @@
 # The plumbing of the tools, the benchmarks and the end-to-end tests that
 # drive the same programs: the exit trap and the process helpers, the
-# programs of the builds, Xvfb, the Wine prefix (its session, and through
-# sim/vkpdx/wine-env.sh the qemu set-up of 32-bit Wine), the virtual
-# driver, the screen probe, Flashlyn.exe, vk2200-sim and a machine kept busy.
+# programs of the builds, Xvfb, the Wine prefix (its session, its COM ports,
+# and through sim/vkpdx/wine-env.sh the qemu set-up of 32-bit Wine), the
+# virtual driver, the screen probe, Flashlyn.exe, vk2200-sim and a machine
+# kept busy.
 # Sourced; defines functions and variables only. A script starts with
 # script_begin; the end-to-end tests add their checks and result lines.
 # Its variables are for the scripts that source it:
@@ -162,6 +163,14 @@ set_record() {
     [ -n "$RECORD_SET" ] || at_exit '[ "$RECORD_SET" = 0 ] || set_record "" 2>/dev/null'
     if [ -n "$1" ]; then RECORD_SET=1; else RECORD_SET=0; fi
 }
+# wine_com_link N PATH: COM port N of the prefix leads to PATH (a
+# pseudo-terminal): its dosdevices entry, removed at exit at the latest.
+wine_com_link() {
+    mkdir -p "$WINEPREFIX/dosdevices"
+    at_exit "wine_com_unlink $1"
+    ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
+}
+wine_com_unlink() { rm -f "$WINEPREFIX/dosdevices/com$1"; }
 
 # --- the virtual driver ------------------------------------------------------------
 # driver_up LOG WAIT: the driver starts with the Wine session, but under
