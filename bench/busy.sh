@@ -7,13 +7,13 @@
 # download did not complete or a verdict was not clean.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tests/e2e/lib.sh"
+source "$here/../tools/plumbing.sh"
 runs=${1:-10}
 builds "$ROOT/build/win32-release" "${2:-$ROOT/build/native-release}"
 for f in "$SIM" "$CLI"; do
     [ -x "$f" ] || { echo "busy.sh: missing $f (build the native-release preset)" >&2; exit 2; }
 done
-e2e_begin
+script_begin
 make_tmp work
 cores=$(nproc)
 load_before=$(cut -d' ' -f1 /proc/loadavg)

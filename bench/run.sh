@@ -21,7 +21,7 @@
 #   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tests/e2e/lib.sh"
+source "$here/../tools/plumbing.sh"
 root=$ROOT
 builds "${2:-$root/build/win32-release}" "${1:-$root/build/native-release}"
 native=$NATIVE
@@ -30,7 +30,7 @@ lines=${BENCH_LINES:-300}
 runs=${BENCH_RUNS:-3}
 wine_runs=${BENCH_WINE_RUNS:-$runs}
 prefix=$FLASHLYN_WINE_PREFIX
-e2e_begin
+script_begin
 make_tmp work
 
 for f in "$native/bench/flashlyn_bench" "$native/bench/port_log.so" "$native/flashlyn-cli" \
@@ -56,7 +56,7 @@ if [ "${BENCH_WINE:-1}" != 0 ]; then
         if make_wine_prefix "$VKPDX_SYS"; then
             # One server for every run: each start of Wine then finds it warm.
             # A server that was running already is not ours to end.
-            wineserver -p && E2E_OWN_WINE=1
+            wineserver -p && SCRIPT_OWN_WINE=1
             # The runs point the driver's record into the work folder, which goes at exit.
             at_exit '"$ROOT/sim/vkpdx/set-record-path.sh" "$prefix" "" 2>/dev/null'
             wine_args=(--prefix "$prefix" --wine-runs "$wine_runs")

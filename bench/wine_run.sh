@@ -16,7 +16,7 @@ if [ $# -ne 5 ]; then
     exit 2
 fi
 FLASHLYN_WINE_PREFIX=$1
-source "$(dirname "$0")/../tests/e2e/lib.sh"
+source "$(dirname "$0")/../tools/plumbing.sh"
 prefix=$FLASHLYN_WINE_PREFIX exe=$2 folder=$3 record=$4 mode=$5
 wine_env || exit 2
 
@@ -31,7 +31,7 @@ if [ "$mode" = cli ]; then
     cd "$folder" && exec timeout 300 wine "$exe" --quiet
 fi
 
-e2e_begin
+script_begin
 builds "$(dirname "$exe")"
 FLASHLYN_EXE=$exe
 # The screen probe tells when the window takes keys; it idles meanwhile.

@@ -5,7 +5,7 @@
 # native-release build (or the build folder named by FLASHLYN_NATIVE_BUILD).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
-source "$(dirname "$0")/../tests/e2e/lib.sh"
+source "$(dirname "$0")/plumbing.sh"
 builds "$ROOT/build/win32-release" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 SET=${1:-DEMO}
 for program in "$SIM" "$CLI"; do
@@ -15,7 +15,7 @@ done
 DEMO=$ROOT/build/demo
 mkdir -p "$DEMO"
 rm -f "$DEMO/report.json" "$DEMO/image.hex"
-e2e_begin
+script_begin
 
 if ! start_sim_link "$DEMO/VK2200" - --report "$DEMO/report.json" --image "$DEMO/image.hex" \
   --timeout 120 --idle 10 --quiet; then

@@ -15,7 +15,7 @@
 # session then ends with the script).
 # Everything it writes goes to build/gui-demo/.
 set -uo pipefail
-source "$(dirname "$0")/../tests/e2e/lib.sh"
+source "$(dirname "$0")/plumbing.sh"
 builds "${FLASHLYN_WIN32_BUILD:-$ROOT/build/win32-release}" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 OUT=$ROOT/build/gui-demo
 REL=${OUT#"$ROOT"/}
@@ -32,7 +32,7 @@ done
 rm -rf "$OUT"
 mkdir -p "$OUT/set"
 cp "$ROOT"/samples/*.C1F "$OUT/set/"
-e2e_begin
+script_begin
 
 HEADLESS=0
 if [ -z "${DISPLAY:-}" ]; then

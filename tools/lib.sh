@@ -48,21 +48,19 @@ build_all() {
   for p in native-debug native-asan native-release win32-release; do build_preset "$p"; done
 }
 
-# The 32-bit Wine prefix of the tests (FLASHLYN_WINE_PREFIX) and its helpers
-# make_wine_prefix and stop_wine_prefix belong to the end-to-end scripts.
-source "$ROOT/tests/e2e/lib.sh"
+# The 32-bit Wine prefix of the tests and tools (FLASHLYN_WINE_PREFIX) and
+# its helpers make_wine_prefix and stop_wine_prefix.
+source "$ROOT/tools/plumbing.sh"
 
 # Bounded libFuzzer runs of each fuzz entry (tests/fuzz), built with clang in
-# a folder of their own: the loader 20 s, the others 10 s each. New inputs go
-# to a working corpus under build/; the saved one is only read.
+# a folder of their own (preset fuzz): the loader 20 s, the others 10 s each.
+# New inputs go to a working corpus under build/; the saved one is only read.
 FUZZ_TARGETS=(loader:20:16384 record_stream:10:4096 intel_hex:10:2048 options:10:512)
 build_fuzz() {
-  local dir=$ROOT/build/fuzz t targets=()
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DFLASHLYN_FUZZ=ON -DFLASHLYN_SANITIZE=ON >/dev/null || return 1
+  local t targets=()
+  (cd "$ROOT" && cmake --preset fuzz >/dev/null) || return 1
   for t in "${FUZZ_TARGETS[@]}"; do targets+=("flashlyn_${t%%:*}_fuzz"); done
-  cmake --build "$dir" --target "${targets[@]}" -j"$(nproc)"
+  (cd "$ROOT" && cmake --build --preset fuzz --target "${targets[@]}" -j"$(nproc)")
 }
 run_fuzz_smoke() {
   local dir=$ROOT/build/fuzz t name seconds max_len failed=0 tmp=/dev/shm

@@ -319,13 +319,11 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     wine_wait
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
-    COM=com47
     start_reader "$WORK/pty" "$WORK/got"
-    at_exit 'rm -f "$WINEPREFIX/dosdevices/$COM"'
-    ln -sfn "$pty_port" "$WINEPREFIX/dosdevices/$COM"
+    wine_com_link 47 "$pty_port"
     run_cli timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
     wine_wait
-    rm -f "$WINEPREFIX/dosdevices/$COM"
+    wine_com_unlink 47
     stop_reader
     ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
     if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then

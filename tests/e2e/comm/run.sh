@@ -14,21 +14,21 @@ need win32-release "$EXE"
 # The prefix of the tests (with the driver when the build has it).
 [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
 make_wine_prefix "$VKPDX_SYS" || { bad "the Wine prefix could not be made"; exit; }
-mkdir -p "$WINEPREFIX/dosdevices"
 
 make_tmp WORK
 SINKS=()
-at_exit 'rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com12"'
 
+# start_sink N: a pseudo-terminal that collects what it gets, as COM port N.
 start_sink() {
-  local port=$1
-  python3 "$HERE/pty_sink.py" "$WINEPREFIX/dosdevices/$port" "$WORK/$port.out" >"$WORK/$port.ready" &
+  local port=com$1
+  python3 "$HERE/pty_sink.py" "$WORK/$port.pty" "$WORK/$port.out" >"$WORK/$port.ready" &
   SINKS+=("$!")
   track "$!"
-  wait_until 10 grep -q ready "$WORK/$port.ready" 2>/dev/null
+  wait_until 10 grep -q ready "$WORK/$port.ready" 2>/dev/null || return 1
+  wine_com_link "$1" "$(readlink "$WORK/$port.pty")"
 }
-for port in com5 com12; do
-  start_sink "$port" || { bad "pseudo-terminal for $port"; exit; }
+for n in 5 12; do
+  start_sink "$n" || { bad "pseudo-terminal for com$n"; exit; }
 done
 
 rc=0

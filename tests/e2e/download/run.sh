@@ -18,7 +18,7 @@
 # The screen is read by tests/e2e/gui's flashlyn_gui_probe.exe. Closing line
 # "download: N passed, M failed"; exit status 1 on failure.
 #
-# The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh), brought up to date
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), brought up to date
 # by sim/vkpdx/make-prefix.sh; when this script made it, it also ends its
 # Wine session. Logs, records and reports are kept in
 # BUILD_WIN32_DIR/tests/e2e/download/run.
@@ -201,9 +201,7 @@ case_c() {
     mkdir -p "$dir"
     make_folder "$dir/set"
     start_reader "$dir/pty" "$dir/got.bin"
-    com_link="$WINEPREFIX/dosdevices/com5"
-    at_exit 'rm -f "$com_link"'
-    ln -sfn "$pty_port" "$com_link"
+    wine_com_link 5 "$pty_port"
     show_app "$dir/set" || return
     click "$MAIN" 1000
     xdotool key Home shift+End
@@ -213,7 +211,7 @@ case_c() {
     expect "$name: the port box shows the typed name" $? "$(control 1000)"
     download_completes "$name"
     exit_app "$name"
-    rm -f "$com_link"
+    wine_com_unlink 5
     local want
     want=$(($(wc -c <"$dir/set.kept") + 25))
     wait_until 10 has_bytes "$dir/got.bin" "$want"

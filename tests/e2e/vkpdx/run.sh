@@ -18,7 +18,7 @@
 # BUILD_WIN32_DIR holds vkpdx/vkpdx.sys and vkpdx/vkpdx_e2e.exe (the
 # win32-release build). vkpdx-dump is taken from BUILD_NATIVE_DIR when built
 # there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
-# The prefix is $FLASHLYN_WINE_PREFIX (tests/e2e/lib.sh); the script ends
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh); the script ends
 # its Wine session when it exits.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -91,7 +91,7 @@ reg_key='HKLM\System\CurrentControlSet\Services\vkpdx'
 # and the check is that the driver is there within a minute.
 # The session from here on is this script's own, and ends with it.
 stop_wine_prefix
-E2E_OWN_WINE=1
+SCRIPT_OWN_WINE=1
 t0=$(now_ms)
 wine "$exe" idle 3600 >/dev/null 2>&1 &
 track $!
