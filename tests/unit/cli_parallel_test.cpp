@@ -9,10 +9,14 @@
 
 #include "cli/parallel_download.h"
 #include "framework/device_watch.h"
-#include "tests/unit/posix/cli_run_fixture.h"
+#include "tests/unit/support/cli_run_fixture.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace cli_test {
 namespace {
+
+using support::DownloadBytes;
+using support::KeptLines;
 
 // The bytes each port took, from the port's record: every cycle opens,
 // writes and closes one port.
@@ -78,7 +82,7 @@ private:
 class CliParallel : public CliRun {
 protected:
     CliParallel() {
-        folder.Write("USA_V1.C1F", ":020000040000FA\n" + Join(kept));
+        files.Write("USA_V1.C1F", support::kAddressRecord + Join(kept));
         comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
         configure = [this](cli::Platform& p) {
             p.deviceWatch = watch;
@@ -91,12 +95,14 @@ protected:
         return text;
     }
     std::vector<std::string> LogLines() const {
-        std::ifstream in(folder.Path() / "log.jsonl");
+        std::ifstream in(logFolder.Path() / "log.jsonl");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
+    // The log is a real file, written where the program starts.
+    cmdset_test::WorkingFolder logFolder;
     const std::vector<std::string> kept = KeptLines(12);
     fw::IDeviceWatch* watch = nullptr;
 };
@@ -112,7 +118,7 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
     EXPECT_EQ(bytes.at("/dev/ttyUSB0"), DownloadBytes(kept));
     EXPECT_EQ(bytes.at("/dev/ttyUSB2"), DownloadBytes(kept));
     EXPECT_EQ(bytes.count("/dev/ttyUSB1"), 0u);
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: Can't open the communication port\n")) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: " + support::MessageLine(MSG_OPEN_FAILED))) << err;
     EXPECT_TRUE(Has(err, "in use by process 4242")) << err;
 
     // The table: one row per port, with its result, time and CRC-32.
@@ -137,8 +143,7 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
         EXPECT_TRUE(Has(line, "\"kept_lines\":12")) << line;
         EXPECT_TRUE(Has(line, "\"bytes_written\":" + std::to_string(DownloadBytes(kept).size())))
             << line;
-        EXPECT_FALSE(Has(line, std::string(std::begin(flashlyn_build::kUnlockText),
-                                           std::end(flashlyn_build::kUnlockText))));
+        EXPECT_FALSE(Has(line, support::AsText(support::kUnlockBytes)));
     }
 }
 
@@ -175,8 +180,11 @@ TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
     }
     EXPECT_EQ(clock.now, 1200u);
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: power off and power on the device")) << err;
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: power off and power on the device")) << err;
+    // Each line of the message names its port.
+    const CString stopped = MessageText(MSG_STOPPED);
+    const std::string firstLine = stopped.substr(0, stopped.find('\n'));
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: " + firstLine)) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: " + firstLine)) << err;
 }
 
 TEST_F(CliParallel, OnAPipeEachLineNamesItsPortAndTheSamePortTwiceIsRefused) {

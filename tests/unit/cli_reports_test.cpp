@@ -12,16 +12,15 @@
 #include "cli/progress_view.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
-#include "platform/posix/posix_files.h"
-#include "tests/unit/command_set_folder.h"
-#include "tests/unit/posix/cli_test_support.h"
+#include "tests/fakes/memory_files.h"
+#include "tests/unit/support/records.h"
 
 namespace {
 
 TEST(CliFirmwareCheck, KeptDroppedRangeAndWrites) {
-    const CString text = ":020000040000FA\n" + cli_test::DataRecord(0x0040) +
-                         cli_test::HexRecord(0x2E70, 0, std::vector<int>(16, 0xAB)) +
-                         cli_test::DataRecord(0x2E80) + "garbage\n" + cli_test::kEndRecord +
+    const CString text = support::kAddressRecord + support::DataRecord(0x0040) +
+                         support::HexRecord(0x2E70, 0, std::vector<int>(16, 0xAB)) +
+                         support::DataRecord(0x2E80) + "garbage\n" + support::kEndRecord +
                          ":00000001FF";
     const cli::FirmwareCheck c = cli::CheckFirmwareText(text);
     EXPECT_EQ(c.keptLines, 3);
@@ -34,7 +33,7 @@ TEST(CliFirmwareCheck, KeptDroppedRangeAndWrites) {
     EXPECT_EQ(c.writes, 2 + 2 + 1);
     EXPECT_EQ(c.bytes, 44u + 44u + 12u);
 
-    const cli::FirmwareCheck none = cli::CheckFirmwareText(cli_test::kEndRecord);
+    const cli::FirmwareCheck none = cli::CheckFirmwareText(support::kEndRecord);
     EXPECT_FALSE(none.lowAddress);
     EXPECT_FALSE(none.unterminatedTail);
 }
@@ -143,17 +142,16 @@ TEST(CliDownloadReport, SummaryAndWriteFailureLines) {
 }
 
 TEST(CliPinnedFiles, TheNextOpenOfThePinnedPathReadsThePinnedBytesOnce) {
-    cmdset_test::WorkingFolder folder;
-    folder.Write("A.C1F", "on disk\n");
-    posix::PosixFileApi platform;
+    fake::MemoryFiles platform;
+    platform.Write("A.C1F", "on disk\n");
     cli::PinnedFileApi files(platform);
     fw::ScopedServices services(nullptr, nullptr, &files);
-    const CString path = (folder.Path() / "A.C1F").string();
+    const CString path = platform.Path("A.C1F");
     std::vector<std::uint8_t> bytes;
 
     files.Pin(path, {'p', 'i', 'n'});
     // Another path is not pinned.
-    EXPECT_EQ(ReadCommandSetFile((folder.Path() / "B.C1F").string(), bytes), FileRead::Missing);
+    EXPECT_EQ(ReadCommandSetFile(platform.Path("B.C1F"), bytes), FileRead::Missing);
     EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "pin");
     EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
