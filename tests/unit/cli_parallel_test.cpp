@@ -152,9 +152,12 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
 TEST_F(CliParallel, APortStartingDoesNotHoldUpTheOthers) {
     std::vector<std::string> args = {"-q"};
     for (int i = 0; i < 8; ++i) {
-        comm.devices.insert("/dev/ttyS" + std::to_string(i));
+        // Built piece by piece: gcc 12 at -O3 sees a false overlap in "..." + temporary.
+        std::string port = "/dev/ttyS";
+        port += std::to_string(i);
+        comm.devices.insert(port);
         args.push_back("-p");
-        args.push_back("/dev/ttyS" + std::to_string(i));
+        args.push_back(port);
     }
     EXPECT_EQ(Run(args), cli::kExitCompleted);
     // The first port's writes: entry at 0, unlock at 10, first line at 10 + 1000 + 50.

@@ -99,9 +99,9 @@ TEST(CliPrintable, ControlCharactersAndBytesThatAreNoTextAreWrittenOut) {
 TEST(CliPrintable, MessagesKeepTheirOwnLinesAndEscapeTheFileName) {
     const CString name = "A\n\x1b[2J_V1.C1F";
     EXPECT_EQ(cli::PrintableMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)),
-              "The firmware file: <A\\n\\x1b[2J_V1.C1F> is NOT in the directory !!");
+              MessageText(MSG_FILE_MISSING, "A\\n\\x1b[2J_V1.C1F"));
     EXPECT_EQ(cli::PrintableMessage(MSG_WRITE_FAILED, MessageText(MSG_WRITE_FAILED)),
-              "Data writing error!\nCheck the communication port please.");
+              MessageText(MSG_WRITE_FAILED));
     // Text of no known message: escaped line by line.
     EXPECT_EQ(cli::PrintableMessage(0, "one\x1b\ntwo\x07"), "one\\x1b\ntwo\\x07");
     EXPECT_EQ(FileNameInMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)), name);

@@ -430,9 +430,7 @@ TEST_F(CliRun, TheDialogsTextsThatNameAFileShowItEscaped) {
     timers.interruptsAtMs = {600};
     timers.beforeInterrupt = [&] { files.Remove(name); };
     EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
-    EXPECT_EQ(err.rfind("The firmware file: <E\\x1b[1MX_V1.C1F> is NOT in the directory !!\n", 0),
-              0u)
-        << err;
+    EXPECT_EQ(err.rfind(support::MessageLine(MSG_FILE_MISSING, "E\\x1b[1MX_V1.C1F"), 0), 0u) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 
