@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/messages.h"
 #include "cmdset/names.h"
 #include "tests/fakes/dialog_fixture.h"
-#include "tests/unit/command_set_folder.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(CatalogueTest, NamingExamplesOnDisk) {
     dlg.m_nCommandSet = IndexOf("OLD_SET.C1F");
     EXPECT_FALSE(dlg.LoadFirmwareFile("OLD_SET.C1F"));
     EXPECT_EQ(window.MessageTexts(),
-              std::vector<CString>{"The firmware file: <OLD_SET.C1F> is NOT in the directory !!"});
+              std::vector<CString>{MessageText(MSG_FILE_MISSING, "OLD_SET.C1F")});
 }
 
 TEST_F(CatalogueTest, FillsTheListThenSelectsAndExchangesTheFirstRow) {

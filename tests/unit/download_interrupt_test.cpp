@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "tests/unit/download_fixture.h"
+#include "tests/unit/support/download_fixture.h"
 
 namespace download_test {
 namespace {
@@ -63,7 +63,7 @@ struct StartFailureCase {
     const char* name;
     int failingOpen;   // of the press's opens, counted from 1 (0: none)
     int failingWrite;  // of the press's writes, counted from 1 (0: none)
-    const char* message;
+    MessageId message;
     bool entryWritten;
 };
 
@@ -85,12 +85,12 @@ TEST_P(StartFailureTest, StaysIdleWithTheLinkMessage) {
     // No data exchange back into the controls, nothing shown.
     std::vector<std::string> log;
     if (c.entryWritten) log.push_back("Sleep 10");
-    log.push_back(std::string("MessageBox ") + c.message);
+    log.push_back("MessageBox " + MessageText(c.message));
     EXPECT_EQ(window.log.events, log);
 
     EXPECT_EQ(comm.WriteChunks().size(), c.entryWritten ? 1u : 0u);
     if (c.entryWritten) {
-        EXPECT_EQ(comm.WriteChunks()[0], kEntryCommand);
+        EXPECT_EQ(comm.WriteChunks()[0], kEntryBytes);
     }
     EXPECT_FALSE(dlg.m_bDownloading);
     EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
@@ -102,17 +102,17 @@ TEST_P(StartFailureTest, StaysIdleWithTheLinkMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, StartFailureTest,
-    ::testing::Values(StartFailureCase{"EntryOpen", 1, 0, kOpenFailedMessage, false},
-                      StartFailureCase{"EntryWrite", 0, 1, kWriteFailedMessage, false},
-                      StartFailureCase{"UnlockOpen", 2, 0, kOpenFailedMessage, true},
-                      StartFailureCase{"UnlockWrite", 0, 2, kWriteFailedMessage, true}),
+    ::testing::Values(StartFailureCase{"EntryOpen", 1, 0, MSG_OPEN_FAILED, false},
+                      StartFailureCase{"EntryWrite", 0, 1, MSG_WRITE_FAILED, false},
+                      StartFailureCase{"UnlockOpen", 2, 0, MSG_OPEN_FAILED, true},
+                      StartFailureCase{"UnlockWrite", 0, 2, MSG_WRITE_FAILED, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LineFailureCase {
     const char* name;
     int line;  // counted from 1; its second piece fails
     bool openFails;
-    const char* message;
+    MessageId message;
 };
 
 // Names the case in test listings.
@@ -146,7 +146,7 @@ TEST_P(LineFailureTest, EndsTheDownloadAtThatPiece) {
     std::vector<std::string> log = StartLog();
     Append(log, EraseLog(kLines));
     Append(log, SendLog(c.line - 1));
-    Append(log, EndLog(c.message));
+    Append(log, EndLog(MessageText(c.message)));
     EXPECT_EQ(window.log.events, log);
     EXPECT_FALSE(dlg.m_bDownloading);
     EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
@@ -155,9 +155,9 @@ TEST_P(LineFailureTest, EndsTheDownloadAtThatPiece) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, LineFailureTest,
-    ::testing::Values(LineFailureCase{"FirstLineWrite", 1, false, kWriteFailedMessage},
-                      LineFailureCase{"ThirdLineOpen", 3, true, kOpenFailedMessage},
-                      LineFailureCase{"EighthLineWrite", 8, false, kWriteFailedMessage}),
+    ::testing::Values(LineFailureCase{"FirstLineWrite", 1, false, MSG_WRITE_FAILED},
+                      LineFailureCase{"ThirdLineOpen", 3, true, MSG_OPEN_FAILED},
+                      LineFailureCase{"EighthLineWrite", 8, false, MSG_WRITE_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using InterruptTest = DownloadFixture;
@@ -180,8 +180,7 @@ TEST_P(FailedLoadTest, ShowsTheLoaderMessageAndAPressDuringADownloadStillStops) 
     const CString caption = window.download.GetWindowText();
 
     Press();
-    std::vector<std::string> log = {
-        "MessageBox The firmware file: <USA_V1.C1F> is NOT in the directory !!"};
+    std::vector<std::string> log = {"MessageBox " + MessageText(MSG_FILE_MISSING, kFileName)};
     if (duringDownload) Append(log, StopLog());
     EXPECT_EQ(window.log.events, log);
     EXPECT_EQ(comm.events.size(), events);
@@ -234,8 +233,8 @@ TEST_F(InterruptTest, FileWithNoDataRecordIsRefusedBeforeAnythingIsSent) {
         window.log.Clear();
         Press();
         EXPECT_EQ(window.log.events,
-                  std::vector<std::string>{
-                      "MessageBox The firmware file: <USA_V1.C1F> holds no firmware lines !"});
+                  std::vector<std::string>{"MessageBox " +
+                                           MessageText(MSG_NO_FIRMWARE_LINES, kFileName)});
         EXPECT_TRUE(comm.events.empty());
         EXPECT_FALSE(dlg.m_bDownloading);
         EXPECT_EQ(dlg.m_nLineCount, 5);
@@ -334,7 +333,7 @@ TEST_P(NoSelectionTest, PressDoesNothing) {
     if (c.duringDownload) {
         window.RunUntilIdle();
         EXPECT_EQ(window.log.Count("status: text Downloading firmware <USA_V1.C1F> ......"), 1u);
-        EXPECT_EQ(window.messages.back().text, kCompletedMessage);
+        EXPECT_EQ(window.messages.back().text, MessageText(MSG_COMPLETED));
         EXPECT_TRUE(EveryWriteInOwnCycle());
     }
 }

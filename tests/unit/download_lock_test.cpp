@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 
 #include "link/enum_interfaces.h"
-#include "tests/unit/download_fixture.h"
+#include "tests/unit/support/download_fixture.h"
 
 namespace download_test {
 namespace {
@@ -38,7 +39,7 @@ protected:
         Press();
         ASSERT_TRUE(dlg.m_bDownloading);
         window.RunUntilIdle();
-        EXPECT_EQ(window.MessageTexts(), std::vector<CString>{kCompletedMessage});
+        EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_COMPLETED)});
         EXPECT_EQ(comm.WriteChunks().size(), 2u + 2 * (kLines - 1) + 1);
         ExpectLockAroundAllPortEvents(kPoleDisplayInterfacePath);
     }
@@ -50,7 +51,7 @@ TEST_F(DownloadLockTest, APortAnotherProgramHoldsIsCantOpenAndGetsNothing) {
     Press();
 
     EXPECT_EQ(window.log.events,
-              std::vector<std::string>{std::string("MessageBox ") + kOpenFailedMessage});
+              std::vector<std::string>{"MessageBox " + MessageText(MSG_OPEN_FAILED)});
     EXPECT_TRUE(comm.events.empty()) << "the port was touched";
     ASSERT_EQ(comm.lockEvents.size(), 1u);
     EXPECT_EQ(comm.lockEvents[0].kind, LockEvent::Refused);
@@ -68,7 +69,7 @@ struct EndCase {
     const char* name;
     std::function<void(fake::FakeComm&)> arrange;  // before the press
     std::function<void(fake::FakeWindow&)> act;    // after the press, to the end
-    const char* message;                           // nullptr: none (Exit)
+    std::optional<MessageId> message;              // none: no message (Exit)
     bool exits;
 };
 
@@ -94,7 +95,7 @@ TEST_P(LockEndTest, TheLockIsGivenUpBeforeTheMessage) {
     c.act(window);
 
     if (c.message) {
-        EXPECT_EQ(window.messages.back().text, c.message);
+        EXPECT_EQ(window.messages.back().text, MessageText(*c.message));
         EXPECT_FALSE(heldAtMessage);
     }
     if (!c.exits) {
@@ -130,16 +131,16 @@ auto FailOpen(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, LockEndTest,
     ::testing::Values(
-        EndCase{"Completed", nullptr, kRunToTheEnd, kCompletedMessage, false},
-        EndCase{"StoppedErasing", nullptr, StopAfter(500), kStopMessage, false},
-        EndCase{"StoppedSending", nullptr, StopAfter(1000 + 50 + 4 * 30), kStopMessage, false},
-        EndCase{"EntryOpenFails", FailOpen(1), kRunToTheEnd, kOpenFailedMessage, false},
-        EndCase{"EntryWriteFails", FailWrite(1), kRunToTheEnd, kWriteFailedMessage, false},
-        EndCase{"UnlockTextWriteFails", FailWrite(2), kRunToTheEnd, kWriteFailedMessage, false},
-        EndCase{"LineWriteFails", FailWrite(2 + 5), kRunToTheEnd, kWriteFailedMessage, false},
-        EndCase{"LineOpenFails", FailOpen(2 + 5), kRunToTheEnd, kOpenFailedMessage, false},
-        EndCase{"ExitErasing", nullptr, ExitAfter(500), nullptr, true},
-        EndCase{"ExitSending", nullptr, ExitAfter(1000 + 50 + 4 * 30), nullptr, true}),
+        EndCase{"Completed", nullptr, kRunToTheEnd, MSG_COMPLETED, false},
+        EndCase{"StoppedErasing", nullptr, StopAfter(500), MSG_STOPPED, false},
+        EndCase{"StoppedSending", nullptr, StopAfter(1000 + 50 + 4 * 30), MSG_STOPPED, false},
+        EndCase{"EntryOpenFails", FailOpen(1), kRunToTheEnd, MSG_OPEN_FAILED, false},
+        EndCase{"EntryWriteFails", FailWrite(1), kRunToTheEnd, MSG_WRITE_FAILED, false},
+        EndCase{"UnlockTextWriteFails", FailWrite(2), kRunToTheEnd, MSG_WRITE_FAILED, false},
+        EndCase{"LineWriteFails", FailWrite(2 + 5), kRunToTheEnd, MSG_WRITE_FAILED, false},
+        EndCase{"LineOpenFails", FailOpen(2 + 5), kRunToTheEnd, MSG_OPEN_FAILED, false},
+        EndCase{"ExitErasing", nullptr, ExitAfter(500), std::nullopt, true},
+        EndCase{"ExitSending", nullptr, ExitAfter(1000 + 50 + 4 * 30), std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadLockTest, ExitWhenIdleGivesUpNothing) {
@@ -165,7 +166,7 @@ TEST_F(DownloadLockTest, WhereNoLockCanBeMadeTheDownloadGoesOnAsBefore) {
     comm.locksUnavailable = true;
     Press();
     window.RunUntilIdle();
-    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{kCompletedMessage});
+    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_COMPLETED)});
     ASSERT_EQ(comm.lockEvents.size(), 1u);
     EXPECT_EQ(comm.lockEvents[0].kind, LockEvent::NotHeld);
     EXPECT_TRUE(EveryWriteInOwnCycle());

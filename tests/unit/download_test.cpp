@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "tests/unit/download_fixture.h"
+#include "tests/unit/support/download_fixture.h"
 
 namespace download_test {
 namespace {
@@ -45,7 +45,7 @@ TEST_P(WholeDownloadTest, SendsEveryLineInPiecesWithItsPauses) {
     std::vector<std::string> log = StartLog();
     Append(log, EraseLog(c.lines));
     Append(log, SendLog(c.lines));
-    Append(log, EndLog(kCompletedMessage));
+    Append(log, EndLog(MessageText(MSG_COMPLETED)));
     EXPECT_EQ(window.log.events, log);
     EXPECT_EQ(window.download.GetWindowText(), "Start downloading");
     EXPECT_FALSE(window.status.IsWindowVisible());
@@ -127,7 +127,7 @@ TEST_P(LineLengthTest, GoesOutInWritesOfThirtyAndTheRest) {
     }
     EXPECT_EQ(sizes, GetParam().pieces);
     EXPECT_EQ(sent, line);
-    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{kCompletedMessage});
+    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_COMPLETED)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LineLengthTest,
@@ -178,7 +178,7 @@ TEST_F(DownloadTest, EmptyEntriesArePassedOver) {
     Append(log, EraseLog(10));
     Append(log, SendLog(7));
     Append(log, {"SetTimer 2 30", "progress: STEPIT"});  // line 9
-    Append(log, EndLog(kCompletedMessage));
+    Append(log, EndLog(MessageText(MSG_COMPLETED)));
     EXPECT_EQ(window.log.events, log);
 
     // Line 9 follows line 7 after two ticks of 30 ms.
@@ -209,7 +209,7 @@ TEST_F(DownloadTest, NextPressAfterCompletionLoadsAgainAndStartsOver) {
     std::vector<std::string> log = StartLog();
     Append(log, EraseLog(3));
     Append(log, SendLog(3));
-    Append(log, EndLog(kCompletedMessage));
+    Append(log, EndLog(MessageText(MSG_COMPLETED)));
     EXPECT_EQ(window.log.events, log);
 }
 

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "cmdset/firmware_file.h"
 #include "tests/fakes/dialog_fixture.h"
-#include "tests/unit/command_set_folder.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace {
 
 const char kEof[] = ":00000001FF\n";
-const char kSizeMessage[] = "Zera length of file, or too large file !";
-const char kNothingMessage[] = "The firmware file: <ENDS.C1F> holds no firmware lines !";
+const CString kSizeMessage = MessageText(MSG_FILE_SIZE);
+const CString kNothingMessage = MessageText(MSG_NO_FIRMWARE_LINES, "ENDS.C1F");
 
 // A data record of one byte at `address`.
 CString Data(unsigned address, unsigned value = 0xAA) {
@@ -131,15 +132,14 @@ TEST_F(LoaderTest, FailedLoadShowsItsMessageAndLeavesTheTable) {
         std::function<void(const cmdset_test::WorkingFolder&)> make;
         CString message;
     } cases[] = {
-        {"missing", "GONE.C1F", [](const auto&) {},
-         "The firmware file: <GONE.C1F> is NOT in the directory !!"},
+        {"missing", "GONE.C1F", [](const auto&) {}, MessageText(MSG_FILE_MISSING, "GONE.C1F")},
         {"a folder of that name", "OLD_SET.C1F", [](const auto& f) { f.MakeFolder("OLD_SET.C1F"); },
-         "The firmware file: <OLD_SET.C1F> is NOT in the directory !!"},
+         MessageText(MSG_FILE_MISSING, "OLD_SET.C1F")},
         {"empty", "EMPTY.C1F", [](const auto& f) { f.Write("EMPTY.C1F", ""); }, kSizeMessage},
         {"65536 bytes", "HUGE.C1F",
          [](const auto& f) { f.Write("HUGE.C1F", FileOfSize(FILE_SIZE_LIMIT)); }, kSizeMessage},
         {"1201 kept lines", "MANY.C1F", [&](const auto& f) { f.Write("MANY.C1F", tooMany); },
-         "Too many lines in the firmware file !"},
+         MessageText(MSG_TOO_MANY_LINES)},
     };
     CString good;
     for (unsigned i = 0; i < 5; ++i) good += Data(i);

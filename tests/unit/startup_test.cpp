@@ -4,47 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/flashlyn_app.h"
+#include "app/messages.h"
 #include "link/comm_proc.h"
 #include "link/enum_interfaces.h"
 #include "tests/fakes/dialog_fixture.h"
+#include "tests/unit/support/command_set_folder.h"
+#include "tests/unit/support/records.h"
 
 namespace {
 
-const CString kNoInterface = "No USB interface detected !";
-const CString kNoCommandSet = "No command set in the current fold!";
-
-// A fresh, empty folder as the working directory for the length of a test.
-class TempWorkingDir {
-public:
-    TempWorkingDir() : m_previous(std::filesystem::current_path()) {
-        std::random_device random;
-        const auto base = std::filesystem::temp_directory_path();
-        do {
-            m_path = base / ("flashlyn-startup-" + std::to_string(random()));
-        } while (!std::filesystem::create_directory(m_path));
-        std::filesystem::current_path(m_path);
-    }
-    ~TempWorkingDir() {
-        std::error_code ignored;
-        std::filesystem::current_path(m_previous, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempWorkingDir(const TempWorkingDir&) = delete;
-    TempWorkingDir& operator=(const TempWorkingDir&) = delete;
-
-    void AddFile(const std::string& name) const { std::ofstream(m_path / name) << ":00000001FF\n"; }
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_path;
-};
+const CString kNoInterface = MessageText(MSG_NO_INTERFACE);
+const CString kNoCommandSet = MessageText(MSG_NO_COMMAND_SET);
 
 class StartupTest : public fake::DialogFixture {
 protected:
@@ -54,11 +28,11 @@ protected:
     // A device and one command set; returns what OnInitDialog returned.
     bool GoodStart() {
         AttachDevice();
-        folder.AddFile("usa_v2.c1f");
+        folder.Write("usa_v2.c1f", support::kEndRecord);
         return dlg.OnInitDialog();
     }
 
-    TempWorkingDir folder;
+    cmdset_test::WorkingFolder folder;
 };
 
 struct StartCase {
@@ -73,7 +47,7 @@ class StartupDecisionTest : public StartupTest, public ::testing::WithParamInter
 TEST_P(StartupDecisionTest, ShowsTheFirstMissingThingThenEndsWithStatusZero) {
     const StartCase& c = GetParam();
     if (c.device) AttachDevice();
-    if (c.commandSet) folder.AddFile("EU_1.C1F");
+    if (c.commandSet) folder.Write("EU_1.C1F", support::kEndRecord);
     // The process may only end once the box has been closed.
     window.onMessage = [&](const fw::ShownMessage&) { EXPECT_FALSE(app.exitStatus.has_value()); };
 

@@ -7,9 +7,10 @@
 
 #include <cstring>
 
-#include "tests/unit/posix/cli_test_support.h"
 #include "tests/unit/posix/posix_test_support.h"
-#include "unlock_text.h"
+#include "tests/unit/support/records.h"
+#include "tests/unit/support/texts.h"
+#include "tests/unit/support/wire.h"
 
 #ifndef FLASHLYN_CLI_PATH
 #error FLASHLYN_CLI_PATH is set by the build
@@ -24,7 +25,7 @@ using posix_test::Spawn;
 using posix_test::SpawnOptions;
 using posix_test::WaitFor;
 
-const char kOpenFailed[] = "Can't open the communication port\n";
+const std::string kOpenFailed = support::MessageLine(MSG_OPEN_FAILED);
 
 // The dialog's text, the program's line about it, then the ports there are.
 std::string OpenFailureOf(const std::string& err) {
@@ -32,20 +33,9 @@ std::string OpenFailureOf(const std::string& err) {
     return list == std::string::npos ? err + "(no list of the ports)" : err.substr(0, list);
 }
 
-// `count` kept lines, the end record last.
-std::vector<std::string> Lines(int count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i + 1 < count; ++i) lines.push_back(cli_test::DataRecord(0x0100 + 16 * i));
-    lines.push_back(cli_test::kEndRecord);
-    return lines;
-}
-
 // What the display receives for `lines`.
 std::string Stream(const std::vector<std::string>& lines) {
-    std::string bytes = {'\x2A', '\x8C', '\x85', '\x8B', '\x39', '\x99', '\x21'};
-    bytes.append(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText));
-    for (const std::string& line : lines) bytes += line;
-    return bytes;
+    return support::AsText(support::DownloadBytes(lines));
 }
 
 class CliProcess : public ::testing::Test {
@@ -95,7 +85,7 @@ private:
 // names the first, and sends nothing: the display gets the first's bytes
 // exactly once.
 TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
-    const std::vector<std::string> lines = Lines(40);
+    const std::vector<std::string> lines = support::KeptLines(40);
     std::string file;
     for (const std::string& line : lines) file += line;
     folder.Write("sets/DEMO_V1.C1F", file);
@@ -115,15 +105,15 @@ TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
     Child second = Start(args, WithLocks());
     ASSERT_TRUE(WaitFor([&] { return second.Ended(); }, 30, [&] { pty.Drain(); }));
     EXPECT_EQ(second.status, 5);
-    EXPECT_EQ(OpenFailureOf(second.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
-                                ": in use by process " + std::to_string(firstPid) + " (lock file " +
-                                LockFile() + ")\n");
+    EXPECT_EQ(OpenFailureOf(second.Err()), kOpenFailed + "flashlyn-cli: " + pty.slave +
+                                               ": in use by process " + std::to_string(firstPid) +
+                                               " (lock file " + LockFile() + ")\n");
     EXPECT_FALSE(first.Ended()) << "the first ended before the second was refused";
 
     ASSERT_TRUE(WaitFor([&] { return first.Ended(); }, 60, [&] { pty.Drain(); }));
     pty.Drain();
     EXPECT_EQ(first.status, 0) << first.Err();
-    EXPECT_EQ(first.Err(), "Firmware downloading completed !\n");
+    EXPECT_EQ(first.Err(), support::MessageLine(MSG_COMPLETED));
     EXPECT_TRUE(pty.received == Stream(lines))
         << "the display got " << pty.received.size() << " bytes, not " << Stream(lines).size();
     EXPECT_TRUE(LockDirectoryEmpty()) << "the lock outlived the download";
@@ -148,7 +138,7 @@ public:
 };
 
 TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
-    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);
     folder.Write("firmware.bin", "as it was");
     ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0666), 0);
     const int fifoReader = open(folder.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -183,7 +173,7 @@ TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
 // The program run on a terminal of its own, as from a shell: the terminal
 // is its controlling terminal and its standard input, output and error.
 TEST_F(CliProcess, TheProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
-    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);
     Pty own;
     ASSERT_TRUE(own.Ready());
     termios cooked{};
@@ -205,7 +195,7 @@ TEST_F(CliProcess, TheProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
         const Child run = RunToEnd({"--dir", sets, "--port", port}, options);
         own.Drain(100);
         EXPECT_EQ(run.status, 5);
-        EXPECT_NE(own.received.find("Can't open the communication port"), std::string::npos)
+        EXPECT_NE(own.received.find(MessageText(MSG_OPEN_FAILED)), std::string::npos)
             << own.received;
         EXPECT_NE(own.received.find("flashlyn-cli: " + port +
                                     ": is this program's own terminal, not the display's port"),
@@ -220,7 +210,7 @@ TEST_F(CliProcess, TheProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(CliProcess, APortWithoutPermissionNamesTheGroup) {
-    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);
     ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
     SpawnOptions options;
     // Root opens whatever the mode: the program runs as nobody then.
@@ -229,26 +219,28 @@ TEST_F(CliProcess, APortWithoutPermissionNamesTheGroup) {
     };
     const Child run = RunToEnd({"--dir", sets, "--port", pty.slave, "--quiet"}, options);
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + pty.slave +
-                             ": Permission denied; add the user to the port's group, dialout on "
-                             "most systems (sudo usermod -aG dialout $USER, then log in again)\n");
+    EXPECT_EQ(OpenFailureOf(run.Err()),
+              kOpenFailed + "flashlyn-cli: " + pty.slave +
+                  ": Permission denied; add the user to the port's group, dialout on "
+                  "most systems (sudo usermod -aG dialout $USER, then log in again)\n");
     EXPECT_EQ(pty.received, "");
 }
 
 TEST_F(CliProcess, APortThatIsNotThereSaysSo) {
-    folder.Write("sets/DEMO_V1.C1F", Lines(3)[0] + cli_test::kEndRecord);
+    folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);
     const std::string missing = folder.Path("ttyUSB7");
     const Child run = RunToEnd({"--dir", sets, "--port", missing, "--quiet"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(OpenFailureOf(run.Err()), std::string(kOpenFailed) + "flashlyn-cli: " + missing +
-                             ": No such file or directory; is the display connected, and is "
-                             "this its name? ls /dev/serial/by-id/ lists the serial ports\n");
+    EXPECT_EQ(OpenFailureOf(run.Err()),
+              kOpenFailed + "flashlyn-cli: " + missing +
+                  ": No such file or directory; is the display connected, and is "
+                  "this its name? ls /dev/serial/by-id/ lists the serial ports\n");
 }
 
 // A relative --port names a file of the directory the program starts in,
 // though --dir makes another the working directory.
 TEST_F(CliProcess, ARelativePortIsFromWhereTheProgramStarted) {
-    const std::vector<std::string> lines = Lines(2);
+    const std::vector<std::string> lines = support::KeptLines(2);
     folder.Write("sets/DEMO_V1.C1F", lines[0] + lines[1]);
     ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("display").c_str()), 0);
     SpawnOptions options;

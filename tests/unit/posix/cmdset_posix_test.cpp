@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
+#include "app/messages.h"
 #include "tests/fakes/dialog_fixture.h"
-#include "tests/unit/command_set_folder.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ TEST_F(PosixCommandSetTest, FifoOfThatNameIsRefusedBySize) {
     ASSERT_EQ(mkfifo((folder.Path() / "PIPE.C1F").c_str(), 0600), 0);
     dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
     EXPECT_FALSE(dlg.LoadFirmwareFile("PIPE.C1F"));
-    EXPECT_EQ(window.MessageTexts(),
-              std::vector<CString>{"Zera length of file, or too large file !"});
+    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_FILE_SIZE)});
 }
 
 }  // namespace

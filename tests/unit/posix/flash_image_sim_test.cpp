@@ -3,33 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cmdset/flash_image.h"
 #include "sim/checker.h"
+#include "tests/unit/support/records.h"
+#include "tests/unit/support/wire.h"
 
 namespace {
 
 constexpr char kUnlock[] = "TEST-UNLOCK-TEXT18";  // 18 characters
 
+// A record without its line feed: some below are spoiled at their end.
 std::string Record(unsigned address, unsigned type, const std::vector<unsigned>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char head[16];
-    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
-                  type);
-    std::string line = head;
-    for (const unsigned b : data) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-        sum += b;
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + tail;
+    std::string line = support::HexRecord(static_cast<int>(address), static_cast<int>(type),
+                                          std::vector<int>(data.begin(), data.end()));
+    line.pop_back();
+    return line;
 }
 
 // Lines of every kind the display may be sent, each with its line feed.
@@ -81,7 +73,7 @@ vksim::Checker Display(const std::vector<CString>& lines) {
         display.Close(t + 20);
         t += 20;
     };
-    cycle("\x2A\x8C\x85\x8B\x39\x99\x21");
+    cycle(support::AsText(support::kEntryBytes));
     t += 10'000;
     cycle(kUnlock);
     t += 1'050'000;

@@ -7,9 +7,12 @@
 
 #include "sim/checker.h"
 #include "sim/report.h"
+#include "tests/unit/support/records.h"
+#include "tests/unit/support/wire.h"
 
 namespace {
 
+using support::HexRecord;
 using vksim::Checker;
 using vksim::CheckerSettings;
 using vksim::Micros;
@@ -24,26 +27,9 @@ CheckerSettings Settings(bool showsDtr = true) {
     return s;
 }
 
-std::string Record(unsigned address, unsigned type, const std::vector<unsigned>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char head[16];
-    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
-                  type);
-    std::string line = head;
-    for (unsigned b : data) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-        sum += b;
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + tail + "\n";
-}
-
 // How a host plays the download; every field can be made wrong.
 struct Host {
-    std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+    std::string entry = support::AsText(support::kEntryBytes);
     std::string unlock = kUnlock;
     double entryPauseMs = 10.2;
     double eraseMs = 1050;
@@ -80,11 +66,11 @@ struct Host {
 std::vector<std::string> Firmware(int dataLines) {
     std::vector<std::string> lines;
     for (int i = 0; i < dataLines; ++i) {
-        std::vector<unsigned> data;
-        for (int k = 0; k < 16; ++k) data.push_back(static_cast<unsigned>(i * 16 + k) & 0xFF);
-        lines.push_back(Record(static_cast<unsigned>(i * 16), 0, data));
+        std::vector<int> data;
+        for (int k = 0; k < 16; ++k) data.push_back((i * 16 + k) & 0xFF);
+        lines.push_back(HexRecord(i * 16, 0, data));
     }
-    lines.push_back(Record(0, 1, {}));
+    lines.push_back(HexRecord(0, 1, {}));
     return lines;
 }
 
@@ -132,7 +118,7 @@ const FaultCase kFaults[] = {
     {"CarriageReturn", [](Host& h) { h.lines[4].insert(h.lines[4].size() - 1, "\r"); }, 5,
      "carriage return"},
     {"NotARecord", [](Host& h) { h.lines[1] = "hello\n"; }, 2, "not a record"},
-    {"AfterEndOfFile", [](Host& h) { h.lines.push_back(Record(0, 1, {})); }, 21,
+    {"AfterEndOfFile", [](Host& h) { h.lines.push_back(HexRecord(0, 1, {})); }, 21,
      "after the end-of-file"},
     {"WrongUnlock", [](Host& h) { h.unlock[17] ^= 1; }, 0, "unlock text does not match"},
     {"WrongEntry", [](Host& h) { h.entry[0] = 0x2B; }, 0, "not the entry command"},
@@ -254,8 +240,8 @@ TEST(SimChecker, ACompleteDownloadNeedsNoWordAtItsEnd) {
 TEST(SimChecker, AddressRecordsPlaceTheData) {
     Checker c(Settings());
     Host host;
-    host.lines = {Record(0, 4, {0x00, 0x01}), Record(0x0010, 0, {0xAA, 0xBB}),
-                  Record(0, 2, {0x10, 0x00}), Record(0x0004, 0, {0xCC}), Record(0, 1, {})};
+    host.lines = {HexRecord(0, 4, {0x00, 0x01}), HexRecord(0x0010, 0, {0xAA, 0xBB}),
+                  HexRecord(0, 2, {0x10, 0x00}), HexRecord(0x0004, 0, {0xCC}), HexRecord(0, 1, {})};
     host.Play(c);
     EXPECT_TRUE(c.Clean());
     EXPECT_EQ(c.image().Low(), 0x10004u);  // segment 0x1000 << 4, plus 4
@@ -329,7 +315,7 @@ protected:
     // Entry command, unlock text and line 1 on time; line 2 `pauseUs` after
     // the stamp of line 1's end, which may be late by `slackUs`.
     static void Play(Checker& c, Micros pauseUs, Micros slackUs) {
-        const std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+        const std::string entry = support::AsText(support::kEntryBytes);
         const std::vector<std::string> lines = Firmware(2);
         Micros t = 0;
         const auto cycle = [&c, &t](const std::string& bytes, Stamp first, Stamp last, int writes) {
@@ -419,7 +405,7 @@ TEST_F(SimCheckerSlack, AnUnconfirmedPauseIsNotedBesideACleanVerdict) {
 TEST_F(SimCheckerSlack, LinesThatCameAsOneAreJudgedByTheSpanOfTheirWrites) {
     for (const auto& [spanUs, fault] : {std::pair{40'000, false}, std::pair{12'000, true}}) {
         Checker merged(Settings(false));
-        const std::string entry = "\x2A\x8C\x85\x8B\x39\x99\x21";
+        const std::string entry = support::AsText(support::kEntryBytes);
         const std::vector<std::string> lines = Firmware(2);
         const std::string both = lines[0] + lines[1];
         merged.Open(0);

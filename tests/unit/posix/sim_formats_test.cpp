@@ -12,6 +12,7 @@
 #include "sim/pty_events.h"
 #include "sim/record_stream.h"
 #include "sim/vkpdx/vkpdx_record.h"
+#include "tests/unit/support/wire.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST(SimRecordStream, FramesSplitAnywhereDriveTheChecker) {
     std::vector<std::uint8_t> stream;
     for (const auto& f :
          {Frame(VKPDX_REC_OPEN, 100), Frame(VKPDX_REC_TIMEOUTS, 110, std::string(20, '\0')),
-          Frame(VKPDX_REC_DTR_UP, 120), Frame(VKPDX_REC_WRITE, 130, "\x2A\x8C\x85\x8B\x39\x99\x21"),
+          Frame(VKPDX_REC_DTR_UP, 120),
+          Frame(VKPDX_REC_WRITE, 130, support::AsText(support::kEntryBytes)),
           Frame(VKPDX_REC_DTR_DOWN, 140), Frame(VKPDX_REC_CLOSE, 150)}) {
         stream.insert(stream.end(), f.begin(), f.end());
     }

@@ -4,8 +4,9 @@
 // (windows.h first: the test headers below pull in the framework.)
 #include <string>
 
+#include "app/messages.h"
 #include "tests/fakes/dialog_fixture.h"
-#include "tests/unit/command_set_folder.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ TEST_F(Win32CommandSetTest, FileHeldOpenForWritingElsewhereDoesNotOpen) {
         EXPECT_EQ(dlg.LoadFirmwareFile("HELD.C1F"), c.loads);
         ::CloseHandle(other);
         if (!c.loads) {
-            EXPECT_EQ(
-                window.MessageTexts(),
-                std::vector<CString>{"The firmware file: <HELD.C1F> is NOT in the directory !!"});
+            EXPECT_EQ(window.MessageTexts(),
+                      std::vector<CString>{MessageText(MSG_FILE_MISSING, "HELD.C1F")});
         }
     }
 }

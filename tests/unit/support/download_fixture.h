@@ -10,22 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "tests/fakes/dialog_fixture.h"
+#include "tests/unit/support/records.h"
+#include "tests/unit/support/wire.h"
 
 namespace download_test {
 
+using support::DataRecord;
+using support::FileWith;
+using support::kEndRecord;
+using support::kEntryBytes;
+using support::KeptLines;
+
 inline const char kFileName[] = "USA_V1.C1F";
-inline const std::vector<std::uint8_t> kEntryCommand = {0x2A, 0x8C, 0x85, 0x8B, 0x39, 0x99, 0x21};
-
-// A data record of 16 bytes at `address`: 44 characters with its line feed.
-std::string DataRecord(int address);
-inline const char kEndRecord[] = ":00000001FF\n";
-
-// `count` lines that the loader keeps (data records, then the end record),
-// with records it drops in between. Empty when `count` is 0.
-std::vector<std::string> KeptLines(int count);
-// A file holding `kept` and a few records the loader drops.
-std::string FileWith(const std::vector<std::string>& kept);
 
 // A line of `length` bytes ending in a line feed; its bytes differ so that
 // order shows.
@@ -48,13 +46,6 @@ std::vector<std::string> SendLog(int lineCount);
 // The end of a download: timer(s) killed, Idle, then `message`.
 std::vector<std::string> EndLog(const std::string& message);
 std::vector<std::string> StopLog();
-
-inline const char kStopMessage[] =
-    "power off and power on the device,\nand then,  restart downloading !";
-inline const char kCompletedMessage[] = "Firmware downloading completed !";
-inline const char kOpenFailedMessage[] = "Can't open the communication port";
-inline const char kWriteFailedMessage[] =
-    "Data writing error!\nCheck the communication port please.";
 
 template <class T>
 void Append(std::vector<T>& to, const std::vector<T>& more) {

@@ -4,24 +4,15 @@
 
 #include <filesystem>
 
-#include "cli/exit_status.h"
 #include "cli/open_failure.h"
-#include "cli/run_cli.h"
-#include "link/enum_interfaces.h"
-#include "platform/posix/posix_files.h"
-#include "tests/fakes/fake_comm.h"
-#include "tests/unit/command_set_folder.h"
-#include "tests/unit/posix/cli_run_fixture.h"
-#include "tests/unit/posix/cli_test_support.h"
+#include "tests/unit/support/cli_run_fixture.h"
 
 namespace {
 
-using fake::CommEvent;
 using Kind = fw::OpenFailure::Kind;
 using Cause = fw::OpenFailure::Cause;
 
-const char kOpenFailed[] = "Can't open the communication port\n";
-const char kCompleted[] = "Firmware downloading completed !\n";
+const std::string kOpenFailed = support::MessageLine(MSG_OPEN_FAILED);
 
 fw::OpenFailure Failure(Kind kind, Cause cause, std::uint32_t code, const char* text) {
     fw::OpenFailure failure;
@@ -33,41 +24,21 @@ fw::OpenFailure Failure(Kind kind, Cause cause, std::uint32_t code, const char* 
 }
 
 std::string OneSet() {
-    return cli_test::DataRecord(0x0100) + cli_test::DataRecord(0x0110) + cli_test::kEndRecord;
+    return support::DataRecord(0x0100) + support::DataRecord(0x0110) + support::kEndRecord;
 }
 
-class CliPort : public ::testing::Test {
+class CliPort : public cli_test::CliRun {
 protected:
     CliPort() {
         comm.devices = {kPoleDisplayInterfacePath, "/dev/ttyUSB3"};
-        folder.Write("USA_V1.C1F", OneSet());
+        files.Write("USA_V1.C1F", OneSet());
     }
-
-    int Run(const std::vector<std::string>& args) {
-        cli::Platform p = cli_test::TestPlatform(comm, files, timers, out, err);
-        return cli::RunCli(args, p);
-    }
-
-    std::vector<CString> Opened() const {
-        std::vector<CString> names;
-        for (const CommEvent& e : comm.events)
-            if (e.kind == CommEvent::Open || e.kind == CommEvent::OpenFailed)
-                names.push_back(e.name);
-        return names;
-    }
-
-    cmdset_test::WorkingFolder folder;
-    fake::VirtualClock clock;
-    fake::FakeComm comm{&clock};
-    posix::PosixFileApi files;
-    fake::VirtualTimerHost timers{&clock};
-    std::string out, err;
 };
 
 TEST_F(CliPort, APortAnotherProcessHoldsExitsFiveNamingIt) {
     comm.heldElsewhere["/dev/ttyUSB3"] = 4242;
     EXPECT_EQ(Run({"--port", "/dev/ttyUSB3", "--quiet"}), cli::kExitPortFailed);
-    EXPECT_EQ(err, std::string(kOpenFailed) +
+    EXPECT_EQ(err, kOpenFailed +
                        "flashlyn-cli: /dev/ttyUSB3: in use by process 4242 "
                        "(lock file /var/lock/LCK..ttyUSB3)\n");
     EXPECT_TRUE(Opened().empty());
@@ -86,11 +57,13 @@ TEST_F(CliPort, AFailedOpenIsFollowedByItsReasonAndAHint) {
          {"--port", "/dev/ttyS9"},
          "flashlyn-cli: /dev/ttyS9: Permission denied; add the user to the port's group, dialout "
          "on most systems (sudo usermod -aG dialout $USER, then log in again)\n"},
+#ifndef _WIN32  // the hint names the system's own list of ports
         {"no such device",
          Failure(Kind::System, Cause::Missing, 2, "No such file or directory"),
          {"--port", "/dev/ttyS9"},
          "flashlyn-cli: /dev/ttyS9: No such file or directory; is the display connected, and is "
          "this its name? ls /dev/serial/by-id/ lists the serial ports\n"},
+#endif
         {"busy",
          Failure(Kind::System, Cause::Busy, 16, "Device or resource busy"),
          {"--port", "/dev/ttyS9"},
@@ -113,7 +86,6 @@ TEST_F(CliPort, AFailedOpenIsFollowedByItsReasonAndAHint) {
         SCOPED_TRACE(c.name);
         comm = fake::FakeComm(&clock);
         comm.openFailure = c.failure;
-        err.clear();
         std::vector<std::string> args = c.args;
         args.push_back("--quiet");
         EXPECT_EQ(Run(args), cli::kExitPortFailed);
@@ -122,21 +94,23 @@ TEST_F(CliPort, AFailedOpenIsFollowedByItsReasonAndAHint) {
     }
 }
 
-TEST_F(CliPort, TheDisplayGoneAfterTheProbeNamesTheUdevRule) {
-    comm.failOpenAt = 2;  // the probe opens first, then the entry command
-    EXPECT_EQ(Run({"--quiet"}), cli::kExitPortFailed);
-    EXPECT_EQ(err, std::string(kOpenFailed) +
-                       "flashlyn-cli: /dev/vkpdx: No such file or directory; is the display "
-                       "connected? check the udev rule that names it /dev/vkpdx, or give its "
-                       "port with --port\n");
-}
-
 TEST_F(CliPort, ALineSetUpThePortRefusesIsSaid) {
     comm.devices.insert("COM3");  // a name beginning with C gets the line set-up
     comm.failSetState = true;
     EXPECT_EQ(Run({"--port", "COM3", "--quiet"}), cli::kExitPortFailed);
-    EXPECT_EQ(err, std::string(kOpenFailed) +
-                       "flashlyn-cli: COM3: the port refused the serial line set-up\n");
+    EXPECT_EQ(err, kOpenFailed + "flashlyn-cli: COM3: the port refused the serial line set-up\n");
+}
+
+#ifndef _WIN32
+// The words of a POSIX system: its device names, lock files and paths.
+
+TEST_F(CliPort, TheDisplayGoneAfterTheProbeNamesTheUdevRule) {
+    comm.failOpenAt = 2;  // the probe opens first, then the entry command
+    EXPECT_EQ(Run({"--quiet"}), cli::kExitPortFailed);
+    EXPECT_EQ(err, kOpenFailed +
+                       "flashlyn-cli: /dev/vkpdx: No such file or directory; is the display "
+                       "connected? check the udev rule that names it /dev/vkpdx, or give its "
+                       "port with --port\n");
 }
 
 TEST_F(CliPort, NoLockPossibleIsAWarningAndTheDownloadGoesOn) {
@@ -146,28 +120,30 @@ TEST_F(CliPort, NoLockPossibleIsAWarningAndTheDownloadGoesOn) {
               "flashlyn-cli: warning: /dev/ttyUSB3 is not locked against other programs: cannot "
               "create /var/lock/LCK..x: Permission denied (FLASHLYN_LOCK_DIR names another lock "
               "directory)\n" +
-                  std::string(kCompleted));
+                  support::MessageLine(MSG_COMPLETED));
     EXPECT_FALSE(comm.Written().empty());
 }
 
 TEST_F(CliPort, ARelativePortIsFromTheStartDirectoryNotFromDir) {
-    folder.MakeFolder("sets");
-    folder.Write("sets/EU_V1.C1F", OneSet());
+    files.MakeFolder("sets");
+    files.Write("sets/EU_V1.C1F", OneSet());
+    // The program starts in the process's working directory; --dir moves
+    // only the files' working directory, which goes back after each run.
     const std::string start = std::filesystem::current_path().string();
+    std::string why;
     comm.devices = {start + "/pty", start + "/dev/pty"};
     for (const char* typed : {"./pty", "pty", ".//pty"}) {
         SCOPED_TRACE(typed);
         comm.events.clear();
-        err.clear();
         ASSERT_EQ(Run({"--dir", "sets", "--port", typed, "--quiet"}), cli::kExitCompleted) << err;
         EXPECT_FALSE(Opened().empty());
         for (const CString& name : Opened()) EXPECT_EQ(name, start + "/pty");
-        std::filesystem::current_path(start);
+        ASSERT_TRUE(files.ChangeDirectory(fake::MemoryFiles::kRoot, why));
     }
     comm.events.clear();
     ASSERT_EQ(Run({"--dir", "sets", "--port", "dev/pty", "--quiet"}), cli::kExitCompleted);
     for (const CString& name : Opened()) EXPECT_EQ(name, start + "/dev/pty");
-    std::filesystem::current_path(start);
+    ASSERT_TRUE(files.ChangeDirectory(fake::MemoryFiles::kRoot, why));
 
     // Without --dir it stays as typed; an absolute one always does.
     comm.devices = {"pty", "/dev/ttyUSB3"};
@@ -178,6 +154,7 @@ TEST_F(CliPort, ARelativePortIsFromTheStartDirectoryNotFromDir) {
     ASSERT_EQ(Run({"--dir", "sets", "--port", "/dev/ttyUSB3", "--quiet"}), cli::kExitCompleted);
     for (const CString& name : Opened()) EXPECT_EQ(name, "/dev/ttyUSB3");
 }
+#endif
 
 TEST(CliPortNames, PortFromStartDirectory) {
     const struct {

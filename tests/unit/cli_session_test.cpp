@@ -1,37 +1,21 @@
-// Whole runs of flashlyn-cli on the recording port and the virtual clock,
-// with command-set files in a scratch working directory.
+// Whole runs of flashlyn-cli on the recording port, the virtual clock and
+// command-set files in memory.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <sstream>
 
-#include "cli/exit_status.h"
-#include "cli/run_cli.h"
-#include "link/enum_interfaces.h"
-#include "platform/posix/posix_files.h"
-#include "tests/fakes/fake_comm.h"
-#include "tests/unit/command_set_folder.h"
-#include "tests/unit/posix/cli_run_fixture.h"
-#include "tests/unit/posix/cli_test_support.h"
-#include "unlock_text.h"
+#include "tests/unit/support/cli_run_fixture.h"
 
 namespace {
 
-using cli_test::DataRecord;
-using cli_test::DownloadBytes;
-using cli_test::KeptLines;
-using cli_test::kEndRecord;
 using fake::CommEvent;
+using support::DownloadBytes;
+using support::FileWith;
+using support::KeptLines;
+using support::MessageLine;
 
-const char kCompleted[] = "Firmware downloading completed !\n";
-const char kStopped[] = "power off and power on the device,\nand then,  restart downloading !\n";
-
-// A file with `kept` and two records the loader drops.
-std::string FileOf(const std::vector<std::string>& kept) {
-    std::string file = ":020000040000FA\n";
-    for (const std::string& line : kept) file += line;
-    return file + DataRecord(0x2E80);
-}
+using CliSession = cli_test::CliRun;
 
 std::vector<std::string> SplitOn(const std::string& text, const std::string& separators) {
     std::vector<std::string> parts;
@@ -48,41 +32,9 @@ std::vector<std::string> SplitOn(const std::string& text, const std::string& sep
     return parts;
 }
 
-class CliSession : public ::testing::Test {
-protected:
-    CliSession() { comm.devices = {kPoleDisplayInterfacePath}; }
-
-    int Run(const std::vector<std::string>& args) {
-        cli::Platform p = cli_test::TestPlatform(comm, files, timers, out, err);
-        p.outputIsTerminal = terminal;
-        p.terminalWidth = [this] { return width; };
-        p.armInterrupt = [this] { ++arms; };
-        if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
-        return cli::RunCli(args, p);
-    }
-
-    bool Opened(const CString& name) const {
-        for (const CommEvent& e : comm.events)
-            if ((e.kind == CommEvent::Open || e.kind == CommEvent::OpenFailed) && e.name == name)
-                return true;
-        return false;
-    }
-
-    cmdset_test::WorkingFolder folder;
-    fake::VirtualClock clock;
-    fake::FakeComm comm{&clock};
-    posix::PosixFileApi files;
-    fake::VirtualTimerHost timers{&clock};
-    bool terminal = false;
-    int width = 60;
-    std::string out, err;
-    int arms = 0;
-    int interruptStatus = 0;  // the platform's status for an interrupt; 0: none given
-};
-
 TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
     const std::vector<std::string> kept = KeptLines(20);
-    folder.Write("usa_v1.c1f", FileOf(kept));
+    files.Write("usa_v1.c1f", FileWith(kept));
     EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
     EXPECT_EQ(comm.Written(), DownloadBytes(kept));
     // The summary, also when quiet, with the name as on disk: 25 + 19 * 44 + 12
@@ -90,7 +42,7 @@ TEST_F(CliSession, DownloadSendsEntryUnlockAndKeptLinesInOrder) {
     EXPECT_EQ(out,
               "flashlyn-cli: completed usa_v1.c1f: 20 lines, 873 bytes, 1.81 s, "
               "image CRC-32 89F4E4AB\n");
-    EXPECT_EQ(err, kCompleted);
+    EXPECT_EQ(err, MessageLine(MSG_COMPLETED));
     EXPECT_EQ(arms, 1);
     // The pacing ran on the timers: 10 + 1000 + 50 ms and the line pauses.
     EXPECT_EQ(clock.now, 1060u + 17 * 30 + 2 * 120);
@@ -108,40 +60,35 @@ struct StatusCase {
 };
 
 TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
-    const std::string one = FileOf(KeptLines(3));
+    const std::string one = FileWith(KeptLines(3));
     const StatusCase cases[] = {
-        {"completed", {{"USA_V1.C1F", one}}, {}, {}, 0, kCompleted},
+        {"completed", {{"USA_V1.C1F", one}}, {}, {}, 0, MessageLine(MSG_COMPLETED)},
         {"no device",
          {{"USA_V1.C1F", one}},
          {},
          [](fake::FakeComm& c) { c.devices.clear(); },
          2,
-         "No USB interface detected !\n"},
-        {"no command set", {}, {}, {}, 3, "No command set in the current fold!\n"},
-        {"empty file",
-         {{"USA_V1.C1F", ""}},
-         {},
-         {},
-         4,
-         "Zera length of file, or too large file !\n"},
+         MessageLine(MSG_NO_INTERFACE)},
+        {"no command set", {}, {}, {}, 3, MessageLine(MSG_NO_COMMAND_SET)},
+        {"empty file", {{"USA_V1.C1F", ""}}, {}, {}, 4, MessageLine(MSG_FILE_SIZE)},
         {"port does not open",
          {{"USA_V1.C1F", one}},
          {"--port", "/dev/ttyS7"},
          {},
          5,
-         "Can't open the communication port\n"},
+         MessageLine(MSG_OPEN_FAILED)},
         {"entry command fails",
          {{"USA_V1.C1F", one}},
          {},
          [](fake::FakeComm& c) { c.failWriteAt = 1; },
          6,
-         "Data writing error!\nCheck the communication port please.\n"},
+         MessageLine(MSG_WRITE_FAILED)},
         {"a line fails",
          {{"USA_V1.C1F", one}},
          {},
          [](fake::FakeComm& c) { c.failWriteAt = 4; },
          6,
-         "Data writing error!\nCheck the communication port please.\n"},
+         MessageLine(MSG_WRITE_FAILED)},
         {"which set is not said",
          {{"USA_V1.C1F", one}, {"EU_V1.C1F", one}},
          {},
@@ -175,12 +122,10 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
-        cmdset_test::WorkingFolder scratch;
-        for (const auto& [name, content] : c.files) scratch.Write(name, content);
-        comm = fake::FakeComm(&clock);
-        comm.devices = {kPoleDisplayInterfacePath};
+        files = fake::MemoryFiles();
+        for (const auto& [name, content] : c.files) files.Write(name, content);
+        NewPort();
         if (c.port) c.port(comm);
-        err.clear();
         EXPECT_EQ(Run(c.args), c.status);
         EXPECT_EQ(err.substr(0, c.err.size()), c.err);
     }
@@ -188,14 +133,13 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
 
 TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
     const std::vector<std::string> usa = KeptLines(2), eu1 = KeptLines(3), eu2 = KeptLines(4);
-    folder.Write("USA_V1.C1F", FileOf(usa));
-    folder.Write("EU_V1.C1F", FileOf(eu1));
-    folder.Write("EU_V2.C1F", FileOf(eu2));
+    files.Write("USA_V1.C1F", FileWith(usa));
+    files.Write("EU_V1.C1F", FileWith(eu1));
+    files.Write("EU_V2.C1F", FileWith(eu2));
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"usa", usa}, {"eu_v2.c1f", eu2}, {"Eu_V1.C1f", eu1}};
     for (const auto& [name, kept] : cases) {
-        comm = fake::FakeComm(&clock);
-        comm.devices = {kPoleDisplayInterfacePath};
+        NewPort();
         EXPECT_EQ(Run({"--set", name, "--quiet"}), cli::kExitCompleted) << name;
         EXPECT_EQ(comm.Written(), DownloadBytes(kept)) << name;
     }
@@ -205,8 +149,8 @@ TEST_F(CliSession, SetIsFoundByDisplayOrFileNameInAnyCase) {
 // row lists, checks and downloads its own, and the exact name picks it.
 TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
     const std::vector<std::string> lower = KeptLines(3), upper = KeptLines(7);
-    folder.Write("a_1.c1f", FileOf(lower));
-    folder.Write("A_1.C1F", FileOf(upper));
+    files.Write("a_1.c1f", FileWith(lower));
+    files.Write("A_1.C1F", FileWith(upper));
 
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
     EXPECT_NE(out.find("a_1.c1f    3\n"), std::string::npos) << out;
@@ -215,9 +159,7 @@ TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {{"a_1.c1f", lower},
                                                                       {"A_1.C1F", upper}};
     for (const auto& [name, kept] : cases) {
-        comm = fake::FakeComm(&clock);
-        comm.devices = {kPoleDisplayInterfacePath};
-        out.clear();
+        NewPort();
         EXPECT_EQ(Run({"--check", name}), cli::kExitCompleted) << name;
         EXPECT_NE(out.find("kept lines     " + std::to_string(kept.size())), std::string::npos)
             << out;
@@ -226,7 +168,6 @@ TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
     }
 
     // A name that is neither asks for the exact one, and shows both.
-    err.clear();
     EXPECT_EQ(Run({"--set", "A_1.c1f", "--quiet"}), cli::kExitUsage);
     EXPECT_NE(err.find("(a_1.c1f)"), std::string::npos) << err;
     EXPECT_NE(err.find("(A_1.C1F)"), std::string::npos) << err;
@@ -234,10 +175,11 @@ TEST_F(CliSession, NamesThatDifferInCaseAloneAreEachTheirOwnRow) {
 
 TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
     const std::vector<std::string> kept = KeptLines(3);
-    folder.Write("USA_V1.C1F", FileOf(kept));
+    files.Write("USA_V1.C1F", FileWith(kept));
     comm.devices = {"/dev/ttyUSB3"};
     EXPECT_EQ(Run({"--port", "/dev/ttyUSB3", "--quiet"}), cli::kExitCompleted);
-    EXPECT_FALSE(Opened(kPoleDisplayInterfacePath));
+    const std::vector<CString> opened = Opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), CString(kPoleDisplayInterfacePath)), 0);
     EXPECT_EQ(comm.Written(), DownloadBytes(kept));
     for (const CommEvent& e : comm.events)
         if (e.kind == CommEvent::Open) {
@@ -247,7 +189,7 @@ TEST_F(CliSession, PortIsTypedAndTheFixedPathIsNotProbed) {
 
 TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
     const std::vector<std::string> kept = KeptLines(40);
-    folder.Write("USA_V1.C1F", FileOf(kept));
+    files.Write("USA_V1.C1F", FileWith(kept));
     // In the erase wait, and while the lines go out; the platform's status for
     // the interrupt (SIGTERM here) is the exit status.
     const struct {
@@ -255,17 +197,14 @@ TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
         std::size_t lines;
         int platformStatus;
         int status;
-    } cases[] = {{500, 0, 0, cli::kExitStopped}, {1200, 5, 0, cli::kExitStopped},
-                 {1200, 5, 143, 143}};
+    } cases[] = {
+        {500, 0, 0, cli::kExitStopped}, {1200, 5, 0, cli::kExitStopped}, {1200, 5, 143, 143}};
     for (const auto& [at, lines, platformStatus, status] : cases) {
-        comm = fake::FakeComm(&clock);
-        comm.devices = {kPoleDisplayInterfacePath};
-        clock.now = 0;
+        NewPort();
         timers.interruptsAtMs = {at};
         interruptStatus = platformStatus;
-        err.clear();
         EXPECT_EQ(Run({"--quiet"}), status) << at;
-        EXPECT_EQ(err, kStopped);
+        EXPECT_EQ(err, MessageLine(MSG_STOPPED));
         const std::vector<std::string> sent(kept.begin(), kept.begin() + static_cast<long>(lines));
         EXPECT_EQ(comm.Written(), DownloadBytes(sent)) << at;
         EXPECT_EQ(clock.now, at);
@@ -274,19 +213,18 @@ TEST_F(CliSession, CtrlCStopsLikeTheStopButtonAndNothingMoreIsWritten) {
 
 TEST_F(CliSession, CtrlCWhoseReloadFailsStillStops) {
     const std::vector<std::string> kept = KeptLines(12);
-    folder.Write("USA_V1.C1F", FileOf(kept));
+    files.Write("USA_V1.C1F", FileWith(kept));
     // The Stop press loads the file again first; with the file gone by then
     // the loader says so, and the download stops all the same.
     timers.interruptsAtMs = {1100};
-    timers.beforeInterrupt = [&] { std::filesystem::remove(folder.Path() / "USA_V1.C1F"); };
+    timers.beforeInterrupt = [&] { files.Remove("USA_V1.C1F"); };
     EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
-    EXPECT_EQ(err, std::string("The firmware file: <USA_V1.C1F> is NOT in the directory !!\n") +
-                       kStopped);
+    EXPECT_EQ(err, MessageLine(MSG_FILE_MISSING, "USA_V1.C1F") + MessageLine(MSG_STOPPED));
     EXPECT_EQ(comm.Written(), DownloadBytes({kept[0], kept[1]}));
 }
 
 TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
-    folder.Write("USA_V1.C1F", FileOf(KeptLines(20)));
+    files.Write("USA_V1.C1F", FileWith(KeptLines(20)));
     EXPECT_EQ(Run({}), cli::kExitCompleted);
     const std::vector<std::string> lines = SplitOn(out, "\n");
     std::vector<std::string> erase, send;
@@ -301,11 +239,11 @@ TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
     ASSERT_EQ(send.size(), 11u) << out;
     EXPECT_EQ(send[10], "Downloading firmware <USA_V1.C1F> ...... 100%  20/20 lines  0:00 left");
     EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(err, kCompleted);
+    EXPECT_EQ(err, MessageLine(MSG_COMPLETED));
 }
 
 TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
-    folder.Write("USA_V1.C1F", FileOf(KeptLines(20)));
+    files.Write("USA_V1.C1F", FileWith(KeptLines(20)));
     terminal = true;
     width = 50;
     EXPECT_EQ(Run({}), cli::kExitCompleted);
@@ -323,9 +261,9 @@ TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
 }
 
 TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
-    folder.Write("USA_V1.C1F", FileOf(KeptLines(12)));
-    folder.Write("readme.txt", "x");
-    folder.Write("Eu_v2.c1f", "");
+    files.Write("USA_V1.C1F", FileWith(KeptLines(12)));
+    files.Write("readme.txt", "x");
+    files.Write("Eu_v2.c1f", "");
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
     std::istringstream rows(out);
     std::string header, row;
@@ -340,10 +278,9 @@ TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"  EU            Eu_v2.c1f   -",
                                              "  USA           USA_V1.C1F  12"}));
-    EXPECT_EQ(err, "flashlyn-cli: Eu_v2.c1f: Zera length of file, or too large file !\n");
+    EXPECT_EQ(err, "flashlyn-cli: Eu_v2.c1f: " + MessageLine(MSG_FILE_SIZE));
     // No device is needed for a list.
     comm.devices.clear();
-    out.clear();
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
     EXPECT_NE(out.find("USA_V1.C1F"), std::string::npos);
     EXPECT_EQ(comm.Count(CommEvent::Open) + comm.Count(CommEvent::OpenFailed), 0u);
@@ -352,7 +289,7 @@ TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {
 TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
     std::vector<std::string> kept = KeptLines(17);
     kept[3][kept[3].size() - 2] = kept[3][kept[3].size() - 2] == '0' ? '1' : '0';  // wrong checksum
-    folder.Write("USA_V1.C1F", FileOf(kept) + ":0000");
+    files.Write("USA_V1.C1F", FileWith(kept) + ":0000");
     comm.devices.clear();
     EXPECT_EQ(Run({"--check", "usa"}), cli::kExitLoadFailed);
     EXPECT_EQ(out,
@@ -369,16 +306,15 @@ TEST_F(CliSession, CheckReportsLinesChecksumsAddressesAndTime) {
 }
 
 TEST_F(CliSession, CheckOfAFileThatDoesNotLoadSaysWhy) {
-    folder.Write("USA_V1.C1F", std::string(70000, 'x'));
+    files.Write("USA_V1.C1F", std::string(70000, 'x'));
     EXPECT_EQ(Run({"--check", "USA_V1.C1F"}), cli::kExitLoadFailed);
-    EXPECT_EQ(err, "Zera length of file, or too large file !\n");
+    EXPECT_EQ(err, MessageLine(MSG_FILE_SIZE));
     EXPECT_EQ(out, "");
 }
 
 TEST_F(CliSession, HelpAndVersionNeedNothingElse) {
     EXPECT_EQ(Run({"--version"}), cli::kExitCompleted);
     EXPECT_EQ(out, "flashlyn-cli 1.0.2.0\n");
-    out.clear();
     EXPECT_EQ(Run({"--help"}), cli::kExitCompleted);
     EXPECT_EQ(out.rfind("usage: flashlyn-cli", 0), 0u);
     EXPECT_EQ(comm.events.size(), 0u);

@@ -1,6 +1,7 @@
 // The command line of flashlyn-cli and the exit statuses the messages map to.
 #include <gtest/gtest.h>
 
+#include "app/messages.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 
@@ -131,31 +132,21 @@ TEST(CliOptions, HelpNamesEveryOptionAndStatus) {
 }
 
 TEST(CliExitStatus, EachMessageOfTheProgramMapsToItsStatus) {
-    const struct {
-        MessageId id;
-        CString text;  // as shown, for the file USA_V1.C1F
-        int status;
-    } cases[] = {
-        {MSG_NO_INTERFACE, "No USB interface detected !", cli::kExitNoDevice},
-        {MSG_NO_COMMAND_SET, "No command set in the current fold!", cli::kExitNoCommandSet},
-        {MSG_FILE_MISSING, "The firmware file: <USA_V1.C1F> is NOT in the directory !!",
-         cli::kExitLoadFailed},
-        {MSG_FILE_SIZE, "Zera length of file, or too large file !", cli::kExitLoadFailed},
-        {MSG_TOO_MANY_LINES, "Too many lines in the firmware file !", cli::kExitLoadFailed},
-        {MSG_OPEN_FAILED, "Can't open the communication port", cli::kExitPortFailed},
-        {MSG_WRITE_FAILED, "Data writing error!\nCheck the communication port please.",
-         cli::kExitWriteFailed},
-        {MSG_STOPPED, "power off and power on the device,\nand then,  restart downloading !",
-         cli::kExitStopped},
-        {MSG_COMPLETED, "Firmware downloading completed !", cli::kExitCompleted},
+    const std::pair<MessageId, int> cases[] = {
+        {MSG_NO_INTERFACE, cli::kExitNoDevice},     {MSG_NO_COMMAND_SET, cli::kExitNoCommandSet},
+        {MSG_FILE_MISSING, cli::kExitLoadFailed},   {MSG_FILE_SIZE, cli::kExitLoadFailed},
+        {MSG_TOO_MANY_LINES, cli::kExitLoadFailed}, {MSG_OPEN_FAILED, cli::kExitPortFailed},
+        {MSG_WRITE_FAILED, cli::kExitWriteFailed},  {MSG_STOPPED, cli::kExitStopped},
+        {MSG_COMPLETED, cli::kExitCompleted},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MessageText(c.id, "USA_V1.C1F"), c.text);
-        EXPECT_EQ(cli::StatusOfMessages({{c.text, c.id}}), c.status) << c.text;
+    for (const auto& [id, status] : cases) {
+        // As shown, for the file USA_V1.C1F.
+        const CString text = MessageText(id, "USA_V1.C1F");
+        EXPECT_EQ(cli::StatusOfMessages({{text, id}}), status) << text;
     }
     // A box shown without an id of the table stands for nothing.
-    EXPECT_EQ(cli::StatusOfMessages({{"Firmware downloading completed !", 0}}), std::nullopt);
-    EXPECT_EQ(cli::StatusOfMessages({{"Firmware downloading completed !", 99}}), std::nullopt);
+    EXPECT_EQ(cli::StatusOfMessages({{MessageText(MSG_COMPLETED), 0}}), std::nullopt);
+    EXPECT_EQ(cli::StatusOfMessages({{MessageText(MSG_COMPLETED), 99}}), std::nullopt);
 }
 
 TEST(CliExitStatus, TheLastMessageThatMeansSomethingDecides) {

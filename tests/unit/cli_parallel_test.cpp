@@ -10,10 +10,14 @@
 #include "cli/exit_status.h"
 #include "cli/row_board.h"
 #include "framework/device_watch.h"
-#include "tests/unit/posix/cli_run_fixture.h"
+#include "tests/unit/support/cli_run_fixture.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace cli_test {
 namespace {
+
+using support::DownloadBytes;
+using support::KeptLines;
 
 // The bytes each port took, from the port's record: every cycle opens,
 // writes and closes one port.
@@ -82,7 +86,7 @@ private:
 class CliParallel : public CliRun {
 protected:
     CliParallel() {
-        folder.Write("USA_V1.C1F", ":020000040000FA\n" + Join(kept));
+        files.Write("USA_V1.C1F", support::kAddressRecord + Join(kept));
         comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
         configure = [this](cli::Platform& p) {
             p.deviceWatch = watch;
@@ -97,12 +101,14 @@ protected:
         return text;
     }
     std::vector<std::string> LogLines() const {
-        std::ifstream in(folder.Path() / "log.jsonl");
+        std::ifstream in(logFolder.Path() / "log.jsonl");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
+    // The log is a real file, written where the program starts.
+    cmdset_test::WorkingFolder logFolder;
     const std::vector<std::string> kept = KeptLines(12);
     fw::IDeviceWatch* watch = nullptr;
 };
@@ -118,7 +124,7 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
     EXPECT_EQ(bytes.at("/dev/ttyUSB0"), DownloadBytes(kept));
     EXPECT_EQ(bytes.at("/dev/ttyUSB2"), DownloadBytes(kept));
     EXPECT_EQ(bytes.count("/dev/ttyUSB1"), 0u);
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: Can't open the communication port\n")) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: " + support::MessageLine(MSG_OPEN_FAILED))) << err;
     EXPECT_TRUE(Has(err, "in use by process 4242")) << err;
 
     // The table: one row per port, with its result, time and CRC-32.
@@ -143,8 +149,7 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
         EXPECT_TRUE(Has(line, "\"kept_lines\":12")) << line;
         EXPECT_TRUE(Has(line, "\"bytes_written\":" + std::to_string(DownloadBytes(kept).size())))
             << line;
-        EXPECT_FALSE(Has(line, std::string(std::begin(flashlyn_build::kUnlockText),
-                                           std::end(flashlyn_build::kUnlockText))));
+        EXPECT_FALSE(Has(line, support::AsText(support::kUnlockBytes)));
     }
 }
 
@@ -153,9 +158,12 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
 TEST_F(CliParallel, APortStartingDoesNotHoldUpTheOthers) {
     std::vector<std::string> args = {"-q"};
     for (int i = 0; i < 8; ++i) {
-        comm.devices.insert("/dev/ttyS" + std::to_string(i));
+        // Built piece by piece: gcc 12 at -O3 sees a false overlap in "..." + temporary.
+        std::string port = "/dev/ttyS";
+        port += std::to_string(i);
+        comm.devices.insert(port);
         args.push_back("-p");
-        args.push_back("/dev/ttyS" + std::to_string(i));
+        args.push_back(port);
     }
     EXPECT_EQ(Run(args), cli::kExitCompleted);
     // The first port's writes: entry at 0, unlock at 10, first line at 10 + 1000 + 50.
@@ -181,8 +189,11 @@ TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
     }
     EXPECT_EQ(clock.now, 1200u);
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: power off and power on the device")) << err;
-    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: power off and power on the device")) << err;
+    // Each line of the message names its port.
+    const CString stopped = MessageText(MSG_STOPPED);
+    const std::string firstLine = stopped.substr(0, stopped.find('\n'));
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: " + firstLine)) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: " + firstLine)) << err;
 }
 
 TEST_F(CliParallel, OnAPipeEachLineNamesItsPortAndTheSamePortTwiceIsRefused) {

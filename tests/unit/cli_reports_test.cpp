@@ -12,8 +12,8 @@
 #include "cli/progress_view.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
-#include "platform/posix/posix_files.h"
-#include "tests/unit/command_set_folder.h"
+#include "tests/fakes/memory_files.h"
+#include "tests/unit/support/records.h"
 
 namespace {
 
@@ -78,9 +78,9 @@ TEST(CliPrintable, ControlCharactersAndBytesThatAreNoTextAreWrittenOut) {
 TEST(CliPrintable, MessagesKeepTheirOwnLinesAndEscapeTheFileName) {
     const CString name = "A\n\x1b[2J_V1.C1F";
     EXPECT_EQ(cli::PrintableMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)),
-              "The firmware file: <A\\n\\x1b[2J_V1.C1F> is NOT in the directory !!");
+              MessageText(MSG_FILE_MISSING, "A\\n\\x1b[2J_V1.C1F"));
     EXPECT_EQ(cli::PrintableMessage(MSG_WRITE_FAILED, MessageText(MSG_WRITE_FAILED)),
-              "Data writing error!\nCheck the communication port please.");
+              MessageText(MSG_WRITE_FAILED));
     // Text of no known message: escaped line by line.
     EXPECT_EQ(cli::PrintableMessage(0, "one\x1b\ntwo\x07"), "one\\x1b\ntwo\\x07");
     EXPECT_EQ(FileNameInMessage(MSG_FILE_MISSING, MessageText(MSG_FILE_MISSING, name)), name);
@@ -119,17 +119,16 @@ TEST(CliDownloadReport, SummaryAndWriteFailureLines) {
 }
 
 TEST(CliPinnedFiles, TheNextOpenOfThePinnedPathReadsThePinnedBytesOnce) {
-    cmdset_test::WorkingFolder folder;
-    folder.Write("A.C1F", "on disk\n");
-    posix::PosixFileApi platform;
+    fake::MemoryFiles platform;
+    platform.Write("A.C1F", "on disk\n");
     cli::PinnedFileApi files(platform);
     fw::ScopedServices services(nullptr, nullptr, &files);
-    const CString path = (folder.Path() / "A.C1F").string();
+    const CString path = platform.Path("A.C1F");
     std::vector<std::uint8_t> bytes;
 
     files.Pin(path, {'p', 'i', 'n'});
     // Another path is not pinned.
-    EXPECT_EQ(ReadCommandSetFile((folder.Path() / "B.C1F").string(), bytes), FileRead::Missing);
+    EXPECT_EQ(ReadCommandSetFile(platform.Path("B.C1F"), bytes), FileRead::Missing);
     EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "pin");
     EXPECT_EQ(ReadCommandSetFile(path, bytes), FileRead::Ok);

@@ -1,43 +1,14 @@
-#include "tests/unit/download_fixture.h"
+#include "tests/unit/support/download_fixture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 
 #include "link/comm_proc.h"
 #include "link/enum_interfaces.h"
-#include "unlock_text.h"
 
 namespace download_test {
 
 namespace fs = std::filesystem;
-
-std::string DataRecord(int address) {
-    char text[64];
-    std::snprintf(text, sizeof text, ":10%04X00", address);
-    std::string record = text;
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(text, sizeof text, "%02X", (address + i) & 0xFF);
-        record += text;
-    }
-    return record + "5A\n";
-}
-
-std::vector<std::string> KeptLines(int count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i + 1 < count; ++i) lines.push_back(DataRecord(0x0100 + 16 * i));
-    if (count > 0) lines.push_back(kEndRecord);
-    return lines;
-}
-
-std::string FileWith(const std::vector<std::string>& kept) {
-    std::string file = ":020000040000FA\n";  // address records are dropped
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i == kept.size() / 2) file += DataRecord(0x2E80);  // above the limit: dropped
-        file += kept[i];
-    }
-    return file;
-}
 
 std::string LineOfLength(int length) {
     std::string line;
@@ -95,7 +66,7 @@ std::vector<std::string> StopLog() {
             "progress: hide",
             "KillTimer 1",
             "KillTimer 2",
-            std::string("MessageBox ") + kStopMessage,
+            "MessageBox " + MessageText(MSG_STOPPED),
             "commandSet: SETCURSEL 0"};
 }
 
@@ -169,10 +140,9 @@ bool DownloadFixture::EveryWriteInOwnCycle() const {
 void DownloadFixture::ExpectEntryAndUnlock() const {
     const auto chunks = comm.WriteChunks();
     ASSERT_GE(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0], kEntryCommand);
-    const std::vector<std::uint8_t> unlock(std::begin(flashlyn_build::kUnlockText),
-                                           std::end(flashlyn_build::kUnlockText));
-    EXPECT_TRUE(chunks[1] == unlock) << "the second write is not the configured unlock text";
+    EXPECT_EQ(chunks[0], kEntryBytes);
+    EXPECT_TRUE(chunks[1] == support::kUnlockBytes)
+        << "the second write is not the configured unlock text";
 }
 
 }  // namespace download_test

@@ -4,29 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
+#include "tests/unit/support/cli_run_fixture.h"
+#ifndef _WIN32
 #include "sim/checker.h"
-#include "tests/unit/posix/cli_run_fixture.h"
+#endif
 
 namespace {
 
 using cli_test::CliRun;
-using cli_test::DataRecord;
-using cli_test::DownloadBytes;
-using cli_test::HexRecord;
-using cli_test::kEndRecord;
-using cli_test::KeptLines;
 using fake::CommEvent;
+using support::DataRecord;
+using support::DownloadBytes;
+using support::HexRecord;
+using support::kEndRecord;
 
-const char kCompleted[] = "Firmware downloading completed !\n";
-const char kWriteError[] = "Data writing error!\nCheck the communication port please.\n";
+const std::string kCompleted = support::MessageLine(MSG_COMPLETED);
+const std::string kWriteError = support::MessageLine(MSG_WRITE_FAILED);
 const std::string kRefused =
     "flashlyn-cli: USA_V1.C1F: refused, nothing was sent; --force sends it as it is\n";
 const std::string kForced = "flashlyn-cli: USA_V1.C1F: sent as it is (--force)\n";
 // The first line of every file below, an address record the loader drops:
 // the kept lines start at line 2 of the file.
-const std::string kDropped = ":020000040000FA\n";
+const std::string kDropped = support::kAddressRecord;
 
 std::string D(int i) {
     return DataRecord(0x0100 + 16 * i);
@@ -125,7 +127,7 @@ std::vector<BadFile> BadFiles() {
 TEST_F(CliRun, BadFilesAreRefusedBeforeTheEntryCommandAndNothingIsWritten) {
     for (const BadFile& c : BadFiles()) {
         SCOPED_TRACE(c.name);
-        folder.Write("USA_V1.C1F", c.file);
+        files.Write("USA_V1.C1F", c.file);
         NewPort();
         EXPECT_EQ(Run({"--quiet"}), cli::kExitLoadFailed);
         EXPECT_EQ(comm.Count(CommEvent::Write), 0u);
@@ -142,7 +144,7 @@ TEST_F(CliRun, BadFilesAreRefusedBeforeTheEntryCommandAndNothingIsWritten) {
 TEST_F(CliRun, ForceSendsWhatTheDialogWouldSend) {
     for (const BadFile& c : BadFiles()) {
         SCOPED_TRACE(c.name);
-        folder.Write("USA_V1.C1F", c.file);
+        files.Write("USA_V1.C1F", c.file);
         NewPort();
         EXPECT_EQ(Run({"--quiet", "--force"}), cli::kExitCompleted);
         EXPECT_EQ(comm.Written(), DownloadBytes(c.sent));
@@ -153,7 +155,7 @@ TEST_F(CliRun, ForceSendsWhatTheDialogWouldSend) {
 TEST_F(CliRun, CheckExitsWithFourWhenADownloadWouldRefuse) {
     for (const BadFile& c : BadFiles()) {
         SCOPED_TRACE(c.name);
-        folder.Write("USA_V1.C1F", c.file);
+        files.Write("USA_V1.C1F", c.file);
         NewPort();
         EXPECT_EQ(Run({"--check", "usa"}), cli::kExitLoadFailed);
         EXPECT_EQ(err.substr(0, c.findings.size()), c.findings);
@@ -179,7 +181,7 @@ TEST_F(CliRun, SoundFilesPassTheChecksWhateverTheirEndsAndDroppedLines) {
     };
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
-        folder.Write("USA_V1.C1F", file);
+        files.Write("USA_V1.C1F", file);
         NewPort();
         EXPECT_EQ(Run({"--check", "USA_V1.C1F"}), cli::kExitCompleted) << err;
         NewPort();
@@ -192,7 +194,7 @@ TEST_F(CliRun, SoundFilesPassTheChecksWhateverTheirEndsAndDroppedLines) {
 TEST_F(CliRun, ALongListOfFindingsShowsTheFirstTenAndHowManyMore) {
     std::string file = kDropped;
     for (int i = 0; i < 15; ++i) file += WithChecksumWrong(D(i));
-    folder.Write("USA_V1.C1F", file + kEndRecord);
+    files.Write("USA_V1.C1F", file + kEndRecord);
     EXPECT_EQ(Run({"--quiet"}), cli::kExitLoadFailed);
     std::string expected;
     for (int line = 2; line < 12; ++line) expected += Finding(line, "wrong checksum");
@@ -201,7 +203,7 @@ TEST_F(CliRun, ALongListOfFindingsShowsTheFirstTenAndHowManyMore) {
 }
 
 TEST_F(CliRun, ForceGoesWithADownloadOnly) {
-    folder.Write("USA_V1.C1F", kDropped + D(0) + kEndRecord);
+    files.Write("USA_V1.C1F", kDropped + D(0) + kEndRecord);
     EXPECT_EQ(Run({"--check", "usa", "--force"}), cli::kExitUsage);
     EXPECT_EQ(err.rfind("flashlyn-cli: option '--force' cannot go with '--check'\n", 0), 0u) << err;
     EXPECT_EQ(Run({"--list", "--force"}), cli::kExitUsage);
@@ -209,11 +211,11 @@ TEST_F(CliRun, ForceGoesWithADownloadOnly) {
 
 TEST_F(CliRun, AFailedWriteNamesTheLineItsPlaceInTheFileAndItsAddress) {
     // Line 1 of the file is dropped; kept line n is line n + 1 of the file.
-    folder.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
+    files.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
     // Writes: 1 entry, 2 unlock, then two a data line: line 3's first is write 7.
     comm.failWriteAt = 7;
     EXPECT_EQ(Run({"--quiet"}), cli::kExitWriteFailed);
-    EXPECT_EQ(err, std::string(kWriteError) +
+    EXPECT_EQ(err, kWriteError +
                        "flashlyn-cli: USA_V1.C1F: the write failed at line 3 of 5, line 4 of the "
                        "file, address 0120\n");
     // Its second write, and the end record's.
@@ -222,8 +224,7 @@ TEST_F(CliRun, AFailedWriteNamesTheLineItsPlaceInTheFileAndItsAddress) {
         NewPort();
         comm.failWriteAt = write;
         EXPECT_EQ(Run({"--quiet"}), cli::kExitWriteFailed);
-        EXPECT_EQ(err, std::string(kWriteError) +
-                           "flashlyn-cli: USA_V1.C1F: the write failed at line " +
+        EXPECT_EQ(err, kWriteError + "flashlyn-cli: USA_V1.C1F: the write failed at line " +
                            std::to_string(line) + " of 5, line " + std::to_string(fileLine) +
                            " of the file, address " + address + "\n");
     }
@@ -231,16 +232,19 @@ TEST_F(CliRun, AFailedWriteNamesTheLineItsPlaceInTheFileAndItsAddress) {
     NewPort();
     comm.failWriteAt = 1;
     EXPECT_EQ(Run({"--quiet"}), cli::kExitWriteFailed);
-    EXPECT_EQ(err, std::string(kWriteError) +
+    EXPECT_EQ(err, kWriteError +
                        "flashlyn-cli: USA_V1.C1F: the write failed before the first firmware "
                        "line (entry command or unlock text)\n");
     EXPECT_EQ(out, "");
 }
 
+#ifndef _WIN32
+// The virtual display is built on POSIX only.
+
 // The virtual display's checker, fed with everything the port was told.
 vksim::Checker DisplayOf(const fake::FakeComm& comm) {
     vksim::CheckerSettings settings;
-    std::copy(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText),
+    std::copy(support::kUnlockBytes.begin(), support::kUnlockBytes.end(),
               settings.unlockText.begin());
     settings.showsDtr = true;
     vksim::Checker display(settings);
@@ -268,7 +272,7 @@ TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
                                             HexRecord(0x0000, 0, {0x41}), kEndRecord};
     std::string file;
     for (const std::string& line : lines) file += line;
-    folder.Write("USA_V1.C1F", file);
+    files.Write("USA_V1.C1F", file);
     EXPECT_EQ(Run({"--quiet"}), cli::kExitCompleted);
     // CRC-32 of "A", 0xFF, "C", by zlib.crc32.
     // 25 + 3 * 14 + 12 bytes; 10 + 1000 + 50 + 3 * 30 ms.
@@ -294,7 +298,7 @@ TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
     };
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
-        folder.Write("USA_V1.C1F", content);
+        files.Write("USA_V1.C1F", content);
         NewPort();
         EXPECT_EQ(Run({"--quiet", "--force"}), cli::kExitCompleted) << err;
         const std::size_t at = out.find("image CRC-32 ");
@@ -302,9 +306,10 @@ TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
         EXPECT_EQ(out.substr(at + 13, 8), Hex8(DisplayOf(comm).image().SpanCrc32()));
     }
 }
+#endif
 
 TEST_F(CliRun, TheSummaryTimeIsTheClockOfTheRun) {
-    folder.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
+    files.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
     comm.writeCostMs = 7;  // each write takes its time
     EXPECT_EQ(Run({}), cli::kExitCompleted);
     // 2 writes of entry and unlock, 4 x 2 of data lines, 1 of the end record.
@@ -320,7 +325,7 @@ TEST_F(CliRun, TheSummaryTimeIsTheClockOfTheRun) {
 }
 
 TEST_F(CliRun, NoSummaryWhenTheDownloadDoesNotComplete) {
-    folder.Write("USA_V1.C1F", kDropped + D(0) + kEndRecord);
+    files.Write("USA_V1.C1F", kDropped + D(0) + kEndRecord);
     timers.interruptsAtMs = {500};
     EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
     EXPECT_EQ(out, "");
@@ -336,7 +341,7 @@ TEST_F(CliRun, CommandSetsPastTheFirstTwoHundredAreCountedAndNamed) {
         text += std::to_string(i);
         return text;
     };
-    for (int i = 0; i < 205; ++i) folder.Write(name(i) + "_V1.C1F", file);
+    for (int i = 0; i < 205; ++i) files.Write(name(i) + "_V1.C1F", file);
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
     // Which ones the directory gave first is its own affair: find the rest.
     std::vector<std::string> listed;
@@ -378,8 +383,8 @@ TEST_F(CliRun, CommandSetsPastTheFirstTwoHundredAreCountedAndNamed) {
 
 TEST_F(CliRun, ControlCharactersInNamesAreShownEscaped) {
     const std::string file = kDropped + D(0) + kEndRecord;
-    folder.Write("NEW\nLINE_V1.C1F", file);
-    folder.Write("\x1b[2JRED_V1.C1F", file);
+    files.Write("NEW\nLINE_V1.C1F", file);
+    files.Write("\x1b[2JRED_V1.C1F", file);
     EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
     std::vector<std::string> rows;
     std::istringstream lines(out);
@@ -415,7 +420,7 @@ TEST_F(CliRun, ControlCharactersInNamesAreShownEscaped) {
 
 TEST_F(CliRun, TheDialogsTextsThatNameAFileShowItEscaped) {
     const std::string name = "E\x1b[1mX_V1.C1F";
-    folder.Write(
+    files.Write(
         name, kDropped + [] {
             std::string s;
             for (int i = 0; i < 12; ++i) s += D(i);
@@ -423,11 +428,9 @@ TEST_F(CliRun, TheDialogsTextsThatNameAFileShowItEscaped) {
         }() + kEndRecord);
     // The Stop press loads the file again: gone by then, the loader names it.
     timers.interruptsAtMs = {600};
-    timers.beforeInterrupt = [&] { std::filesystem::remove(folder.Path() / name); };
+    timers.beforeInterrupt = [&] { files.Remove(name); };
     EXPECT_EQ(Run({"--quiet"}), cli::kExitStopped);
-    EXPECT_EQ(err.rfind("The firmware file: <E\\x1b[1MX_V1.C1F> is NOT in the directory !!\n", 0),
-              0u)
-        << err;
+    EXPECT_EQ(err.rfind(support::MessageLine(MSG_FILE_MISSING, "E\\x1b[1MX_V1.C1F"), 0), 0u) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+// Runs of flashlyn-cli on the recording port, the virtual clock and the
+// in-memory file system, with its standard output and error collected, for
+// the tests of whole runs: the download, the checks before the erase, the
+// reports, the names and the ports.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/run_cli.h"
+#include "link/enum_interfaces.h"
+#include "tests/fakes/fake_comm.h"
+#include "tests/fakes/fake_timer_host.h"
+#include "tests/fakes/memory_files.h"
+#include "tests/unit/support/records.h"
+#include "tests/unit/support/texts.h"
+#include "tests/unit/support/wire.h"
+
+namespace cli_test {
+
+class CliRun : public ::testing::Test {
+protected:
+    CliRun() { comm.devices = {kPoleDisplayInterfacePath}; }
+
+    // Runs the program with `args`; `out` and `err` hold what this run wrote.
+    int Run(const std::vector<std::string>& args) {
+        out.clear();
+        err.clear();
+        cli::Platform p;
+        p.comm = &comm;
+        p.files = &files;
+        p.timers = &timers;
+        p.changeDirectory = [this](const CString& dir, std::string& why) {
+            return files.ChangeDirectory(dir, why);
+        };
+        p.outputIsTerminal = terminal;
+        p.terminalWidth = [this] { return width; };
+        p.out = [this](const std::string& s) { out += s; };
+        p.err = [this](const std::string& s) { err += s; };
+        p.armInterrupt = [this] { ++arms; };
+        if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
+        if (configure) configure(p);
+        return cli::RunCli(args, p);
+    }
+
+    // A fresh port and clock for the next run.
+    void NewPort() {
+        comm = fake::FakeComm(&clock);
+        comm.devices = {kPoleDisplayInterfacePath};
+        clock.now = 0;
+    }
+
+    // The names the run opened or tried to open, in order.
+    std::vector<CString> Opened() const {
+        std::vector<CString> names;
+        for (const fake::CommEvent& e : comm.events)
+            if (e.kind == fake::CommEvent::Open || e.kind == fake::CommEvent::OpenFailed)
+                names.push_back(e.name);
+        return names;
+    }
+
+    fake::MemoryFiles files;
+    fake::VirtualClock clock;
+    fake::FakeComm comm{&clock};
+    fake::VirtualTimerHost timers{&clock};
+    bool terminal = false;
+    int width = 80;
+    std::string out, err;
+    int arms = 0;             // how often the run armed Ctrl-C
+    int interruptStatus = 0;  // the platform's status for an interrupt; 0: none given
+    // Anything more a test's platform offers.
+    std::function<void(cli::Platform&)> configure;
+};
+
+}  // namespace cli_test
