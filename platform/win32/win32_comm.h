@@ -6,6 +6,7 @@
 #include <map>
 
 #include "framework/comm.h"
+#include "platform/win32/dcb_settings.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -54,9 +55,5 @@ CString SystemText(DWORD error);
 // The name CreateFileA is given: COM10 and up only open through the device
 // namespace, so every COMn name goes that way; other names stay as they are.
 CString OpenName(const CString& name);
-
-// The DCB's flag bits as one word, bit for bit as the structure lays them out.
-std::uint32_t GetFlagWord(const DCB& dcb);
-void SetFlagWord(DCB& dcb, std::uint32_t flags);
 
 }  // namespace win32
