@@ -2,6 +2,7 @@
 
 #include "framework/text.h"
 #include "platform/win32/dcb_settings.h"
+#include "platform/win32/system_text.h"
 
 namespace win32 {
 
@@ -24,31 +25,7 @@ CString OpenName(const CString& name) {
     return IsComName(name) ? "\\\\.\\" + name : name;
 }
 
-CString PortLockName(const CString& name) {
-    CString port = name;
-    if (port.rfind("\\\\.\\", 0) == 0 || port.rfind("\\\\?\\", 0) == 0) port.erase(0, 4);
-    while (!port.empty() && port.back() == '\\') port.pop_back();
-    for (char& c : port) {
-        if (c == '\\') c = '/';  // a mutex name holds no backslash past its namespace
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return "Global\\Flashlyn-port-" + port;
-}
-
-CString SystemText(DWORD error) {
-    char text[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, text, sizeof text, nullptr);
-    CString message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-Win32CommApi::~Win32CommApi() {
-    while (!m_locks.empty()) UnlockPort(m_locks.begin()->first);
-}
+Win32CommApi::~Win32CommApi() = default;
 
 fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
     const CString path = OpenName(name);
@@ -144,35 +121,11 @@ bool Win32CommApi::CloseHandle(fw::PortHandle port) {
 
 fw::PortLock Win32CommApi::LockPort(const CString& name) {
     m_failure = fw::OpenFailure();
-    if (m_locks.count(name)) return fw::PortLock::Held;
-    const CString lockName = PortLockName(name);
-    ::SetLastError(ERROR_SUCCESS);
-    HANDLE mutex = ::CreateMutexA(nullptr, TRUE, lockName.c_str());
-    const DWORD error = ::GetLastError();
-    if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) {
-        m_locks[name] = mutex;
-        return fw::PortLock::Held;
-    }
-    if (mutex != nullptr) ::CloseHandle(mutex);
-    // There, made by another process: by one of another user when its
-    // security keeps us from opening it.
-    if (mutex != nullptr || error == ERROR_ACCESS_DENIED) {
-        m_failure.kind = fw::OpenFailure::Kind::InUse;
-        m_failure.text = "lock " + lockName;
-        return fw::PortLock::InUse;
-    }
-    m_failure.kind = fw::OpenFailure::Kind::NoLock;
-    m_failure.code = error;
-    m_failure.text = "cannot create the lock " + lockName + ": " + SystemText(error);
-    return fw::PortLock::NotHeld;
+    return m_locks.Lock(name, m_failure);
 }
 
 void Win32CommApi::UnlockPort(const CString& name) {
-    const auto it = m_locks.find(name);
-    if (it == m_locks.end()) return;
-    ::ReleaseMutex(it->second);
-    ::CloseHandle(it->second);
-    m_locks.erase(it);
+    m_locks.Unlock(name);
 }
 
 }  // namespace win32
