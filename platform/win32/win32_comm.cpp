@@ -1,6 +1,8 @@
 #include "platform/win32/win32_comm.h"
 
 #include "framework/text.h"
+#include "platform/win32/dcb_settings.h"
+#include "platform/win32/system_text.h"
 
 namespace win32 {
 
@@ -23,67 +25,7 @@ CString OpenName(const CString& name) {
     return IsComName(name) ? "\\\\.\\" + name : name;
 }
 
-CString PortLockName(const CString& name) {
-    CString port = name;
-    if (port.rfind("\\\\.\\", 0) == 0 || port.rfind("\\\\?\\", 0) == 0) port.erase(0, 4);
-    while (!port.empty() && port.back() == '\\') port.pop_back();
-    for (char& c : port) {
-        if (c == '\\') c = '/';  // a mutex name holds no backslash past its namespace
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return "Global\\Flashlyn-port-" + port;
-}
-
-CString SystemText(DWORD error) {
-    char text[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, text, sizeof text, nullptr);
-    CString message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-Win32CommApi::~Win32CommApi() {
-    while (!m_locks.empty()) UnlockPort(m_locks.begin()->first);
-}
-
-std::uint32_t GetFlagWord(const DCB& dcb) {
-    std::uint32_t flags = 0;
-    flags |= static_cast<std::uint32_t>(dcb.fBinary) << 0;
-    flags |= static_cast<std::uint32_t>(dcb.fParity) << 1;
-    flags |= static_cast<std::uint32_t>(dcb.fOutxCtsFlow) << 2;
-    flags |= static_cast<std::uint32_t>(dcb.fOutxDsrFlow) << 3;
-    flags |= static_cast<std::uint32_t>(dcb.fDtrControl) << 4;
-    flags |= static_cast<std::uint32_t>(dcb.fDsrSensitivity) << 6;
-    flags |= static_cast<std::uint32_t>(dcb.fTXContinueOnXoff) << 7;
-    flags |= static_cast<std::uint32_t>(dcb.fOutX) << 8;
-    flags |= static_cast<std::uint32_t>(dcb.fInX) << 9;
-    flags |= static_cast<std::uint32_t>(dcb.fErrorChar) << 10;
-    flags |= static_cast<std::uint32_t>(dcb.fNull) << 11;
-    flags |= static_cast<std::uint32_t>(dcb.fRtsControl) << 12;
-    flags |= static_cast<std::uint32_t>(dcb.fAbortOnError) << 14;
-    flags |= static_cast<std::uint32_t>(dcb.fDummy2) << 15;
-    return flags;
-}
-
-void SetFlagWord(DCB& dcb, std::uint32_t flags) {
-    dcb.fBinary = (flags >> 0) & 1u;
-    dcb.fParity = (flags >> 1) & 1u;
-    dcb.fOutxCtsFlow = (flags >> 2) & 1u;
-    dcb.fOutxDsrFlow = (flags >> 3) & 1u;
-    dcb.fDtrControl = (flags >> 4) & 3u;
-    dcb.fDsrSensitivity = (flags >> 6) & 1u;
-    dcb.fTXContinueOnXoff = (flags >> 7) & 1u;
-    dcb.fOutX = (flags >> 8) & 1u;
-    dcb.fInX = (flags >> 9) & 1u;
-    dcb.fErrorChar = (flags >> 10) & 1u;
-    dcb.fNull = (flags >> 11) & 1u;
-    dcb.fRtsControl = (flags >> 12) & 3u;
-    dcb.fAbortOnError = (flags >> 14) & 1u;
-    dcb.fDummy2 = (flags >> 15) & 0x1FFFFu;
-}
+Win32CommApi::~Win32CommApi() = default;
 
 fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
     const CString path = OpenName(name);
@@ -122,11 +64,7 @@ bool Win32CommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(ToHandle(port), &dcb)) return false;
     m_dcbs[port] = dcb;
-    state.BaudRate = dcb.BaudRate;
-    state.Flags = GetFlagWord(dcb);
-    state.ByteSize = dcb.ByteSize;
-    state.Parity = dcb.Parity;
-    state.StopBits = dcb.StopBits;
+    state = CommStateFromDcb(dcb);
     return true;
 }
 
@@ -140,11 +78,7 @@ bool Win32CommApi::SetCommState(fw::PortHandle port, const fw::CommState& state)
         it = m_dcbs.emplace(port, dcb).first;
     }
     DCB dcb = it->second;
-    dcb.BaudRate = state.BaudRate;
-    SetFlagWord(dcb, state.Flags);
-    dcb.ByteSize = state.ByteSize;
-    dcb.Parity = state.Parity;
-    dcb.StopBits = state.StopBits;
+    CommStateToDcb(state, dcb);
     if (!::SetCommState(ToHandle(port), &dcb)) return false;
     it->second = dcb;
     return true;
@@ -187,35 +121,11 @@ bool Win32CommApi::CloseHandle(fw::PortHandle port) {
 
 fw::PortLock Win32CommApi::LockPort(const CString& name) {
     m_failure = fw::OpenFailure();
-    if (m_locks.count(name)) return fw::PortLock::Held;
-    const CString lockName = PortLockName(name);
-    ::SetLastError(ERROR_SUCCESS);
-    HANDLE mutex = ::CreateMutexA(nullptr, TRUE, lockName.c_str());
-    const DWORD error = ::GetLastError();
-    if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) {
-        m_locks[name] = mutex;
-        return fw::PortLock::Held;
-    }
-    if (mutex != nullptr) ::CloseHandle(mutex);
-    // There, made by another process: by one of another user when its
-    // security keeps us from opening it.
-    if (mutex != nullptr || error == ERROR_ACCESS_DENIED) {
-        m_failure.kind = fw::OpenFailure::Kind::InUse;
-        m_failure.text = "lock " + lockName;
-        return fw::PortLock::InUse;
-    }
-    m_failure.kind = fw::OpenFailure::Kind::NoLock;
-    m_failure.code = error;
-    m_failure.text = "cannot create the lock " + lockName + ": " + SystemText(error);
-    return fw::PortLock::NotHeld;
+    return m_locks.Lock(name, m_failure);
 }
 
 void Win32CommApi::UnlockPort(const CString& name) {
-    const auto it = m_locks.find(name);
-    if (it == m_locks.end()) return;
-    ::ReleaseMutex(it->second);
-    ::CloseHandle(it->second);
-    m_locks.erase(it);
+    m_locks.Unlock(name);
 }
 
 }  // namespace win32

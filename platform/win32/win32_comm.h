@@ -6,6 +6,9 @@
 #include <map>
 
 #include "framework/comm.h"
+#include "platform/win32/dcb_settings.h"
+#include "platform/win32/port_lock.h"
+#include "platform/win32/system_text.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -27,9 +30,7 @@ public:
                           std::uint32_t length) override;
     bool CloseHandle(fw::PortHandle port) override;
 
-    // The mutex PortLockName names, created and owned by this process: it
-    // exists exactly while a process holds a handle to it, so a program that
-    // ends, however, leaves no stale lock.
+    // A named mutex per port (see PortMutexes).
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
@@ -38,25 +39,12 @@ private:
     // The DCB as last read for each open port, so that SetCommState writes
     // back every field the program does not change exactly as read.
     std::map<fw::PortHandle, DCB> m_dcbs;
-    std::map<CString, HANDLE> m_locks;  // port name as locked -> its mutex
+    PortMutexes m_locks;
     fw::OpenFailure m_failure;
 };
-
-// The name of the mutex that locks the port `name`: in the global namespace,
-// since a port is the machine's, not a session's, and the same for every
-// spelling of one port: "COM3", "com3" and "\\.\COM3" give
-// "Global\Flashlyn-port-COM3".
-CString PortLockName(const CString& name);
-
-// The system's text for an error code, without its final period and line end.
-CString SystemText(DWORD error);
 
 // The name CreateFileA is given: COM10 and up only open through the device
 // namespace, so every COMn name goes that way; other names stay as they are.
 CString OpenName(const CString& name);
-
-// The DCB's flag bits as one word, bit for bit as the structure lays them out.
-std::uint32_t GetFlagWord(const DCB& dcb);
-void SetFlagWord(DCB& dcb, std::uint32_t flags);
 
 }  // namespace win32

@@ -1,12 +1,8 @@
-// The Win32 port's own logic: the name CreateFileA gets, the flag word
-// packed into and out of the DCB's bit fields, the reason an open failed, and
-// the named mutex that locks a port.
+// The Win32 port's own logic: the name CreateFileA gets and the reason an
+// open failed.
 #include "platform/win32/win32_comm.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -30,27 +26,6 @@ TEST(Win32CommTest, ComNamesOpenThroughTheDeviceNamespace) {
     for (const auto& c : cases) EXPECT_EQ(win32::OpenName(c.typed), c.opened) << c.typed;
 }
 
-TEST(Win32CommTest, FlagWordMatchesTheDcbBitFields) {
-    DCB dcb{};
-    win32::SetFlagWord(dcb, 0x3034);
-    EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
-    EXPECT_EQ(dcb.fDtrControl, 3u);
-    EXPECT_EQ(dcb.fRtsControl, 3u);
-    EXPECT_EQ(dcb.fOutxDsrFlow, 0u);
-    EXPECT_EQ(dcb.fOutX, 0u);
-
-    // Every bit goes in and comes out at its place, the reserved ones too.
-    for (const std::uint32_t word : {0u, 0xFFFFFFFFu, 0xFFFFFFFFu & ~0x3034u, 0x80000301u}) {
-        DCB d{};
-        win32::SetFlagWord(d, word);
-        EXPECT_EQ(win32::GetFlagWord(d), word) << std::hex << word;
-        // The word sits right after BaudRate, as the structure lays it out.
-        std::uint32_t raw = 0;
-        std::memcpy(&raw, reinterpret_cast<const char*>(&d) + 2 * sizeof(DWORD), sizeof raw);
-        EXPECT_EQ(raw, word) << std::hex << word;
-    }
-}
-
 TEST(Win32CommTest, AbsentPortsDoNotOpen) {
     win32::Win32CommApi api;
     for (const CString name : {"", "COM199", "\\\\.\\NOSUCHDEVICE\\"}) {
@@ -62,45 +37,6 @@ TEST(Win32CommTest, AbsentPortsDoNotOpen) {
         EXPECT_FALSE(failure.text.empty()) << name;
         EXPECT_NE(failure.text.back(), '\n') << name;
     }
-}
-
-TEST(Win32CommTest, EverySpellingOfAPortHasOneLock) {
-    const struct {
-        CString typed;
-        CString lock;
-    } cases[] = {
-        {"COM3", "Global\\Flashlyn-port-COM3"},
-        {"com3", "Global\\Flashlyn-port-COM3"},
-        {"\\\\.\\COM3", "Global\\Flashlyn-port-COM3"},
-        {"\\\\?\\com3", "Global\\Flashlyn-port-COM3"},
-        {"\\\\.\\VKPDX\\", "Global\\Flashlyn-port-VKPDX"},
-        {"\\\\.\\A\\B", "Global\\Flashlyn-port-A/B"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(win32::PortLockName(c.typed), c.lock) << c.typed;
-}
-
-TEST(Win32CommTest, ALockedPortIsInUseForOthersUntilReleased) {
-    // A name no other test run holds at the same time.
-    const CString port = "COM" + std::to_string(::GetCurrentProcessId());
-    win32::Win32CommApi holder, other;
-    ASSERT_EQ(holder.LockPort(port), fw::PortLock::Held);
-    EXPECT_EQ(holder.LockPort(port), fw::PortLock::Held) << "a lock it holds is its own";
-    EXPECT_EQ(other.LockPort("\\\\.\\" + port), fw::PortLock::InUse);
-    const fw::OpenFailure failure = other.LastOpenFailure();
-    EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::InUse);
-    EXPECT_EQ(failure.holder, 0u);
-    EXPECT_EQ(failure.text, "lock " + win32::PortLockName(port));
-
-    holder.UnlockPort(port);
-    EXPECT_EQ(other.LockPort(port), fw::PortLock::Held);
-    other.UnlockPort(port);
-    {
-        // A holder that goes leaves no lock behind.
-        win32::Win32CommApi gone;
-        ASSERT_EQ(gone.LockPort(port), fw::PortLock::Held);
-    }
-    EXPECT_EQ(holder.LockPort(port), fw::PortLock::Held);
-    holder.UnlockPort(port);
 }
 
 }  // namespace

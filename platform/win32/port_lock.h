@@ -1,0 +1,42 @@
+#pragma once
+// The lock on a port for a whole download: a named mutex per port, created
+// and owned by the process that holds the lock. It exists exactly while a
+// process holds a handle to it, so a program that ends, however, leaves no
+// stale lock.
+
+#include <map>
+
+#include "framework/comm.h"
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+// The name of the mutex that locks the port `name`: in the global namespace,
+// since a port is the machine's, not a session's, and the same for every
+// spelling of one port: "COM3", "com3" and "\\.\COM3" give
+// "Global\Flashlyn-port-COM3".
+CString PortLockName(const CString& name);
+
+// The port mutexes this process holds.
+class PortMutexes {
+public:
+    PortMutexes() = default;
+    // Gives up the locks still held.
+    ~PortMutexes();
+    PortMutexes(const PortMutexes&) = delete;
+    PortMutexes& operator=(const PortMutexes&) = delete;
+
+    // The mutex PortLockName names, made here and owned: one that exists
+    // already is another holder's. A lock this object holds counts as held
+    // already. InUse and NotHeld say why in `failure`, which the caller has
+    // cleared.
+    fw::PortLock Lock(const CString& name, fw::OpenFailure& failure);
+    // Releases and closes the mutex of `name` if Lock made it; nothing for
+    // any other name.
+    void Unlock(const CString& name);
+
+private:
+    std::map<CString, HANDLE> m_held;  // port name as locked -> its mutex
+};
+
+}  // namespace win32

@@ -1,0 +1,12 @@
+#pragma once
+// The system's own words for an error code, for the texts of failures.
+
+#include "framework/types.h"
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+// The system's text for an error code, without its final period and line end.
+CString SystemText(DWORD error);
+
+}  // namespace win32

@@ -1,0 +1,71 @@
+// The Win32 port lock: a named mutex per port, the same for every spelling of
+// the port, held until released or until its holder goes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win32/port_lock.h"
+#include "platform/win32/win32_comm.h"
+
+namespace {
+
+TEST(Win32PortLockTest, EverySpellingOfAPortHasOneLock) {
+    const struct {
+        CString typed;
+        CString lock;
+    } cases[] = {
+        {"COM3", "Global\\Flashlyn-port-COM3"},
+        {"com3", "Global\\Flashlyn-port-COM3"},
+        {"\\\\.\\COM3", "Global\\Flashlyn-port-COM3"},
+        {"\\\\?\\com3", "Global\\Flashlyn-port-COM3"},
+        {"\\\\.\\VKPDX\\", "Global\\Flashlyn-port-VKPDX"},
+        {"\\\\.\\A\\B", "Global\\Flashlyn-port-A/B"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win32::PortLockName(c.typed), c.lock) << c.typed;
+}
+
+TEST(Win32PortLockTest, ALockedPortIsInUseForOthersUntilReleased) {
+    // A name no other test run holds at the same time.
+    const CString port = "COM" + std::to_string(::GetCurrentProcessId());
+    win32::Win32CommApi holder, other;
+    ASSERT_EQ(holder.LockPort(port), fw::PortLock::Held);
+    EXPECT_EQ(holder.LockPort(port), fw::PortLock::Held) << "a lock it holds is its own";
+    EXPECT_EQ(other.LockPort("\\\\.\\" + port), fw::PortLock::InUse);
+    const fw::OpenFailure failure = other.LastOpenFailure();
+    EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::InUse);
+    EXPECT_EQ(failure.holder, 0u);
+    EXPECT_EQ(failure.text, "lock " + win32::PortLockName(port));
+
+    holder.UnlockPort(port);
+    EXPECT_EQ(other.LockPort(port), fw::PortLock::Held);
+    other.UnlockPort(port);
+    {
+        // A holder that goes leaves no lock behind.
+        win32::Win32CommApi gone;
+        ASSERT_EQ(gone.LockPort(port), fw::PortLock::Held);
+    }
+    EXPECT_EQ(holder.LockPort(port), fw::PortLock::Held);
+    holder.UnlockPort(port);
+}
+
+TEST(Win32PortLockTest, OnlyItsHolderGivesALockUp) {
+    // A name no other test holds at the same time.
+    const CString port = "PortMutexes" + std::to_string(::GetCurrentProcessId());
+    win32::PortMutexes holder, other;
+    fw::OpenFailure failure;
+    ASSERT_EQ(holder.Lock(port, failure), fw::PortLock::Held);
+    EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::None);
+
+    other.Unlock(port);  // not its lock: nothing happens
+    EXPECT_EQ(other.Lock(port, failure), fw::PortLock::InUse);
+    EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::InUse);
+    EXPECT_EQ(failure.code, 0u);
+    EXPECT_EQ(failure.text, "lock " + win32::PortLockName(port));
+
+    holder.Unlock(port);
+    failure = fw::OpenFailure();
+    EXPECT_EQ(other.Lock(port, failure), fw::PortLock::Held);
+    EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::None);
+}
+
+}  // namespace
