@@ -58,7 +58,7 @@ std::vector<BadFile> BadFiles() {
     std::string shortData = D(1);
     shortData.erase(9, 2);
     std::string crBeforeLf = D(1);
-    crBeforeLf.insert(crBeforeLf.size() - 1, "\r");
+    crBeforeLf.insert(crBeforeLf.end() - 1, '\r');
     std::string lowerAddress = HexRecord(0x011A, 0, std::vector<int>(16, 0x5A));
     lowerAddress[6] = 'a';
     const std::string endWithData = ":01000001AA54\n";
