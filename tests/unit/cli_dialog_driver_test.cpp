@@ -56,6 +56,7 @@ TEST_F(CliDialogDriver, TheProbeOfTheFixedPathIsAnsweredWithoutADeviceOnlyWhenAs
     EXPECT_TRUE(comm.events.empty());
     ASSERT_EQ(unprobed.CommandSetCount(), 1);
     EXPECT_EQ(unprobed.CommandSet(0).diskName, "A.C1F");
+    unprobed.Exit();
 
     cli::DialogDriver probed(comm, files, timers);
     std::vector<unsigned> shown;
@@ -107,6 +108,7 @@ TEST_F(CliDialogDriver, ADownloadSendsTheBytesGivenAndReportsItsProgressAndOutco
     EXPECT_FALSE(o.openFailure);
     // The count is taken: a second look finds no more bytes.
     EXPECT_EQ(driver.TakeOutcome().bytesWritten, 0u);
+    driver.Exit();
 }
 
 TEST_F(CliDialogDriver, AnEndBeforeCompletionSaysWhereAndWhy) {
@@ -144,6 +146,7 @@ TEST_F(CliDialogDriver, AnEndBeforeCompletionSaysWhereAndWhy) {
         if (o.openFailure) {
             EXPECT_EQ(o.openFailure->text, comm.openFailure.text);
         }
+        driver.Exit();
     }
 }
 
@@ -161,6 +164,7 @@ TEST_F(CliDialogDriver, AStopEndsTheDownloadAndASetGoneFromTheTablePressesNothin
     driver.Stop();
     EXPECT_FALSE(driver.Busy());
     EXPECT_EQ(driver.TakeOutcome().status, cli::kExitStopped);
+    driver.Exit();
 }
 
 }  // namespace
