@@ -114,7 +114,7 @@ std::optional<std::vector<CString>> DialogDriver::LoadCommandSet(
                                 m_dlg->m_strLines + std::max(0, m_dlg->m_nLineCount));
 }
 
-bool DialogDriver::StartDownload(const CString& port, const CString& diskName, const CString& path,
+bool DialogDriver::StartDownload(const CString& port, const CString& diskName,
                                  const std::vector<std::uint8_t>& bytes) {
     Scope scope(*this);
     int row = -1;
@@ -126,7 +126,7 @@ bool DialogDriver::StartDownload(const CString& port, const CString& diskName, c
     m_window.ComboBox(IDC_COMMAND_SET).SetCurSel(row);
     m_window.sleeper = sleeper;
     // The press loads the file: the bytes that were checked.
-    m_files.Pin(path, bytes);
+    m_files.Pin(CommandSetPath(row), bytes);
     m_window.Click(IDC_START_DOWNLOAD);
     m_files.Unpin();
     NoteOpenFailure();

@@ -94,7 +94,7 @@ public:
     // (empty: the display's fixed path) and presses Start; the loader reads
     // `bytes`, the checked ones. False when the set is no longer in the table:
     // nothing was pressed.
-    bool StartDownload(const CString& port, const CString& diskName, const CString& path,
+    bool StartDownload(const CString& port, const CString& diskName,
                        const std::vector<std::uint8_t>& bytes);
     // The download runs, or its window still has a timer to deliver.
     bool Busy() const;

@@ -11,7 +11,6 @@ namespace cli {
 
 struct DownloadJob {
     CString diskName;  // the file's name as on disk
-    CString path;      // as the loader opens it
     std::vector<std::uint8_t> bytes;
     FirmwareReview review;
 };

@@ -165,7 +165,7 @@ private:
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
         if (!driver.StartUp(false)) return;
-        u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.path, m_job.bytes);
+        u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.bytes);
     }
 
     // After each tick of the unit: ends it when its download is over.

@@ -171,7 +171,6 @@ private:
 
         DownloadJob job;
         job.diskName = DiskName(*row);
-        job.path = m_dialog.CommandSetPath(*row);
         job.bytes = std::move(loaded->bytes);
         job.review = std::move(loaded->review);
         // Each port's download has a dialog of its own; this one's view

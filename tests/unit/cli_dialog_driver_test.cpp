@@ -75,7 +75,7 @@ TEST_F(CliDialogDriver, ADownloadSendsTheBytesGivenAndReportsItsProgressAndOutco
     std::vector<cli::DialogProgress> progress;
     driver.onProgress = [&](const cli::DialogProgress& p) { progress.push_back(p); };
 
-    ASSERT_TRUE(driver.StartDownload(kPort, "A.C1F", files.Path("A.C1F"), Checked(checked)));
+    ASSERT_TRUE(driver.StartDownload(kPort, "A.C1F", Checked(checked)));
     EXPECT_TRUE(driver.Busy());
     RunToEnd(driver);
 
@@ -132,8 +132,7 @@ TEST_F(CliDialogDriver, AnEndBeforeCompletionSaysWhereAndWhy) {
         comm.failWriteAt = c.failWriteAt;
         cli::DialogDriver driver(comm, files, timers);
         ASSERT_TRUE(driver.StartUp(false));
-        ASSERT_TRUE(driver.StartDownload(c.port, "A.C1F", files.Path("A.C1F"),
-                                         Checked(support::KeptLines(6))));
+        ASSERT_TRUE(driver.StartDownload(c.port, "A.C1F", Checked(support::KeptLines(6))));
         RunToEnd(driver);
         const cli::DownloadOutcome o = driver.TakeOutcome();
         EXPECT_EQ(o.status, c.status);
@@ -153,12 +152,12 @@ TEST_F(CliDialogDriver, AnEndBeforeCompletionSaysWhereAndWhy) {
 TEST_F(CliDialogDriver, AStopEndsTheDownloadAndASetGoneFromTheTablePressesNothing) {
     cli::DialogDriver driver(comm, files, timers);
     ASSERT_TRUE(driver.StartUp(false));
-    EXPECT_FALSE(driver.StartDownload(kPort, "B.C1F", files.Path("B.C1F"), Checked(onDisk)));
+    EXPECT_FALSE(driver.StartDownload(kPort, "B.C1F", Checked(onDisk)));
     EXPECT_TRUE(comm.events.empty());
     EXPECT_FALSE(driver.Busy());
     EXPECT_FALSE(driver.TakeOutcome().status);
 
-    ASSERT_TRUE(driver.StartDownload(kPort, "A.C1F", files.Path("A.C1F"), Checked(onDisk)));
+    ASSERT_TRUE(driver.StartDownload(kPort, "A.C1F", Checked(onDisk)));
     timers.SleepUntil(driver.NextDueNs());
     driver.FireDue();
     driver.Stop();
