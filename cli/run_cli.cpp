@@ -7,6 +7,7 @@
 #include "cli/exit_status.h"
 #include "cli/open_failure.h"
 #include "cli/options.h"
+#include "cli/parallel_download.h"
 #include "cli/port_listing.h"
 #include "cli/printable.h"
 #include "cli/program.h"
@@ -99,7 +100,9 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
             return kExitUsage;
         }
     }
-    return RunSession(platform, options, log.IsOpen() ? &log : nullptr);
+    const SessionResult session = RunSession(platform, options);
+    if (!session.job) return session.status;
+    return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job);
 }
 
 }  // namespace cli

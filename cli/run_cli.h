@@ -1,6 +1,7 @@
 #pragma once
 // flashlyn-cli on what a platform provides: the command line and the
-// environment read, the ports named resolved, the log opened, then the run.
+// environment read, the ports named resolved, the log opened, then the
+// session on the dialog and the downloads of the command set it checked.
 
 #include <string>
 #include <vector>

@@ -12,7 +12,6 @@
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/parallel_download.h"
 #include "cli/printable.h"
 #include "cli/program.h"
 #include "cli/progress_view.h"
@@ -58,35 +57,34 @@ std::string Hex4(int value) {
 // check, or the checks before the download on every port.
 class Session {
 public:
-    Session(Platform& platform, const Options& options, DownloadLog* log)
+    Session(Platform& platform, const Options& options)
         : m_p(platform),
           m_options(options),
-          m_log(log),
           m_services(nullptr, platform.comm, platform.files),
           m_dialog(*platform.comm, *platform.files, *platform.timers),
           m_view(ViewModeFor(platform, options), *platform.timers, platform.out, platform.err,
                  platform.terminalWidth) {}
 
-    int Run() {
+    SessionResult Run() {
         ShowOnView(true);
         // --port, --list and --check need no display at the fixed path.
         // A station waits for its display: none needs to be there yet.
         const bool probe =
             m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
         const bool started = m_dialog.StartUp(probe);
-        int status = kExitNoDevice;
+        SessionResult result;
         if (!started)
-            status = m_dialog.StatusShown().value_or(kExitNoDevice);
+            result.status = m_dialog.StatusShown().value_or(kExitNoDevice);
         else if (m_options.mode == Mode::List)
-            status = List();
+            result.status = List();
         else if (m_options.mode == Mode::Check)
-            status = Check();
+            result.status = Check();
         else
-            status = Download();
+            result = Download();
         // The operator's Exit: the port link object goes with it.
         if (started) m_dialog.Exit();
         m_view.Finish();
-        return status;
+        return result;
     }
 
 private:
@@ -159,24 +157,25 @@ private:
         return std::nullopt;
     }
 
-    int Download() {
-        int status = kExitUsage;
-        const std::optional<int> row = SelectRow(m_options.set, "--set", status);
-        if (!row) return status;
+    SessionResult Download() {
+        SessionResult result;
+        result.status = kExitUsage;
+        const std::optional<int> row = SelectRow(m_options.set, "--set", result.status);
+        if (!row) return result;
 
         // Checked before the entry command, which has the display erase its flash.
+        result.status = kExitLoadFailed;
         std::optional<LoadedFile> loaded = LoadAndReview(*row);
-        if (!loaded) return kExitLoadFailed;
-        if (!RefuseOrForce(*row, loaded->review)) return kExitLoadFailed;
+        if (!loaded || !RefuseOrForce(*row, loaded->review)) return result;
 
-        DownloadJob job;
-        job.diskName = DiskName(*row);
-        job.bytes = std::move(loaded->bytes);
-        job.review = std::move(loaded->review);
+        result.job.emplace();
+        result.job->diskName = DiskName(*row);
+        result.job->bytes = std::move(loaded->bytes);
+        result.job->review = std::move(loaded->review);
         // Each port's download has a dialog of its own; this one's view
-        // rests meanwhile.
+        // rests from now on.
         ShowOnView(false);
-        return RunParallelDownloads(m_p, m_options, m_log, job);
+        return result;
     }
 
     // --- the checks before the erase ---------------------------------------------------
@@ -335,7 +334,6 @@ private:
 
     Platform& m_p;
     Options m_options;
-    DownloadLog* m_log;
     fw::ScopedServices m_services;  // the files the checks read
     DialogDriver m_dialog;
     ProgressView m_view;
@@ -344,8 +342,8 @@ private:
 
 }  // namespace
 
-int RunSession(Platform& platform, const Options& options, DownloadLog* log) {
-    Session session(platform, options, log);
+SessionResult RunSession(Platform& platform, const Options& options) {
+    Session session(platform, options);
     return session.Run();
 }
 

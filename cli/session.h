@@ -1,15 +1,21 @@
 #pragma once
-// One run on the dialog, after the command line was read: the dialog's
+// The run on the dialog, after the command line was read: the dialog's
 // start-up, the command set chosen, and the list, the check, or the checks
-// before the download on every port.
+// before the erase that hand a checked command set to the downloads.
 
-#include "cli/download_log.h"
+#include <optional>
+
+#include "cli/download_job.h"
 #include "cli/options.h"
 #include "cli/platform.h"
 
 namespace cli {
 
-// Returns the exit status; `log` none: no log.
-int RunSession(Platform& platform, const Options& options, DownloadLog* log);
+struct SessionResult {
+    int status = 0;                  // without a job: the run's exit status
+    std::optional<DownloadJob> job;  // a command set checked for the download
+};
+
+SessionResult RunSession(Platform& platform, const Options& options);
 
 }  // namespace cli
