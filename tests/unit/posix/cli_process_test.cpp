@@ -58,8 +58,16 @@ protected:
     }
     Child Start(const std::vector<std::string>& args, const SpawnOptions& options) {
         const std::string n = std::to_string(++m_runs);
-        return Spawn(FLASHLYN_CLI_PATH, args, folder.Path("out" + n), folder.Path("err" + n),
-                     options);
+        return Spawn(program, args, folder.Path("out" + n), folder.Path("err" + n), options);
+    }
+    // The program copied into the scratch folder, for a child that gave up
+    // root: the build may lie in a folder only its owner can enter.
+    void RunACopy() {
+        program = folder.Path("flashlyn-cli");
+        std::error_code ec;
+        std::filesystem::copy_file(FLASHLYN_CLI_PATH, program, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     }
     SpawnOptions WithLocks() const {
         SpawnOptions options;
@@ -74,6 +82,7 @@ protected:
     }
 
     ScratchFolder folder;
+    std::string program = FLASHLYN_CLI_PATH;
     Pty pty;
     std::string sets, locks;
 
@@ -160,7 +169,8 @@ TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
         SCOPED_TRACE(c.port);
         const Child run = RunToEnd({"--dir", sets, "--port", c.port});
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(OpenFailureOf(run.Err()), kOpenFailed + ("flashlyn-cli: " + c.port + ": " + c.reason + "\n"));
+        EXPECT_EQ(OpenFailureOf(run.Err()),
+                  kOpenFailed + ("flashlyn-cli: " + c.port + ": " + c.reason + "\n"));
         EXPECT_EQ(run.Out(), "") << "a download started";
         EXPECT_TRUE(LockDirectoryEmpty());
     }
@@ -212,6 +222,7 @@ TEST_F(CliProcess, TheProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
 TEST_F(CliProcess, APortWithoutPermissionNamesTheGroup) {
     folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);
     ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
+    RunACopy();
     SpawnOptions options;
     // Root opens whatever the mode: the program runs as nobody then.
     options.beforeExec = [] {
