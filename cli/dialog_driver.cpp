@@ -181,7 +181,7 @@ DownloadOutcome DialogDriver::TakeOutcome() {
                  : m_dlg->m_strPort;
     o.linesSent = m_dlg->m_nLineIndex;
     o.lineCount = m_dlg->m_nLineCount;
-    o.bytesWritten = m_comm.TakeWritten(o.port);
+    o.bytesWritten = m_comm.TakeWritten();
     if (o.status == kExitCompleted)
         o.imageCrc32 =
             FlashImageOf(std::span<const CString>(

@@ -9,9 +9,7 @@ fw::PortHandle ProbeBypassCommApi::OpenExclusive(const CString& name) {
         ++m_standIns;
         return kStandIn;
     }
-    const fw::PortHandle port = m_platform.OpenExclusive(name);
-    if (port != fw::kInvalidPort) m_open[port] = name;
-    return port;
+    return m_platform.OpenExclusive(name);
 }
 
 bool ProbeBypassCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
@@ -34,11 +32,8 @@ fw::WriteResult ProbeBypassCommApi::Write(fw::PortHandle port, const std::uint8_
                                           std::uint32_t length) {
     if (IsStandIn(port)) return fw::WriteResult{};
     const fw::WriteResult result = m_platform.Write(port, data, length);
-    const auto open = m_open.find(port);
-    if (open != m_open.end()) {
-        if (result.status == fw::WriteStatus::Ok) m_written[open->second] += result.bytesWritten;
-        if (result.status == fw::WriteStatus::Pending) m_written[open->second] += length;
-    }
+    if (result.status == fw::WriteStatus::Ok) m_written += result.bytesWritten;
+    if (result.status == fw::WriteStatus::Pending) m_written += length;
     return result;
 }
 
@@ -47,15 +42,12 @@ bool ProbeBypassCommApi::CloseHandle(fw::PortHandle port) {
         --m_standIns;
         return true;
     }
-    m_open.erase(port);
     return m_platform.CloseHandle(port);
 }
 
-std::uint64_t ProbeBypassCommApi::TakeWritten(const CString& name) {
-    const auto it = m_written.find(name);
-    if (it == m_written.end()) return 0;
-    const std::uint64_t bytes = it->second;
-    m_written.erase(it);
+std::uint64_t ProbeBypassCommApi::TakeWritten() {
+    const std::uint64_t bytes = m_written;
+    m_written = 0;
     return bytes;
 }
 

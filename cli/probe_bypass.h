@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 
 #include "framework/comm.h"
 
@@ -30,8 +29,8 @@ public:
     void UnlockPort(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override;
 
-    // The bytes the port `name` took since the last call, and from now on none.
-    std::uint64_t TakeWritten(const CString& name);
+    // The bytes the ports took since the last call: one driver's, one port's.
+    std::uint64_t TakeWritten();
 
     // Called when LockPort finds that no lock can be made, with the reason:
     // the download goes on unprotected.
@@ -46,8 +45,7 @@ private:
     fw::ICommApi& m_platform;
     bool m_bypass = false;
     int m_standIns = 0;
-    std::map<fw::PortHandle, CString> m_open;  // the name each open handle was opened by
-    std::map<CString, std::uint64_t> m_written;
+    std::uint64_t m_written = 0;
 };
 
 }  // namespace cli
