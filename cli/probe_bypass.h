@@ -3,7 +3,7 @@
 // while the bypass is on, the start-up probe of the fixed interface path
 // succeeds without touching any device: --port, --list and --check need no
 // display at that path. A port lock that cannot be made is told to the
-// session as it happens.
+// driver as it happens, and the bytes written are counted for its summary.
 
 #include <cstdint>
 #include <functional>
