@@ -8,6 +8,8 @@ int Rank(int status) {
     switch (status) {
         case kExitCompleted:
             return 0;
+        case kExitRecordLost:
+            return 2;
         case kExitUsage:
             return 3;
         case kExitNoCommandSet:
@@ -20,6 +22,8 @@ int Rank(int status) {
             return 7;
         case kExitWriteFailed:
             return 8;
+        case kExitDisplayLost:
+            return 9;
         default:
             return 1;  // stopped: by Ctrl-C or another signal
     }
@@ -73,6 +77,10 @@ std::string ResultOfStatus(int status) {
             return "open failed";
         case kExitWriteFailed:
             return "write failed";
+        case kExitDisplayLost:
+            return "display lost";
+        case kExitRecordLost:
+            return "record lost";
         default:
             return "stopped";
     }

@@ -20,6 +20,12 @@ enum ExitStatus : int {
     kExitLoadFailed = 4,
     kExitPortFailed = 5,
     kExitWriteFailed = 6,
+    // The display went away after its flash was erased (unplugged, powered
+    // off): it is erased and partly written, and must be flashed again.
+    kExitDisplayLost = 7,
+    // The display completed, but the record of it (the log's line, or the
+    // summary on standard output) could not be kept.
+    kExitRecordLost = 8,
     kExitStopped = 130,
 };
 
@@ -28,8 +34,8 @@ int StatusOfOutcome(Outcome outcome);
 // The status of a run: that of the last message that stands for one.
 std::optional<int> StatusOfMessages(const std::vector<fw::ShownMessage>& messages);
 
-// The worse of two exit statuses: a failure (6, 5, 2, 4, 3, 1 in that order)
-// before a stop (signals, 130 and the like) before 0.
+// The worse of two exit statuses: a failure (7, 6, 5, 2, 4, 3, 1, 8 in that
+// order) before a stop (signals, 130 and the like) before 0.
 int WorseStatus(int a, int b);
 // What an exit status means, in a word or two, for the table and the log.
 std::string ResultOfStatus(int status);

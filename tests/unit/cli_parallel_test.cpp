@@ -256,6 +256,12 @@ TEST(CliParallelStatus, TheWorstStatusWins) {
     EXPECT_EQ(cli::WorseStatus(cli::kExitPortFailed, cli::kExitWriteFailed), cli::kExitWriteFailed);
     EXPECT_EQ(cli::WorseStatus(cli::kExitWriteFailed, cli::kExitLoadFailed), cli::kExitWriteFailed);
     EXPECT_EQ(cli::WorseStatus(143, cli::kExitCompleted), 143);
+    // A lost display outranks every other failure; a lost record is the
+    // least of the failures, yet more than a stop.
+    EXPECT_EQ(cli::WorseStatus(cli::kExitWriteFailed, cli::kExitDisplayLost),
+              cli::kExitDisplayLost);
+    EXPECT_EQ(cli::WorseStatus(cli::kExitRecordLost, cli::kExitUsage), cli::kExitUsage);
+    EXPECT_EQ(cli::WorseStatus(cli::kExitStopped, cli::kExitRecordLost), cli::kExitRecordLost);
 }
 
 TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
