@@ -75,9 +75,10 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
 void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
     // After Exit a nested message loop (a message box, the About box) may
     // still deliver a tick that was due: the download is over, and the link
-    // object gone.
+    // object gone. The tick still goes on to the default handling.
     if (m_pCommProc == nullptr && (nIDEvent == TIMER_ERASE || nIDEvent == TIMER_SEND)) {
         m_pWnd->KillTimer(nIDEvent);
+        m_pWnd->Default();
         return;
     }
     if (nIDEvent == TIMER_ERASE) {

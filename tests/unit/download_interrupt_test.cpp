@@ -257,8 +257,11 @@ TEST_P(ExitTest, TicksAfterExitWriteNothingAndShowNothing) {
     EXPECT_EQ(window.EndCode(), IDCANCEL);
     EXPECT_FALSE(window.TimerRunning(TIMER_ERASE));
     EXPECT_FALSE(window.TimerRunning(TIMER_SEND));
+    // Each late tick still goes on to the default handling, as every tick does.
+    const int defaults = window.defaultCalls;
     window.Send(fw::kMsgTimer, TIMER_ERASE);
     window.Send(fw::kMsgTimer, TIMER_SEND);
+    EXPECT_EQ(window.defaultCalls, defaults + 2);
     window.Advance(5000);
 
     EXPECT_EQ(comm.events.size(), events);
