@@ -19,6 +19,13 @@ missing_packages() {
   done
 }
 
+# What the demo runs: the two programs, built from source, and python3 for
+# its verdict. Nothing of Windows, the tests or the benchmarks.
+install_demo_deps() {
+  # shellcheck disable=SC2046
+  apt_install $(missing_packages cmake ninja-build g++ python3)
+}
+
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
@@ -41,6 +48,13 @@ build_preset() {
   log "build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$(nproc)"
+}
+
+# The demo's build: the two programs alone, in build/programs.
+build_programs() {
+  log "build flashlyn-cli and vk2200-sim"
+  cmake --preset programs >/dev/null
+  cmake --build --preset programs -j"$(nproc)"
 }
 
 build_all() {
