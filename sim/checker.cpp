@@ -201,7 +201,11 @@ void Checker::CheckPause(PauseStat& stat, const Stamp& from, const Stamp& to, in
     }
     m_summary.pauseSlackUs.push_back(std::max(from.slack, to.slack));
     const Micros least = stat.minimumUs - m_settings.toleranceUs;
-    if (pause >= least) return;
+    if (pause >= least) {
+        if (stat.confirmedShortestUs < 0 || pause < stat.confirmedShortestUs)
+            stat.confirmedShortestUs = pause;
+        return;
+    }
     // The earlier stamp may be late by its slack: the pause may have been that much longer.
     const Micros longest = pause + from.slack;
     const std::string text = what + " was " + Ms(pause) + " (at least " + Ms(stat.minimumUs) + ")";

@@ -64,6 +64,9 @@ struct PauseStat {
     int count = 0;
     Micros totalUs = 0;   // for the mean
     int unconfirmed = 0;  // seemed short, but may have been long enough
+    // The shortest of those that were long enough as read: a figure the
+    // display stands by, where the shortest of all may be one it cannot.
+    Micros confirmedShortestUs = -1;  // -1: none
 };
 
 struct Summary {

@@ -41,6 +41,8 @@ std::string Pause(const PauseStat& stat) {
         out += ", \"shortest_ms\": " + Ms(stat.shortestUs) +
                ", \"after_line\": " + std::to_string(stat.line) +
                ", \"mean_ms\": " + Ms(stat.totalUs / stat.count);
+        out += ", \"shortest_confirmed_ms\": ";
+        out += stat.confirmedShortestUs < 0 ? "null" : Ms(stat.confirmedShortestUs);
     }
     return out + "}";
 }

@@ -2,7 +2,8 @@
 # The demo: the virtual pole display on a pseudo-terminal under build/demo/,
 # a sample command set downloaded into it with flashlyn-cli, and the
 # display's verdict. ./run demo builds first; run alone, it expects the
-# native-release build (or the build folder named by FLASHLYN_NATIVE_BUILD).
+# native-release build (or the build folder named by FLASHLYN_NATIVE_BUILD;
+# ./run demo names build/programs, which holds the two programs alone).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
 source "$(dirname "$0")/plumbing.sh"
@@ -36,8 +37,14 @@ python3 - "$DEMO/report.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 p = r["pauses"]
+# The shortest pause the display stands by: one it could not confirm (a
+# pseudo-terminal read late) is listed below, not taken for the shortest.
 def ms(k):
-    return f'{p[k]["shortest_ms"]:.1f} ms' if p[k]["count"] else "-"
+    if not p[k]["count"]:
+        return "-"
+    shortest = p[k].get("shortest_confirmed_ms", p[k]["shortest_ms"])
+    return "not confirmed" if shortest is None else f'{shortest:.1f} ms'
+
 print(f'The display says: {r["verdict"].upper()}')
 print(f'  entry command {"seen" if r["entry_seen"] else "missing"}, '
       f'unlock text {"accepted" if r["unlock_match"] else "refused"}')

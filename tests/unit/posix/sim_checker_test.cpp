@@ -371,6 +371,10 @@ TEST_F(SimCheckerSlack, APauseIsAFaultOnlyWhenShortBeyondTheSlackOfItsStamps) {
         EXPECT_EQ(HasNote(c.summary().unconfirmed, "the pause after line 1 was"), k.unconfirmed);
         EXPECT_EQ(c.Clean(), !k.fault);
         EXPECT_EQ(c.summary().linePause.unconfirmed, k.unconfirmed ? 1 : 0);
+        // The shortest the display stands by leaves out a pause it could not
+        // confirm (the pause after the end-of-file's line is 35 ms).
+        EXPECT_EQ(c.summary().linePause.confirmedShortestUs,
+                  k.unconfirmed || k.fault ? 35'000 : k.pauseUs);
     }
 }
 
@@ -386,6 +390,8 @@ TEST_F(SimCheckerSlack, AnUnconfirmedPauseIsNotedBesideACleanVerdict) {
     EXPECT_NE(json.find("\"note\": \"timing not confirmed (pseudo-terminal delay up to 6.0 ms)\""),
               std::string::npos);
     EXPECT_NE(json.find("may have lasted 31.0 ms"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"shortest_ms\": 25.000"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"shortest_confirmed_ms\": 35.000"), std::string::npos) << json;
     const std::string text = vksim::HumanSummary(c, pty);
     EXPECT_NE(text.find("vk2200-sim: clean download"), std::string::npos);
     EXPECT_NE(text.find("timing not confirmed (pseudo-terminal delay up to 6.0 ms)"),
