@@ -10,6 +10,11 @@ namespace posix {
 // What a file that is no character device is instead; nullptr for a
 // character device.
 const char* NotADevice(mode_t mode);
+// Why a file of this type and device number is no port, told by stat alone,
+// before anything opens it; nullptr when it may be one. A console, the
+// program's own terminal and the pseudo-terminal multiplexer go by their
+// number, so that a link or another node of theirs is refused too.
+const char* NotAPortByType(mode_t mode, dev_t device);
 // Why the open `fd` is no port for a download; nullptr when it is one.
 const char* NotAPortReason(int fd);
 

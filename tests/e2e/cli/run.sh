@@ -336,4 +336,18 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
 else
     echo "cli: no $EXE or no Wine; Windows smoke test skipped" >&2
 fi
+
+# --- what is no display ------------------------------------------------------
+# The pseudo-terminal multiplexer, by its name, a link or a pattern, is no
+# display: each open of it would make a new terminal that nobody reads.
+PTMX="is the pseudo-terminal multiplexer (each open makes a new terminal), not a serial port"
+ln -s /dev/ptmx "$WORK/ttyVK0"
+for port in /dev/ptmx "$WORK/ttyVK0"; do
+    expect_status "not a port: $port" 5 "Can't open the communication port
+flashlyn-cli: $port: $PTMX" "$CLI" --dir "$WORK/one" --port "$port" --quiet
+done
+run_cli "$CLI" --dir "$WORK/one" -p '/dev/pt*' --quiet
+[ "$STATUS" = 5 ] && has "$ERR" "flashlyn-cli: /dev/ptmx: $PTMX" && ! has "$OUT" "completed"
+expect "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
+
 exit
