@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 
 namespace posix {
 
@@ -71,6 +73,21 @@ const char* NotAPortReason(int fd) {
     if (!isatty(fd)) return "is a character device but not a terminal, so not a serial port";
     if (IsOwnTerminal(fd, st)) return kOwnTerminal;
     return nullptr;
+}
+
+CString PortIdentity(const CString& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        CString id = "path ";
+        id += std::filesystem::path(name).lexically_normal().string();
+        return id;
+    }
+    const bool device = S_ISCHR(st.st_mode);
+    CString id = device ? "device " : "file ";
+    id += std::to_string(device ? major(st.st_rdev) : st.st_dev);
+    id += ':';
+    id += std::to_string(device ? minor(st.st_rdev) : st.st_ino);
+    return id;
 }
 
 }  // namespace posix

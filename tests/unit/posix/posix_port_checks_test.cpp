@@ -1,6 +1,7 @@
 // What the POSIX port refuses before anything is sent: names that are no
 // terminal, the program's own terminal, consoles and the pseudo-terminal
-// multiplexer; and the reason it keeps for every open that fails.
+// multiplexer; which device a name is; and the reason it keeps for every
+// open that fails.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -190,6 +191,28 @@ TEST(PosixPortChecks, ThePtyMultiplexerIsRefusedUnderEveryName) {
                   "is the pseudo-terminal multiplexer (each open makes a new terminal), not a "
                   "serial port");
     }
+}
+
+// Every name of one device is one device: its path with links, `.` and
+// `..` in it; a missing name by its path; another terminal is another.
+TEST(PosixPortChecks, EveryNameOfATerminalIsOneDevice) {
+    Pty one, other;
+    ASSERT_TRUE(one.Ready());
+    ASSERT_TRUE(other.Ready());
+    ScratchFolder folder;
+    folder.MakeFolder("sub");
+    ASSERT_EQ(symlink(one.slave.c_str(), folder.Path("vk1").c_str()), 0);
+    ASSERT_EQ(symlink("vk1", folder.Path("by-id").c_str()), 0);  // a link to the link
+    const CString device = posix::PortIdentity(one.slave);
+    for (const std::string& name : {folder.Path("vk1"), folder.Path("by-id"), folder.Path("./vk1"),
+                                    folder.Path("sub/../vk1"), folder.Path(".//vk1")}) {
+        EXPECT_EQ(posix::PortIdentity(name), device) << name;
+    }
+    EXPECT_NE(posix::PortIdentity(other.slave), device);
+    EXPECT_EQ(posix::PortIdentity(folder.Path("./missing")),
+              posix::PortIdentity(folder.Path("missing")));
+    EXPECT_NE(posix::PortIdentity(folder.Path("missing")),
+              posix::PortIdentity(folder.Path("missing2")));
 }
 
 TEST(PosixPortChecks, APseudoTerminalOfAnotherProgramIsAPort) {
