@@ -44,6 +44,10 @@ struct Platform {
     // The ports a --port pattern stands for (a glob on POSIX), in order; none,
     // or no match: the name as typed.
     std::function<std::vector<CString>(const CString&)> expandPort;
+    // The device a port name stands for, the same for every name of it (a
+    // link and its target; COM3 and \\.\com3), only compared; none: each
+    // name is a device of its own.
+    std::function<CString(const CString&)> portIdentity;
     // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
     std::function<std::int64_t()> wallClockMs;
 };

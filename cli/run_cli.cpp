@@ -73,11 +73,26 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
             port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
     }
 #endif
+    // One display, one download: a second name of a port's device (a link
+    // and its target, /dev/ttyUSB0 and its /dev/serial/by-id name) would
+    // flash the display twice at once. Refused rather than merged: one
+    // spelling kept would be a guess, and the line expected two displays.
+    std::vector<CString> devices;
+    for (const CString& port : options.ports)
+        devices.push_back(platform.portIdentity ? platform.portIdentity(port) : port);
     for (std::size_t i = 0; i < options.ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (options.ports[i] == options.ports[j]) {
                 platform.err(
                     ProgramLine("the port '" + Printable(options.ports[i]) + "' is named twice"));
+                return kExitUsage;
+            } else if (devices[i] == devices[j]) {
+                std::string line = "the ports '";
+                line += Printable(options.ports[j]);
+                line += "' and '";
+                line += Printable(options.ports[i]);
+                line += "' are one device, named twice";
+                platform.err(ProgramLine(line));
                 return kExitUsage;
             }
     // The log is opened before anything is sent: one that cannot be written

@@ -16,6 +16,7 @@
 
 #include "cli/run_cli.h"
 #include "platform/posix/device_watch.h"
+#include "platform/posix/port_checks.h"
 #include "platform/posix/posix_comm.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_timer_host.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
     platform.pathListSeparator = ':';
     platform.expandPort = ExpandPort;
+    platform.portIdentity = posix::PortIdentity;
     platform.wallClockMs = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())

@@ -5,18 +5,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 
 namespace posix {
 
 namespace {
 
-// Whether the terminal open on `fd` is the program's own: its controlling
-// terminal (by /dev/tty or by its own name), or the terminal of its
-// standard input, output or error.
+constexpr const char* kOwnTerminal = "is this program's own terminal, not the display's port";
+
+// Whether the terminal open on `fd` is the program's own by its session, or
+// the terminal of its standard input, output or error. (/dev/tty, which
+// stands for the controlling terminal, goes by its number.)
 bool IsOwnTerminal(int fd, const struct stat& st) {
-    // /dev/tty stands for the controlling terminal, whichever it is.
-    if (major(st.st_rdev) == 5 && minor(st.st_rdev) == 0) return true;
     const pid_t session = tcgetsid(fd);
     if (session != -1 && session == getsid(0)) return true;
     for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -26,6 +28,25 @@ bool IsOwnTerminal(int fd, const struct stat& st) {
             return true;
     }
     return false;
+}
+
+// Terminals that are never a display, by Linux's device numbers.
+const char* NotADisplay(dev_t device) {
+    const unsigned number = minor(device);
+    switch (major(device)) {
+        case 4:  // tty0-tty63; the serial lines ttyS* follow from 64 on
+            return number < 64 ? "is a virtual console, not a serial port" : nullptr;
+        case 5:
+            if (number == 0) return kOwnTerminal;
+            if (number == 1) return "is the system console, not a serial port";
+            // Each open of it makes a new pseudo-terminal, which nobody reads.
+            if (number == 2)
+                return "is the pseudo-terminal multiplexer (each open makes a new terminal), not "
+                       "a serial port";
+            return nullptr;
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace
@@ -40,13 +61,33 @@ const char* NotADevice(mode_t mode) {
     return "is not a device, so not a serial port";
 }
 
+const char* NotAPortByType(mode_t mode, dev_t device) {
+    if (const char* what = NotADevice(mode)) return what;
+    return NotADisplay(device);
+}
+
 const char* NotAPortReason(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return "cannot be examined, so not taken for a serial port";
-    if (const char* what = NotADevice(st.st_mode)) return what;
+    if (const char* what = NotAPortByType(st.st_mode, st.st_rdev)) return what;
     if (!isatty(fd)) return "is a character device but not a terminal, so not a serial port";
-    if (IsOwnTerminal(fd, st)) return "is this program's own terminal, not the display's port";
+    if (IsOwnTerminal(fd, st)) return kOwnTerminal;
     return nullptr;
+}
+
+CString PortIdentity(const CString& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        CString id = "path ";
+        id += std::filesystem::path(name).lexically_normal().string();
+        return id;
+    }
+    const bool device = S_ISCHR(st.st_mode);
+    CString id = device ? "device " : "file ";
+    id += std::to_string(device ? major(st.st_rdev) : st.st_dev);
+    id += ':';
+    id += std::to_string(device ? minor(st.st_rdev) : st.st_ino);
+    return id;
 }
 
 }  // namespace posix

@@ -2,15 +2,28 @@
 // What a name must be before the port takes it for the display's: a
 // terminal, and not the program's own. A file, a FIFO or /dev/null would
 // take the download and lose it; the program's own terminal would show it.
+// And which device a name stands for, whatever the name.
 
 #include <sys/types.h>
+
+#include "framework/types.h"
 
 namespace posix {
 
 // What a file that is no character device is instead; nullptr for a
 // character device.
 const char* NotADevice(mode_t mode);
+// Why a file of this type and device number is no port, told by stat alone,
+// before anything opens it; nullptr when it may be one. A console, the
+// program's own terminal and the pseudo-terminal multiplexer go by their
+// number, so that a link or another node of theirs is refused too.
+const char* NotAPortByType(mode_t mode, dev_t device);
 // Why the open `fd` is no port for a download; nullptr when it is one.
 const char* NotAPortReason(int fd);
+
+// The device `name` stands for, the same for every name of it: a character
+// device's number, links followed; a file's inode; for a name that is not
+// there (yet), the path without its `.` and `..` steps. Only compared.
+CString PortIdentity(const CString& name);
 
 }  // namespace posix

@@ -86,22 +86,29 @@ PosixCommApi::Port* PosixCommApi::Find(fw::PortHandle port) {
 
 fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     m_failure = fw::OpenFailure();
+    // What stat tells is refused before anything opens the name: opening the
+    // pseudo-terminal multiplexer makes a new terminal, and a file that is no
+    // device says so rather than why it did not open (a socket does not open
+    // at all; a file may be read-only).
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+        if (const char* what = NotAPortByType(st.st_mode, st.st_rdev)) {
+            m_failure = NotAPort(what);
+            return fw::kInvalidPort;
+        }
+    }
     // Non-blocking, so that a serial line without carrier, or a FIFO, cannot
     // stall the open; writes wait through poll. Never as the controlling
     // terminal.
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        const int error = errno;
-        // A file that is no device says so rather than why it did not open
-        // (a socket does not open at all; a file may be read-only).
-        struct stat st {};
-        const char* what = stat(name.c_str(), &st) == 0 ? NotADevice(st.st_mode) : nullptr;
-        m_failure = what ? NotAPort(what) : SystemFailure(error);
+        m_failure = SystemFailure(errno);
         return fw::kInvalidPort;
     }
     // Only a terminal that is not the program's own is a port: a file, a
     // FIFO or /dev/null would take the download and lose it, and the
-    // program's own terminal would show it. Nothing has been changed yet.
+    // program's own terminal would show it. Asked again of what opened, which
+    // may no longer be what stat saw. Nothing has been changed yet.
     if (const char* what = NotAPortReason(fd)) {
         close(fd);
         m_failure = NotAPort(what);

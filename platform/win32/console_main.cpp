@@ -10,6 +10,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_comm.h"
 #include "platform/win32/device_watch.h"
+#include "platform/win32/port_lock.h"
 #include "platform/win32/serial_ports.h"
 #include "platform/win32/win32_files.h"
 
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     platform.terminalHasCursorControl = platform.outputIsTerminal && EnableCursorControl();
     platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
     platform.pathListSeparator = ';';
+    // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has.
+    platform.portIdentity = win32::PortLockName;
     platform.wallClockMs = [] {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);

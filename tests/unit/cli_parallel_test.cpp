@@ -212,6 +212,60 @@ TEST_F(CliParallel, OnAPipeEachLineNamesItsPortAndTheSamePortTwiceIsRefused) {
     EXPECT_TRUE(Has(err, "the port '/dev/ttyUSB0' is named twice")) << err;
 }
 
+// One display, one download: a second name of a port's device (a link, its
+// by-id name, a path with `.` in it) is refused before anything opens, named
+// as shown; patterns that overlap in the same names flash each port once.
+TEST_F(CliParallel, TwoNamesOfOneDeviceAreRefusedAndOverlappingPatternsMerge) {
+    const CString byIdA = "/dev/serial/by-id/usb-VK_A";
+    const CString byIdB = "/dev/serial/by-id/usb-VK_\x1b[2J";
+    const std::map<CString, std::vector<CString>> patterns = {
+        {"/dev/ttyUSB*", {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}},
+        {"/dev/ttyUSB[01]", {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        {"/dev/serial/by-id/*", {byIdA, byIdB}},
+    };
+    // Where the other names lead; every other name is a device of its own.
+    const std::map<CString, CString> devices = {
+        {byIdA, "/dev/ttyUSB1"}, {byIdB, "/dev/ttyUSB2"}, {"/dev/./ttyUSB0", "/dev/ttyUSB0"}};
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        p.expandPort = [&](const CString& pattern) {
+            const auto it = patterns.find(pattern);
+            return it == patterns.end() ? std::vector<CString>() : it->second;
+        };
+        p.portIdentity = [&](const CString& name) {
+            const auto it = devices.find(name);
+            return it == devices.end() ? name : it->second;
+        };
+    };
+    const struct {
+        std::vector<std::string> ports;
+        std::string first, second;
+    } refused[] = {
+        {{"/dev/ttyUSB0", "/dev/./ttyUSB0"}, "/dev/ttyUSB0", "/dev/./ttyUSB0"},
+        {{byIdA, "/dev/ttyUSB[01]"}, byIdA, "/dev/ttyUSB1"},
+        {{"/dev/ttyUSB*", "/dev/serial/by-id/*"}, "/dev/ttyUSB1", byIdA},
+        {{"/dev/ttyUSB2", byIdB}, "/dev/ttyUSB2", "/dev/serial/by-id/usb-VK_\\x1b[2J"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.ports[0] + " " + c.ports[1]);
+        comm.events.clear();
+        std::vector<std::string> args = {"-q"};
+        for (const std::string& port : c.ports) args.insert(args.end(), {"-p", port});
+        EXPECT_EQ(Run(args), cli::kExitUsage);
+        EXPECT_EQ(err, "flashlyn-cli: the ports '" + c.first + "' and '" + c.second +
+                           "' are one device, named twice\n");
+        EXPECT_TRUE(Opened().empty());
+    }
+
+    comm.events.clear();
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB*", "-p", "/dev/ttyUSB[01]"}), cli::kExitCompleted)
+        << err;
+    const auto bytes = BytesByPort(comm);
+    EXPECT_EQ(bytes.size(), 3u);
+    for (const auto& [port, got] : bytes) EXPECT_EQ(got, DownloadBytes(kept)) << port;
+}
+
 // A station: it waits for the display, flashes it, waits for it to go, and
 // flashes the next; a failed one does not end it.
 TEST_F(CliParallel, AStationFlashesEachDisplayThatComesUntilItsCount) {

@@ -336,4 +336,57 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
 else
     echo "cli: no $EXE or no Wine; Windows smoke test skipped" >&2
 fi
+
+# --- one display, one download; what is no display ---------------------------
+# Two names of one display (a link and its target, a path with `.` in it,
+# patterns whose names differ) are refused before anything is sent; patterns
+# that overlap in the same names flash each display once.
+mkdir -p "$WORK/same"
+same=()
+for i in 1 2; do
+    start_sim_link "$WORK/same/vk$i" - --report "$WORK/same-vk$i.json" --timeout 60 --idle 2 --quiet ||
+        bad "one device: display $i did not start"
+    same+=("$sim_pid")
+done
+TARGET=$(readlink "$WORK/same/vk1")
+for spec in "$WORK/same/vk1|$TARGET|$WORK/same/vk1|$TARGET" \
+    "$WORK/same/vk1|$WORK/same/./vk1|$WORK/same/vk1|$WORK/same/./vk1" \
+    "$WORK/same/vk*|$WORK/same/./vk[12]|$WORK/same/vk1|$WORK/same/./vk1"; do
+    IFS='|' read -r first second one other <<<"$spec"
+    run_cli "$CLI" --dir "$WORK/par" -q -p "$first" -p "$second"
+    [ "$STATUS" = 1 ] && [ -z "$OUT" ] &&
+        [ "$ERR" = "flashlyn-cli: the ports '$one' and '$other' are one device, named twice" ]
+    expect "one device: -p $first -p $second: status 1, both names" $? "$STATUS '$ERR'"
+done
+run_cli "$CLI" --dir "$WORK/par" -q -p "$WORK/same/vk*" -p "$WORK/same/vk[12]"
+for pid in "${same[@]}"; do wait "$pid"; done
+if [ "$STATUS" != 0 ] || [ "$(grep -c "  completed  " <<<"$OUT")" != 2 ]; then
+    bad "one device: overlapping patterns: status $STATUS, '$OUT' '$ERR'"
+elif [ "$(for i in 1 2; do verdict "$WORK/same-vk$i.json"; done | sort -u)" != "clean $crc" ]; then
+    bad "one device: the displays say $(for i in 1 2; do verdict "$WORK/same-vk$i.json"; done)"
+else
+    ok "one device: overlapping patterns flash each display once, clean; the refused runs sent nothing"
+fi
+
+# The pseudo-terminal multiplexer, by its name, a link or a pattern, is no
+# display: each open of it would make a new terminal that nobody reads.
+PTMX="is the pseudo-terminal multiplexer (each open makes a new terminal), not a serial port"
+ln -s /dev/ptmx "$WORK/ttyVK0"
+for port in /dev/ptmx "$WORK/ttyVK0"; do
+    expect_status "not a port: $port" 5 "Can't open the communication port
+flashlyn-cli: $port: $PTMX" "$CLI" --dir "$WORK/one" --port "$port" --quiet
+done
+run_cli "$CLI" --dir "$WORK/one" -p '/dev/pt*' --quiet
+[ "$STATUS" = 5 ] && has "$ERR" "flashlyn-cli: /dev/ptmx: $PTMX" && ! has "$OUT" "completed"
+expect "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
+
+# flashlyn-cli.exe finds every spelling of a COM port one port.
+if [ -f "$EXE" ] && command -v wine >/dev/null; then
+    ALIAS='\\.\com47'
+    run_cli timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
+    wine_wait
+    WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
+    [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
+    expect "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
+fi
 exit

@@ -1,13 +1,16 @@
 // What the POSIX port refuses before anything is sent: names that are no
-// terminal, and the program's own terminal; and the reason it keeps for
-// every open that fails.
+// terminal, the program's own terminal, consoles and the pseudo-terminal
+// multiplexer; which device a name is; and the reason it keeps for every
+// open that fails.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/port_checks.h"
 #include "platform/posix/posix_comm.h"
 #include "tests/unit/posix/posix_test_support.h"
 
@@ -131,15 +134,85 @@ TEST(PosixPortChecks, TheTerminalOfStandardOutputIsRefusedWithoutBeingControllin
         posix::PosixCommApi api("/nonexistent");
         const bool refused = api.OpenExclusive(own.slave) == fw::kInvalidPort &&
                              api.LastOpenFailure().kind == Kind::NotAPort;
-        // /dev/tty does not open without a controlling terminal.
+        // /dev/tty is refused by its number, controlling terminal or not.
         const bool noTty = api.OpenExclusive("/dev/tty") == fw::kInvalidPort &&
-                           api.LastOpenFailure().kind == Kind::System;
+                           api.LastOpenFailure().kind == Kind::NotAPort;
         _exit(refused && noTty ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Told by stat alone: the pseudo-terminal multiplexer would make a new
+// terminal at each open, which nobody reads; a console is the machine's.
+TEST(PosixPortChecks, ConsolesAndThePtyMultiplexerAreNoPortByTheirNumber) {
+    const struct {
+        unsigned major, minor;
+        const char* reason;  // nullptr: may be a port
+    } cases[] = {
+        {5, 2,
+         "is the pseudo-terminal multiplexer (each open makes a new terminal), not a serial port"},
+        {5, 0, "is this program's own terminal, not the display's port"},
+        {5, 1, "is the system console, not a serial port"},
+        {4, 0, "is a virtual console, not a serial port"},
+        {4, 63, "is a virtual console, not a serial port"},
+        {4, 64, nullptr},   // ttyS0
+        {136, 2, nullptr},  // a pseudo-terminal's slave
+        {188, 0, nullptr},  // ttyUSB0
+        {166, 0, nullptr},  // ttyACM0
+        {5, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+        const char* reason = posix::NotAPortByType(S_IFCHR | 0600, makedev(c.major, c.minor));
+        EXPECT_STREQ(reason, c.reason);
+        // A block device of the same number is no port either way.
+        EXPECT_STREQ(posix::NotAPortByType(S_IFBLK | 0600, makedev(c.major, c.minor)),
+                     "is a block device, not a serial port");
+    }
+}
+
+// By its number, not its name: a link to it, or (as root) a node of its own
+// elsewhere, is refused as /dev/ptmx is.
+TEST(PosixPortChecks, ThePtyMultiplexerIsRefusedUnderEveryName) {
+    ScratchFolder folder;
+    ASSERT_EQ(symlink("/dev/ptmx", folder.Path("ttyUSB9").c_str()), 0);
+    std::vector<std::string> names = {"/dev/ptmx", folder.Path("ttyUSB9")};
+    if (mknod(folder.Path("display").c_str(), S_IFCHR | 0600, makedev(5, 2)) == 0)
+        names.push_back(folder.Path("display"));
+    posix::PosixCommApi api("/nonexistent");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(api.OpenExclusive(name), fw::kInvalidPort);
+        EXPECT_EQ(api.LastOpenFailure().kind, Kind::NotAPort);
+        EXPECT_EQ(api.LastOpenFailure().text,
+                  "is the pseudo-terminal multiplexer (each open makes a new terminal), not a "
+                  "serial port");
+    }
+}
+
+// Every name of one device is one device: its path with links, `.` and
+// `..` in it; a missing name by its path; another terminal is another.
+TEST(PosixPortChecks, EveryNameOfATerminalIsOneDevice) {
+    Pty one, other;
+    ASSERT_TRUE(one.Ready());
+    ASSERT_TRUE(other.Ready());
+    ScratchFolder folder;
+    folder.MakeFolder("sub");
+    ASSERT_EQ(symlink(one.slave.c_str(), folder.Path("vk1").c_str()), 0);
+    ASSERT_EQ(symlink("vk1", folder.Path("by-id").c_str()), 0);  // a link to the link
+    const CString device = posix::PortIdentity(one.slave);
+    for (const std::string& name : {folder.Path("vk1"), folder.Path("by-id"), folder.Path("./vk1"),
+                                    folder.Path("sub/../vk1"), folder.Path(".//vk1")}) {
+        EXPECT_EQ(posix::PortIdentity(name), device) << name;
+    }
+    EXPECT_NE(posix::PortIdentity(other.slave), device);
+    EXPECT_EQ(posix::PortIdentity(folder.Path("./missing")),
+              posix::PortIdentity(folder.Path("missing")));
+    EXPECT_NE(posix::PortIdentity(folder.Path("missing")),
+              posix::PortIdentity(folder.Path("missing2")));
 }
 
 TEST(PosixPortChecks, APseudoTerminalOfAnotherProgramIsAPort) {
