@@ -14,6 +14,8 @@ namespace posix {
 namespace {
 
 constexpr const char* kOwnTerminal = "is this program's own terminal, not the display's port";
+constexpr const char* kNotATerminal =
+    "is a character device but not a terminal, so not a serial port";
 
 // Whether the terminal open on `fd` is the program's own by its session, or
 // the terminal of its standard input, output or error. (/dev/tty, which
@@ -66,11 +68,24 @@ const char* NotAPortByType(mode_t mode, dev_t device) {
     return NotADisplay(device);
 }
 
+const char* NotATerminalClass(dev_t device, const char* sysfs) {
+    std::string link = sysfs;
+    link += "/dev/char/";
+    link += std::to_string(major(device));
+    link += ':';
+    link += std::to_string(minor(device));
+    link += "/subsystem";
+    std::error_code ec;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(link, ec);
+    if (ec || subsystem.filename() == "tty") return nullptr;
+    return kNotATerminal;
+}
+
 const char* NotAPortReason(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return "cannot be examined, so not taken for a serial port";
     if (const char* what = NotAPortByType(st.st_mode, st.st_rdev)) return what;
-    if (!isatty(fd)) return "is a character device but not a terminal, so not a serial port";
+    if (!isatty(fd)) return kNotATerminal;
     if (IsOwnTerminal(fd, st)) return kOwnTerminal;
     return nullptr;
 }

@@ -18,6 +18,12 @@ const char* NotADevice(mode_t mode);
 // program's own terminal and the pseudo-terminal multiplexer go by their
 // number, so that a link or another node of theirs is refused too.
 const char* NotAPortByType(mode_t mode, dev_t device);
+// Why the character device `device` is no port by its class in sysfs
+// (`sysfs`/dev/char/MAJOR:MINOR/subsystem): every terminal is of class
+// "tty", so a watchdog or /dev/null is refused without being opened, which
+// for some devices is itself an act. nullptr when it is a terminal, or when
+// sysfs does not say.
+const char* NotATerminalClass(dev_t device, const char* sysfs = "/sys");
 // Why the open `fd` is no port for a download; nullptr when it is one.
 const char* NotAPortReason(int fd);
 

@@ -92,7 +92,9 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     // at all; a file may be read-only).
     struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
-        if (const char* what = NotAPortByType(st.st_mode, st.st_rdev)) {
+        const char* what = NotAPortByType(st.st_mode, st.st_rdev);
+        if (what == nullptr) what = NotATerminalClass(st.st_rdev);
+        if (what) {
             m_failure = NotAPort(what);
             return fw::kInvalidPort;
         }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/posix/port_checks.h"
 #include "platform/posix/posix_comm.h"
@@ -171,6 +172,31 @@ TEST(PosixPortChecks, ConsolesAndThePtyMultiplexerAreNoPortByTheirNumber) {
         // A block device of the same number is no port either way.
         EXPECT_STREQ(posix::NotAPortByType(S_IFBLK | 0600, makedev(c.major, c.minor)),
                      "is a block device, not a serial port");
+    }
+}
+
+// A character device that sysfs places in a class other than "tty" is no
+// terminal, and is refused without being opened (opening a watchdog arms
+// it). Where sysfs says nothing (a pseudo-terminal's slave, no sysfs at
+// all), the device is opened and asked.
+TEST(PosixPortChecks, ACharacterDeviceOfAnotherClassIsRefusedUnopened) {
+    ScratchFolder sysfs;
+    std::filesystem::create_directories(sysfs.Path("dev/char/10:130"));
+    std::filesystem::create_directories(sysfs.Path("dev/char/188:0"));
+    ASSERT_EQ(symlink("../../../class/watchdog", sysfs.Path("dev/char/10:130/subsystem").c_str()),
+              0);
+    ASSERT_EQ(symlink("../../../class/tty", sysfs.Path("dev/char/188:0/subsystem").c_str()), 0);
+    const std::string root = sysfs.Path();
+    EXPECT_STREQ(posix::NotATerminalClass(makedev(10, 130), root.c_str()),
+                 "is a character device but not a terminal, so not a serial port");
+    EXPECT_EQ(posix::NotATerminalClass(makedev(188, 0), root.c_str()), nullptr);
+    EXPECT_EQ(posix::NotATerminalClass(makedev(136, 4), root.c_str()), nullptr);
+    EXPECT_EQ(posix::NotATerminalClass(makedev(10, 130), "/nonexistent"), nullptr);
+
+    // /dev/null by this machine's own sysfs, when it has one.
+    struct stat null {};
+    if (stat("/sys/dev/char/1:3/subsystem", &null) == 0) {
+        EXPECT_NE(posix::NotATerminalClass(makedev(1, 3)), nullptr);
     }
 }
 
