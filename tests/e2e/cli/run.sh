@@ -154,7 +154,9 @@ fi
 # The second starts once the first holds the port's lock, refuses at once and
 # sends nothing: the display gets the first's bytes exactly once.
 start_reader "$WORK/pty" "$WORK/got"
-LOCK=$FLASHLYN_LOCK_DIR/LCK..$(basename "$pty_port")
+# lockdev's name: the name below /dev/, '/' as '_'.
+lock_name() { local below=${1#/dev/}; echo "LCK..${below//\//_}"; }
+LOCK=$FLASHLYN_LOCK_DIR/$(lock_name "$pty_port")
 "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
 FIRST=$!
 track "$FIRST"
