@@ -68,4 +68,22 @@ TEST(Win32PortLockTest, OnlyItsHolderGivesALockUp) {
     EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::None);
 }
 
+// One program locks a port once: another spelling of a port it holds is in
+// use, by this process, as another name of one device is on POSIX.
+TEST(Win32PortLockTest, AnotherSpellingOfAPortItHoldsIsInUseByThisProcess) {
+    const CString port = "Spelling" + std::to_string(::GetCurrentProcessId());
+    win32::Win32CommApi api;
+    ASSERT_EQ(api.LockPort(port), fw::PortLock::Held);
+    CString lower = port;
+    lower[0] = 's';
+    for (const CString& other : {"\\\\.\\" + port, lower}) {
+        EXPECT_EQ(api.LockPort(other), fw::PortLock::InUse) << other;
+        EXPECT_EQ(api.LastOpenFailure().holder, ::GetCurrentProcessId());
+        EXPECT_EQ(api.LastOpenFailure().text, "lock " + win32::PortLockName(port));
+        api.UnlockPort(other);  // refused: nothing to give up
+    }
+    EXPECT_EQ(api.LockPort(port), fw::PortLock::Held) << "the name it holds is its own";
+    api.UnlockPort(port);
+}
+
 }  // namespace
