@@ -275,4 +275,19 @@ void PortLockFiles::Unlock(const CString& name) {
     }
 }
 
+bool PortLockFiles::Taken(const CString& name) const {
+    for (const CString& file : LockFileNames(name)) {
+        const CString path = m_directory + "/" + file;
+        if (HeldInProcess().count(path)) return true;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        const pid_t pid = PidOfLock(fd);
+        close(fd);
+        // One of this process's id that it does not hold is an earlier
+        // process's, and stale.
+        if (pid != getpid() && ProcessLives(pid)) return true;
+    }
+    return false;
+}
+
 }  // namespace posix

@@ -54,6 +54,9 @@ public:
     // Removes the lock files of `name` if Lock made them and they still hold
     // this process's id; nothing for any other name.
     void Unlock(const CString& name);
+    // Whether a live process, this one included, holds a lock file of the
+    // port `name`; nothing is made, removed or opened but the lock files.
+    bool Taken(const CString& name) const;
 
     const CString& Directory() const { return m_directory; }
 

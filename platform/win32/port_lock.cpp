@@ -51,6 +51,17 @@ fw::PortLock PortMutexes::Lock(const CString& name, fw::OpenFailure& failure) {
     return fw::PortLock::NotHeld;
 }
 
+bool PortMutexes::Taken(const CString& name) const {
+    const CString lockName = PortLockName(name);
+    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
+    if (mutex != nullptr) {
+        ::CloseHandle(mutex);
+        return true;
+    }
+    // There, but of another user whose security keeps us from opening it.
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 void PortMutexes::Unlock(const CString& name) {
     const auto it = m_held.find(name);
     if (it == m_held.end()) return;

@@ -35,6 +35,9 @@ public:
     // Releases and closes the mutex of `name` if Lock made it; nothing for
     // any other name.
     void Unlock(const CString& name);
+    // Whether a process, this one included, holds the mutex of the port
+    // `name`; it is only opened to look, never made.
+    bool Taken(const CString& name) const;
 
 private:
     std::map<CString, HANDLE> m_held;  // port name as locked -> its mutex

@@ -364,6 +364,41 @@ TEST_F(PortLockTest, OneDeviceIsLockedOnceInTheProcessUnderAnyName) {
     EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::InUse);
 }
 
+TEST_F(PortLockTest, TakenAsksTheLockFilesAndChangesNothing) {
+    LivingChild child;
+    ASSERT_GT(child.pid, 0);
+    const pid_t ended = EndedProcess();
+    posix::PosixCommApi api(lockDir);
+    EXPECT_FALSE(api.PortLockTaken(pty.slave)) << "no lock file";
+    const struct {
+        long pid;
+        bool taken;
+    } cases[] = {
+        {child.pid, true}, {1, true},          // init: alive, though not ours to signal
+        {ended, false},    {getpid(), false},  // not held by this process: an earlier one's
+        {0, false},
+    };
+    for (const std::string& file : lockFiles)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(file + " of " + std::to_string(c.pid));
+            const std::string text = "  " + std::to_string(c.pid) + " minicom root\n";
+            folder.Write(file, text);
+            EXPECT_EQ(api.PortLockTaken(pty.slave), c.taken);
+            ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("vkpdx").c_str()), 0);
+            EXPECT_EQ(api.PortLockTaken(folder.Path("vkpdx")), c.taken);
+            std::filesystem::remove(folder.Path("vkpdx"));
+            EXPECT_EQ(folder.Read(file), text);
+            std::filesystem::remove(folder.Path(file));
+            EXPECT_TRUE(std::filesystem::is_empty(lockDir));
+        }
+    // This process's own download, under any name, by any of its objects.
+    posix::PosixCommApi holder(lockDir);
+    ASSERT_EQ(holder.LockPort(pty.slave), fw::PortLock::Held);
+    EXPECT_TRUE(api.PortLockTaken("/dev/./" + pty.slave.substr(5)));
+    holder.UnlockPort(pty.slave);
+    EXPECT_FALSE(api.PortLockTaken(pty.slave));
+}
+
 TEST(PortLockDirectoryTest, TheEnvironmentNamesTheDirectoryElseTheSystemOne) {
     const char* before = std::getenv("FLASHLYN_LOCK_DIR");
     const std::string saved = before ? before : "";
