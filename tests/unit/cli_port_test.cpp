@@ -59,6 +59,14 @@ TEST_F(CliPort, TheStartUpLeavesADisplayAnotherProcessDownloadsToAndExitsFive) {
     EXPECT_TRUE(comm.Written().empty());
 }
 
+TEST(CliPortLines, TheLockFileOfAHolderIsShownNeverObeyed) {
+    const fw::OpenFailure failure = Failure(
+        Kind::InUse, Cause::Other, 0, "lock file /tmp/a\x1b[2Jb/LCK..pts_0 holds no process id");
+    EXPECT_EQ(cli::OpenFailureLine("/dev/pts/0", failure, false),
+              "/dev/pts/0: in use by another program (lock file /tmp/a\\x1b[2Jb/LCK..pts_0 "
+              "holds no process id)");
+}
+
 TEST_F(CliPort, AFailedOpenIsFollowedByItsReasonAndAHint) {
     const struct {
         const char* name;
