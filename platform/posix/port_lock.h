@@ -23,7 +23,7 @@ CString DefaultLockDirectory();
 // - for a character device, "LCK." and its major and minor numbers in three
 //   columns each (LCK.188.000), which no other device shares.
 // A device outside /dev gets only the second, so its name cannot clash with
-// one under /dev; a name that is no device there gets none.
+// one under /dev; a name outside /dev that is no device gets none.
 std::vector<CString> LockFileNames(const CString& devicePath);
 // The process id a lock file's first bytes (`length` of them, the whole
 // file when fewer than were asked) hold: ASCII digits after optional blanks,
