@@ -1,5 +1,7 @@
 #include "cli/open_failure.h"
 
+#include "cli/printable.h"
+
 namespace cli {
 
 namespace {
@@ -46,7 +48,13 @@ std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure,
         case Kind::InUse:
             reason = failure.holder ? "in use by process " + std::to_string(failure.holder)
                                     : std::string("in use by another program");
-            if (!failure.text.empty()) reason += " (" + failure.text + ")";
+            // The lock's file or name, which a lock directory or a device
+            // name of any bytes makes.
+            if (!failure.text.empty()) {
+                reason += " (";
+                reason += Printable(failure.text);
+                reason += ")";
+            }
             break;
         case Kind::System: {
             reason = failure.text;

@@ -62,6 +62,12 @@ void ProbeBypassCommApi::UnlockPort(const CString& name) {
     m_platform.UnlockPort(name);
 }
 
+bool ProbeBypassCommApi::PortLockTaken(const CString& name) {
+    // The stand-in answers the probe: nothing of the device is looked at.
+    if (m_bypass && name == kPoleDisplayInterfacePath) return false;
+    return m_platform.PortLockTaken(name);
+}
+
 fw::OpenFailure ProbeBypassCommApi::LastOpenFailure() const {
     return m_platform.LastOpenFailure();
 }

@@ -27,6 +27,7 @@ public:
     bool CloseHandle(fw::PortHandle port) override;
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
+    bool PortLockTaken(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override;
 
     // The bytes the ports took since the last call: one driver's, one port's.

@@ -104,6 +104,9 @@ public:
     virtual PortLock LockPort(const CString& name) = 0;
     // Gives up a lock LockPort returned Held for; nothing for any other name.
     virtual void UnlockPort(const CString& name) = 0;
+    // Whether a live process (this one too) holds the lock of the port
+    // `name`: found without taking the lock and without opening the port.
+    virtual bool PortLockTaken(const CString& name) = 0;
     // Why the last OpenExclusive or LockPort failed; Kind::None when it succeeded.
     virtual OpenFailure LastOpenFailure() const = 0;
 };

@@ -4,6 +4,10 @@
 
 bool CEnumPoleDisplayInterfaces::ProbeDevice(const CString& path) {
     fw::ICommApi& comm = fw::CommApi();
+    // A download of another program opens the device anew for each write
+    // cycle: an open here between two of them can make its next one fail.
+    // The lock it holds tells that the device is there.
+    if (comm.PortLockTaken(path)) return true;
     const fw::PortHandle handle = comm.OpenExclusive(path);
     if (handle == fw::kInvalidPort) return false;
     comm.CloseHandle(handle);

@@ -18,7 +18,9 @@ public:
     CEnumPoleDisplayInterfaces() = default;
     virtual ~CEnumPoleDisplayInterfaces() = default;
 
-    // True when `path` opens for reading and writing, exclusively; leaves nothing open.
+    // True when `path` opens for reading and writing, exclusively, or when a
+    // live program holds its port lock (then it is not opened); leaves
+    // nothing open.
     static bool ProbeDevice(const CString& path);
     // Probes the fixed path and appends it to m_strNames when it answers.
     void Enumerate();

@@ -32,6 +32,7 @@ public:
     // A lock file in the lock directory (see PortLockFiles).
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
+    bool PortLockTaken(const CString& name) override { return m_locks.Taken(name); }
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
 
     const CString& LockDirectory() const { return m_locks.Directory(); }

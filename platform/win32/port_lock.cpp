@@ -22,6 +22,14 @@ PortMutexes::~PortMutexes() {
 fw::PortLock PortMutexes::Lock(const CString& name, fw::OpenFailure& failure) {
     if (m_held.count(name)) return fw::PortLock::Held;
     const CString lockName = PortLockName(name);
+    for (const auto& held : m_held)
+        if (PortLockName(held.first) == lockName) {
+            // Another spelling of a port this process downloads to.
+            failure.kind = fw::OpenFailure::Kind::InUse;
+            failure.holder = ::GetCurrentProcessId();
+            failure.text = "lock " + lockName;
+            return fw::PortLock::InUse;
+        }
     ::SetLastError(ERROR_SUCCESS);
     HANDLE mutex = ::CreateMutexA(nullptr, TRUE, lockName.c_str());
     const DWORD error = ::GetLastError();
@@ -41,6 +49,17 @@ fw::PortLock PortMutexes::Lock(const CString& name, fw::OpenFailure& failure) {
     failure.code = error;
     failure.text = "cannot create the lock " + lockName + ": " + SystemText(error);
     return fw::PortLock::NotHeld;
+}
+
+bool PortMutexes::Taken(const CString& name) const {
+    const CString lockName = PortLockName(name);
+    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
+    if (mutex != nullptr) {
+        ::CloseHandle(mutex);
+        return true;
+    }
+    // There, but of another user whose security keeps us from opening it.
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 void PortMutexes::Unlock(const CString& name) {

@@ -27,13 +27,17 @@ public:
     PortMutexes& operator=(const PortMutexes&) = delete;
 
     // The mutex PortLockName names, made here and owned: one that exists
-    // already is another holder's. A lock this object holds counts as held
-    // already. InUse and NotHeld say why in `failure`, which the caller has
+    // already is another holder's. Locking a name again is Held; another
+    // spelling of a port this object holds is InUse, with this process as
+    // holder. InUse and NotHeld say why in `failure`, which the caller has
     // cleared.
     fw::PortLock Lock(const CString& name, fw::OpenFailure& failure);
     // Releases and closes the mutex of `name` if Lock made it; nothing for
     // any other name.
     void Unlock(const CString& name);
+    // Whether a process, this one included, holds the mutex of the port
+    // `name`; it is only opened to look, never made.
+    bool Taken(const CString& name) const;
 
 private:
     std::map<CString, HANDLE> m_held;  // port name as locked -> its mutex

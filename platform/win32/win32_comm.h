@@ -33,6 +33,7 @@ public:
     // A named mutex per port (see PortMutexes).
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
+    bool PortLockTaken(const CString& name) override { return m_locks.Taken(name); }
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
 
 private:

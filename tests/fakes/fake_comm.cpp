@@ -113,6 +113,10 @@ void FakeComm::UnlockPort(const CString& name) {
     lockEvents.push_back({LockEvent::Unlocked, name, events.size()});
 }
 
+bool FakeComm::PortLockTaken(const CString& name) {
+    return heldElsewhere.count(name) > 0 || locked.count(name) > 0;
+}
+
 std::vector<std::uint8_t> FakeComm::Written() const {
     std::vector<std::uint8_t> all;
     for (const auto& e : events)

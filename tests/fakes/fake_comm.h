@@ -46,6 +46,7 @@ public:
     bool CloseHandle(fw::PortHandle port) override;
     fw::PortLock LockPort(const CString& name) override;
     void UnlockPort(const CString& name) override;
+    bool PortLockTaken(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override { return lastFailure; }
 
     // Names that open; everything else fails like a missing device.

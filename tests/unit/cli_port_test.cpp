@@ -45,6 +45,28 @@ TEST_F(CliPort, APortAnotherProcessHoldsExitsFiveNamingIt) {
     EXPECT_TRUE(comm.Written().empty());
 }
 
+TEST_F(CliPort, TheStartUpLeavesADisplayAnotherProcessDownloadsToAndExitsFive) {
+    // Without --port the start-up looks for the display at its fixed path:
+    // by its lock, without opening it, while another process holds that.
+    comm.heldElsewhere[kPoleDisplayInterfacePath] = 4242;
+    EXPECT_EQ(Run({"--quiet"}), cli::kExitPortFailed);
+    EXPECT_EQ(err.rfind(kOpenFailed + "flashlyn-cli: " + kPoleDisplayInterfacePath +
+                            ": in use by process 4242 (",
+                        0),
+              0u)
+        << err;
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_TRUE(comm.Written().empty());
+}
+
+TEST(CliPortLines, TheLockFileOfAHolderIsShownNeverObeyed) {
+    const fw::OpenFailure failure = Failure(
+        Kind::InUse, Cause::Other, 0, "lock file /tmp/a\x1b[2Jb/LCK..pts_0 holds no process id");
+    EXPECT_EQ(cli::OpenFailureLine("/dev/pts/0", failure, false),
+              "/dev/pts/0: in use by another program (lock file /tmp/a\\x1b[2Jb/LCK..pts_0 "
+              "holds no process id)");
+}
+
 TEST_F(CliPort, AFailedOpenIsFollowedByItsReasonAndAHint) {
     const struct {
         const char* name;

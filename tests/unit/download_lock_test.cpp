@@ -65,6 +65,18 @@ TEST_F(DownloadLockTest, APortAnotherProgramHoldsIsCantOpenAndGetsNothing) {
     ASSERT_NO_FATAL_FAILURE(DownloadAgainToTheEnd());
 }
 
+TEST_F(DownloadLockTest, AStartDuringAnotherProgramsDownloadOpensNothingAndThePressIsCantOpen) {
+    comm.heldElsewhere[kPoleDisplayInterfacePath] = 4242;
+    ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(kLines))));
+    EXPECT_EQ(comm.opens, 0) << "the start-up opened the display of another download";
+    Press();
+
+    EXPECT_EQ(window.log.events,
+              std::vector<std::string>{"MessageBox " + MessageText(MSG_OPEN_FAILED)});
+    EXPECT_EQ(comm.opens, 0);
+    EXPECT_EQ(comm.LastOpenFailure().holder, 4242u);
+}
+
 struct EndCase {
     const char* name;
     std::function<void(fake::FakeComm&)> arrange;  // before the press

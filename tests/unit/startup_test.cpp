@@ -106,6 +106,19 @@ TEST_F(StartupTest, GoodStartLeavesTheWindowReadyToDownload) {
     EXPECT_LT(at("progress: hide"), at("port: ADDSTRING " + CString(kPoleDisplayInterfacePath)));
 }
 
+TEST_F(StartupTest, ADisplayWhoseLockALiveProgramHoldsIsThereAndNotOpened) {
+    // That program's download opens the display for each write cycle, and
+    // during one it opens for no one else: the start-up leaves it alone.
+    comm.heldElsewhere[kPoleDisplayInterfacePath] = 4242;
+    folder.Write("usa_v2.c1f", support::kEndRecord);
+
+    EXPECT_TRUE(dlg.OnInitDialog());
+    EXPECT_TRUE(window.MessageTexts().empty());
+    EXPECT_EQ(window.port.Rows(), std::vector<CString>{kPoleDisplayInterfacePath});
+    EXPECT_EQ(comm.opens, 0);
+    EXPECT_TRUE(comm.lockEvents.empty()) << "the start-up took or gave up a lock";
+}
+
 struct MenuCase {
     const char* name;
     bool hasSystemMenu;

@@ -154,7 +154,9 @@ fi
 # The second starts once the first holds the port's lock, refuses at once and
 # sends nothing: the display gets the first's bytes exactly once.
 start_reader "$WORK/pty" "$WORK/got"
-LOCK=$FLASHLYN_LOCK_DIR/LCK..$(basename "$pty_port")
+# lockdev's name: the name below /dev/, '/' as '_'.
+lock_name() { local below=${1#/dev/}; echo "LCK..${below//\//_}"; }
+LOCK=$FLASHLYN_LOCK_DIR/$(lock_name "$pty_port")
 "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
 FIRST=$!
 track "$FIRST"
@@ -388,5 +390,32 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
     [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
     expect "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
+fi
+
+# --- a relative lock directory ----------------------------------------------
+# FLASHLYN_LOCK_DIR relative to where the program started, not to --dir:
+# two programs started there with --dir elsewhere find each other's lock.
+mkdir -p "$WORK/rel-locks"
+start_reader "$WORK/pty" "$WORK/got"
+RELOCK=$WORK/rel-locks/$(lock_name "$pty_port")
+# The program replaces the shell: its process id is the one started.
+RELATIVE_RUN=(bash -c 'cd "$1" && FLASHLYN_LOCK_DIR=rel-locks exec "$2" --dir dl --port "$3" --quiet'
+    - "$WORK" "$CLI" "$pty_port")
+"${RELATIVE_RUN[@]}" >"$WORK/out1" 2>"$WORK/err1" &
+FIRST=$!
+track "$FIRST"
+wait_until 10 test -e "$RELOCK" || bad "relative lock directory: no lock in it"
+run_cli "${RELATIVE_RUN[@]}"
+wait "$FIRST"
+FIRST_STATUS=$?
+stop_reader
+if [ "$STATUS" != 5 ] || [[ "$ERR" != *"in use by process $FIRST (lock file $RELOCK)"* ]]; then
+    bad "relative lock directory: the second: status $STATUS, '$ERR'"
+elif [ "$FIRST_STATUS" != 0 ] || [ "$(cat "$WORK/err1")" != "Firmware downloading completed !" ]; then
+    bad "relative lock directory: the first: status $FIRST_STATUS, $(cat "$WORK/err1")"
+elif [ -e "$RELOCK" ]; then
+    bad "relative lock directory: the lock outlived the download"
+else
+    ok "a relative FLASHLYN_LOCK_DIR is from where the program started, also with --dir"
 fi
 exit

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/posix/port_lock.h"
 #include "tests/unit/posix/posix_test_support.h"
 #include "tests/unit/support/records.h"
 #include "tests/unit/support/texts.h"
@@ -74,9 +75,7 @@ protected:
         options.env.push_back("FLASHLYN_LOCK_DIR=" + locks);
         return options;
     }
-    std::string LockFile() const {
-        return locks + "/LCK.." + pty.slave.substr(pty.slave.rfind('/') + 1);
-    }
+    std::string LockFile() const { return locks + "/" + posix::LockFileNames(pty.slave).front(); }
     bool LockDirectoryEmpty() const {
         return std::filesystem::is_empty(std::filesystem::path(locks));
     }

@@ -1,11 +1,16 @@
-// The POSIX port lock: a UUCP lock file per port in a lock directory of the
-// test's own, holding the process id; stale ones taken over, live ones
-// reported with their holder.
+// The POSIX port lock: UUCP lock files per port (lockdev's name and the
+// device numbers) in a lock directory of the test's own, holding the process
+// id; stale ones taken over, live ones reported with their holder, one
+// device locked once in the process.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/posix/port_lock.h"
 #include "platform/posix/posix_comm.h"
@@ -65,7 +70,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ready());
         lockDir = folder.MakeFolder("locks");
-        lockFile = "locks/" + posix::LockFileName(pty.slave);
+        for (const CString& name : posix::LockFileNames(pty.slave))
+            lockFiles.push_back("locks/" + name);
+        ASSERT_EQ(lockFiles.size(), 2u) << "a pseudo-terminal has a name and device numbers";
+        lockFile = lockFiles.front();
     }
     // Whatever happened, no temporary file stays behind.
     void TearDown() override {
@@ -76,28 +84,83 @@ protected:
     ScratchFolder folder;
     Pty pty;
     std::string lockDir;
-    std::string lockFile;
+    std::vector<std::string> lockFiles;  // by name, by device numbers
+    std::string lockFile;                // by name: the one a refusal names
 };
 
-TEST_F(PortLockTest, TheLockFileIsNamedAfterTheDevice) {
-    // The device's own name, links followed: every name of one port shares its lock.
-    const std::string device = pty.slave.substr(pty.slave.rfind('/') + 1);
-    EXPECT_EQ(posix::LockFileName(pty.slave), "LCK.." + device);
+TEST(PortLockNameTest, LockdevNamesBelowDevAndTheDeviceNumbers) {
+    using Names = std::vector<CString>;
+    const struct {
+        CString path;
+        Names names;
+    } cases[] = {
+        {"/dev/null", {"LCK..null", "LCK.001.003"}},
+        {"/dev/./null", {"LCK..null", "LCK.001.003"}},
+        {"/dev/../dev/null", {"LCK..null", "LCK.001.003"}},
+        // Not there (yet): lockdev's name alone, '/' below /dev/ as '_'.
+        {"/dev/no-such-port", {"LCK..no-such-port"}},
+        {"/dev/no/such/port/", {"LCK..no_such_port"}},
+        {"/dev/./no-such-port", {"LCK..no-such-port"}},
+        // No device: nothing to lock.
+        {"/", {}},
+        {"/dev/", {}},
+        {"/no-such-folder/ttyUSB0", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(posix::LockFileNames(c.path), c.names) << c.path;
+}
+
+TEST_F(PortLockTest, DevicesOfOneLastPathPartHaveLockNamesOfTheirOwn) {
+    // /dev/pts/N and /dev/foo/N once shared LCK..N.
+    const std::string last = pty.slave.substr(pty.slave.rfind('/') + 1);
+    const std::vector<CString> other = posix::LockFileNames("/dev/no-such-folder/" + last);
+    ASSERT_EQ(other.size(), 1u);
+    for (const std::string& file : lockFiles) EXPECT_NE("locks/" + other[0], file);
+    EXPECT_EQ(lockFile, "locks/" + posix::LockFileNames("/dev/pts/" + last).front());
+    EXPECT_NE(lockFile, "locks/LCK.." + last);
+    // A file of that name outside /dev is no device; a link there to the
+    // terminal is the terminal.
+    folder.Write(last, "x");
+    EXPECT_TRUE(posix::LockFileNames(folder.Path(last)).empty());
     ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("vkpdx").c_str()), 0);
-    EXPECT_EQ(posix::LockFileName(folder.Path("vkpdx")), "LCK.." + device);
-    // A name that leads nowhere keeps its own file name.
-    EXPECT_EQ(posix::LockFileName("/dev/no-such-port"), "LCK..no-such-port");
-    EXPECT_EQ(posix::LockFileName("/"), "");
+    EXPECT_EQ(posix::LockFileNames(folder.Path("vkpdx")), posix::LockFileNames(pty.slave));
+}
+
+TEST(PortLockNameTest, ThePidOfALockFileInEveryFormatOfTheLockdevTools) {
+    const std::int32_t binary = 12345;
+    const std::string binaryText(reinterpret_cast<const char*>(&binary), sizeof binary);
+    const struct {
+        std::string text;
+        long pid;
+    } cases[] = {
+        {"     12345\n", 12345},            // HDB UUCP, as this program writes it
+        {"  12345 minicom root\n", 12345},  // lockdev: pid, program, user
+        {"12345\tminicom\n", 12345},
+        {"12345", 12345},
+        {"123\n", 123},  // four bytes, but text
+        {"1234", 1234},
+        {binaryText, 12345},  // the old binary int: exactly four bytes
+        {binaryText + "\n", 0},
+        {"", 0},
+        {"\n", 0},
+        {"garbage\n", 0},
+        {"12345garbage\n", 0},
+        {"         0\n", 0},
+        {"99999999999\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(posix::LockFilePid(c.text.data(), c.text.size()), c.pid) << c.text;
 }
 
 TEST_F(PortLockTest, HoldsThePidAsTextAndIsRemovedOnRelease) {
     posix::PosixCommApi api(lockDir);
     ASSERT_EQ(api.LockPort(pty.slave), fw::PortLock::Held);
     EXPECT_EQ(api.LastOpenFailure().kind, fw::OpenFailure::Kind::None);
-    EXPECT_EQ(folder.Read(lockFile), LockText(getpid()));
-    struct stat st {};
-    ASSERT_EQ(stat(folder.Path(lockFile).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "others read the holder's pid";
+    for (const std::string& file : lockFiles) {
+        EXPECT_EQ(folder.Read(file), LockText(getpid())) << file;
+        struct stat st {};
+        ASSERT_EQ(stat(folder.Path(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "others read the holder's pid";
+    }
 
     // The port opens and closes as ever under the lock.
     const fw::PortHandle port = api.OpenExclusive(pty.slave);
@@ -106,7 +169,7 @@ TEST_F(PortLockTest, HoldsThePidAsTextAndIsRemovedOnRelease) {
     EXPECT_TRUE(folder.Exists(lockFile));
 
     api.UnlockPort(pty.slave);
-    EXPECT_FALSE(folder.Exists(lockFile));
+    for (const std::string& file : lockFiles) EXPECT_FALSE(folder.Exists(file));
     // Unlocking again, or a name never locked, does nothing.
     api.UnlockPort(pty.slave);
     api.UnlockPort("/dev/ttyS0");
@@ -157,29 +220,41 @@ TEST_F(PortLockTest, ALiveHolderOfAnyProgramIsHonoured) {
     LivingChild holder;
     ASSERT_GT(holder.pid, 0);
     const int binary = holder.pid;
-    for (const std::string& text :
-         {LockText(holder.pid), std::to_string(holder.pid) + "\n",
-          std::string(reinterpret_cast<const char*>(&binary), sizeof binary)}) {
-        folder.Write(lockFile, text);
-        posix::PosixCommApi api(lockDir);
-        EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::InUse);
-        EXPECT_EQ(api.LastOpenFailure().holder, static_cast<std::uint32_t>(holder.pid));
-        EXPECT_EQ(folder.Read(lockFile), text);
-    }
+    const std::string pid = std::to_string(holder.pid);
+    for (const std::string& file : lockFiles)
+        for (const std::string& text :
+             {LockText(holder.pid), pid + "\n", "  " + pid + " minicom root\n",
+              std::string(reinterpret_cast<const char*>(&binary), sizeof binary)}) {
+            SCOPED_TRACE(file + ": " + text);
+            folder.Write(file, text);
+            posix::PosixCommApi api(lockDir);
+            EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::InUse);
+            EXPECT_EQ(api.LastOpenFailure().holder, static_cast<std::uint32_t>(holder.pid));
+            EXPECT_EQ(api.LastOpenFailure().text, "lock file " + folder.Path(file));
+            EXPECT_EQ(folder.Read(file), text);
+            std::filesystem::remove(folder.Path(file));
+            for (const std::string& each : lockFiles)
+                EXPECT_FALSE(folder.Exists(each)) << "a lock half taken stayed";
+        }
 }
 
 TEST_F(PortLockTest, AStaleLockOfAnEndedProcessIsTakenOver) {
+    // Whatever follows the pid.
     const pid_t ended = EndedProcess();
-    folder.Write(lockFile, LockText(ended));
-    posix::PosixCommApi api(lockDir);
-    ASSERT_EQ(api.LockPort(pty.slave), fw::PortLock::Held);
-    EXPECT_EQ(folder.Read(lockFile), LockText(getpid()));
-    api.UnlockPort(pty.slave);
-    EXPECT_FALSE(folder.Exists(lockFile));
+    const std::string pid = std::to_string(ended);
+    for (const std::string& text : {LockText(ended), "  " + pid + " minicom root\n"}) {
+        SCOPED_TRACE(text);
+        for (const std::string& file : lockFiles) folder.Write(file, text);
+        posix::PosixCommApi api(lockDir);
+        ASSERT_EQ(api.LockPort(pty.slave), fw::PortLock::Held);
+        for (const std::string& file : lockFiles) EXPECT_EQ(folder.Read(file), LockText(getpid()));
+        api.UnlockPort(pty.slave);
+        for (const std::string& file : lockFiles) EXPECT_FALSE(folder.Exists(file));
+    }
 }
 
-TEST_F(PortLockTest, ALockFileOfThisProcessIsItsOwn) {
-    // Left by an earlier life of this process id, or by another lock of it.
+TEST_F(PortLockTest, ALockFileOfThisProcessIdThatItDoesNotHoldIsTakenOver) {
+    // Left by an earlier process of the same id.
     folder.Write(lockFile, LockText(getpid()));
     posix::PosixCommApi api(lockDir);
     EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::Held);
@@ -195,6 +270,11 @@ TEST_F(PortLockTest, ALockFileThatNamesNoProcessKeepsThePortBusy) {
         posix::PosixCommApi api(lockDir);
         EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::InUse) << text;
         EXPECT_EQ(api.LastOpenFailure().holder, 0u);
+        // Which file, and what to do if it is a leftover.
+        EXPECT_EQ(api.LastOpenFailure().text,
+                  "lock file " + folder.Path(lockFile) +
+                      " holds no process id: it may be stale; remove it by hand if no program "
+                      "uses the port");
         EXPECT_EQ(folder.Read(lockFile), text);
     }
 }
@@ -237,8 +317,8 @@ TEST_F(PortLockTest, AnUnwritableLockDirectoryMeansNoLock) {
         const bool notHeld = api.LockPort(pty.slave) == fw::PortLock::NotHeld;
         const fw::OpenFailure failure = api.LastOpenFailure();
         _exit(notHeld && failure.code == EACCES &&
-                      failure.text == "cannot create " + readOnly + "/LCK.." +
-                                          pty.slave.substr(pty.slave.rfind('/') + 1) +
+                      failure.text == "cannot create " + readOnly + "/" +
+                                          posix::LockFileNames(pty.slave).front() +
                                           ": Permission denied"
                   ? 0
                   : 1);
@@ -258,12 +338,77 @@ TEST_F(PortLockTest, TheClosingApiGivesUpItsLocks) {
     EXPECT_FALSE(folder.Exists(lockFile));
 }
 
+TEST_F(PortLockTest, OneDeviceIsLockedOnceInTheProcessUnderAnyName) {
+    ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("vkpdx").c_str()), 0);
+    const std::string dotted = "/dev/./" + pty.slave.substr(5);
+    posix::PosixCommApi api(lockDir), other(lockDir);
+    ASSERT_EQ(api.LockPort(pty.slave), fw::PortLock::Held);
+    for (const std::string& name : {folder.Path("vkpdx"), dotted}) {
+        SCOPED_TRACE(name);
+        for (posix::PosixCommApi* each : {&api, &other}) {
+            EXPECT_EQ(each->LockPort(name), fw::PortLock::InUse);
+            EXPECT_EQ(each->LastOpenFailure().holder, static_cast<std::uint32_t>(getpid()));
+            EXPECT_EQ(each->LastOpenFailure().text, "lock file " + folder.Path(lockFile));
+        }
+    }
+    EXPECT_EQ(other.LockPort(pty.slave), fw::PortLock::InUse);
+    EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::Held) << "the name it holds is its own";
+    // Refused names hold nothing to give up.
+    api.UnlockPort(dotted);
+    other.UnlockPort(pty.slave);
+    for (const std::string& file : lockFiles) EXPECT_EQ(folder.Read(file), LockText(getpid()));
+
+    api.UnlockPort(pty.slave);
+    for (const std::string& file : lockFiles) EXPECT_FALSE(folder.Exists(file));
+    EXPECT_EQ(other.LockPort(folder.Path("vkpdx")), fw::PortLock::Held);
+    EXPECT_EQ(api.LockPort(pty.slave), fw::PortLock::InUse);
+}
+
+TEST_F(PortLockTest, TakenAsksTheLockFilesAndChangesNothing) {
+    LivingChild child;
+    ASSERT_GT(child.pid, 0);
+    const pid_t ended = EndedProcess();
+    posix::PosixCommApi api(lockDir);
+    EXPECT_FALSE(api.PortLockTaken(pty.slave)) << "no lock file";
+    const struct {
+        long pid;
+        bool taken;
+    } cases[] = {
+        {child.pid, true}, {1, true},          // init: alive, though not ours to signal
+        {ended, false},    {getpid(), false},  // not held by this process: an earlier one's
+        {0, false},
+    };
+    for (const std::string& file : lockFiles)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(file + " of " + std::to_string(c.pid));
+            const std::string text = "  " + std::to_string(c.pid) + " minicom root\n";
+            folder.Write(file, text);
+            EXPECT_EQ(api.PortLockTaken(pty.slave), c.taken);
+            ASSERT_EQ(symlink(pty.slave.c_str(), folder.Path("vkpdx").c_str()), 0);
+            EXPECT_EQ(api.PortLockTaken(folder.Path("vkpdx")), c.taken);
+            std::filesystem::remove(folder.Path("vkpdx"));
+            EXPECT_EQ(folder.Read(file), text);
+            std::filesystem::remove(folder.Path(file));
+            EXPECT_TRUE(std::filesystem::is_empty(lockDir));
+        }
+    // This process's own download, under any name, by any of its objects.
+    posix::PosixCommApi holder(lockDir);
+    ASSERT_EQ(holder.LockPort(pty.slave), fw::PortLock::Held);
+    EXPECT_TRUE(api.PortLockTaken("/dev/./" + pty.slave.substr(5)));
+    holder.UnlockPort(pty.slave);
+    EXPECT_FALSE(api.PortLockTaken(pty.slave));
+}
+
 TEST(PortLockDirectoryTest, TheEnvironmentNamesTheDirectoryElseTheSystemOne) {
     const char* before = std::getenv("FLASHLYN_LOCK_DIR");
     const std::string saved = before ? before : "";
     setenv("FLASHLYN_LOCK_DIR", "/tmp/flashlyn-locks", 1);
     EXPECT_EQ(posix::DefaultLockDirectory(), "/tmp/flashlyn-locks");
     EXPECT_EQ(posix::PosixCommApi().LockDirectory(), "/tmp/flashlyn-locks");
+    // A relative one is taken from the current directory when it is read:
+    // the program reads it before it moves to --dir.
+    setenv("FLASHLYN_LOCK_DIR", "locks", 1);
+    EXPECT_EQ(posix::DefaultLockDirectory(), (std::filesystem::current_path() / "locks").string());
     setenv("FLASHLYN_LOCK_DIR", "", 1);
     struct stat st {};
     const bool varLock = stat("/var/lock", &st) == 0 && S_ISDIR(st.st_mode);

@@ -68,4 +68,40 @@ TEST(Win32PortLockTest, OnlyItsHolderGivesALockUp) {
     EXPECT_EQ(failure.kind, fw::OpenFailure::Kind::None);
 }
 
+// One program locks a port once: another spelling of a port it holds is in
+// use, by this process, as another name of one device is on POSIX.
+TEST(Win32PortLockTest, AnotherSpellingOfAPortItHoldsIsInUseByThisProcess) {
+    const CString port = "Spelling" + std::to_string(::GetCurrentProcessId());
+    win32::Win32CommApi api;
+    ASSERT_EQ(api.LockPort(port), fw::PortLock::Held);
+    CString lower = port;
+    lower[0] = 's';
+    for (const CString& other : {"\\\\.\\" + port, lower}) {
+        EXPECT_EQ(api.LockPort(other), fw::PortLock::InUse) << other;
+        EXPECT_EQ(api.LastOpenFailure().holder, ::GetCurrentProcessId());
+        EXPECT_EQ(api.LastOpenFailure().text, "lock " + win32::PortLockName(port));
+        api.UnlockPort(other);  // refused: nothing to give up
+    }
+    EXPECT_EQ(api.LockPort(port), fw::PortLock::Held) << "the name it holds is its own";
+    EXPECT_TRUE(api.PortLockTaken(port));
+    api.UnlockPort(port);
+    EXPECT_FALSE(api.PortLockTaken(port));
+}
+
+TEST(Win32PortLockTest, TakenLooksWithoutTakingTheLock) {
+    const CString port = "Taken" + std::to_string(::GetCurrentProcessId());
+    win32::Win32CommApi holder, other;
+    EXPECT_FALSE(other.PortLockTaken(port));
+    ASSERT_EQ(holder.LockPort(port), fw::PortLock::Held) << "the question made a lock";
+
+    CString spelled = "\\\\.\\" + port;
+    spelled[4] = 't';
+    EXPECT_TRUE(other.PortLockTaken(spelled));
+    EXPECT_EQ(other.LockPort(port), fw::PortLock::InUse) << "the question took the lock";
+    holder.UnlockPort(port);
+    EXPECT_FALSE(other.PortLockTaken(port)) << "the question kept the lock alive";
+    EXPECT_EQ(other.LockPort(port), fw::PortLock::Held);
+    other.UnlockPort(port);
+}
+
 }  // namespace
