@@ -2,8 +2,10 @@
 
 #ifdef _WIN32
 #include "platform/win32/win32_files.h"
+#include "platform/win32/win32_log_files.h"
 #else
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_log_files.h"
 #endif
 
 namespace fake {
@@ -13,6 +15,14 @@ std::unique_ptr<fw::IFileApi> MakePlatformFileApi() {
     return std::make_unique<win32::Win32FileApi>();
 #else
     return std::make_unique<posix::PosixFileApi>();
+#endif
+}
+
+std::unique_ptr<fw::ILogFiles> MakePlatformLogFiles() {
+#ifdef _WIN32
+    return std::make_unique<win32::Win32LogFiles>();
+#else
+    return std::make_unique<posix::PosixLogFiles>();
 #endif
 }
 
