@@ -99,7 +99,10 @@ TEST(PosixLogFiles, ARecordTheDiskCutsShortLeavesNoPartOfIt) {
 // of the file with inode `inode` ("1: -> FLOCK  ADVISORY  WRITE 42 08:01:1234 0 EOF").
 bool SomeoneWaitsFor(ino_t inode) {
     std::ifstream locks("/proc/locks");
-    const std::string file = ":" + std::to_string(inode) + " ";
+    // Built piece by piece: gcc 12 at -O3 sees a false overlap in "..." + temporary.
+    std::string file = ":";
+    file += std::to_string(inode);
+    file += ' ';
     for (std::string line; std::getline(locks, line);)
         if (line.find("-> FLOCK") != std::string::npos && line.find(file) != std::string::npos)
             return true;
