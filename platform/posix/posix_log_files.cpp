@@ -129,7 +129,12 @@ bool PosixLogFiles::Append(const CString& whole, const std::string& line, std::s
     int locked = 0;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (locked != 0)
+    // A file system without locks (a network share without its lock
+    // service) still takes the record whole; only another writer could
+    // then come between.
+    const bool lockless =
+        locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+    if (locked != 0 && !lockless)
         why = std::strerror(errno);
     else
         kept = AppendLocked(fd, line, why);

@@ -127,12 +127,16 @@ bool Win32LogFiles::Append(const CString& whole, const std::string& line, std::s
     if (file == INVALID_HANDLE_VALUE) return false;
     OVERLAPPED all{};
     bool kept = false;
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &all)) {
-        why = SystemText(::GetLastError());
-    } else {
+    const bool locked =
+        ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &all) != FALSE;
+    // A share without locks still takes the record whole; only another
+    // writer could then come between.
+    const DWORD error = locked ? ERROR_SUCCESS : ::GetLastError();
+    if (!locked && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+        why = SystemText(error);
+    else
         kept = AppendLocked(file, line, why);
-        ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &all);
-    }
+    if (locked) ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &all);
     ::CloseHandle(file);
     return kept;
 }
