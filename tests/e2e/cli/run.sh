@@ -392,6 +392,7 @@ for spec in "$WORK/log.fifo|is a FIFO (named pipe), not a regular file" \
 done
 run_cli "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "$WORK/vkl.jsonl"
 end_sim 60
+# shellcheck disable=SC2154 # sim_status: end_sim's
 [ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]
 expect "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
 exit
