@@ -1,7 +1,6 @@
 #include "cli/download_log.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 namespace cli {
 
@@ -116,28 +115,15 @@ std::string JsonLine(const DownloadRecord& r) {
     return line + "}\n";
 }
 
-DownloadLog::~DownloadLog() {
-    if (m_file) std::fclose(m_file);
-}
-
-bool DownloadLog::Open(const std::string& path, std::string& why) {
-    m_file = std::fopen(path.c_str(), "ab");
-    if (m_file == nullptr) {
-        why = std::strerror(errno);
-        return false;
-    }
+bool DownloadLog::Open(fw::ILogFiles& files, const std::string& path, std::string& why) {
+    if (!files.Prepare(path, m_whole, why)) return false;
+    m_files = &files;
+    m_path = path;
     return true;
 }
 
 bool DownloadLog::Append(const DownloadRecord& record, std::string& why) {
-    const std::string line = JsonLine(record);
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() ||
-        std::fflush(m_file) != 0) {
-        why = std::strerror(errno);
-        std::clearerr(m_file);
-        return false;
-    }
-    return true;
+    return m_files->Append(m_whole, JsonLine(record), why);
 }
 
 }  // namespace cli

@@ -1,13 +1,14 @@
 #pragma once
 // The download log: one JSON object per download, appended as one line
-// (JSON Lines) and flushed when the download ends, so that a production
+// (JSON Lines) and on disk when the download ends, so that a production
 // line can prove which firmware went into which unit. The unlock text is
 // never part of it.
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
+
+#include "framework/log_files.h"
 
 namespace cli {
 
@@ -37,22 +38,24 @@ std::string JsonString(const std::string& text);
 // The record as one line of JSON, with its line feed.
 std::string JsonLine(const DownloadRecord& record);
 
+// The log at one path, through the platform's files: each record is
+// appended anew, so that a log rotated meanwhile is followed.
 class DownloadLog {
 public:
-    DownloadLog() = default;
-    ~DownloadLog();
-    DownloadLog(const DownloadLog&) = delete;
-    DownloadLog& operator=(const DownloadLog&) = delete;
-
-    // Opens `path` for appending, creating it; false with the reason when it
-    // cannot be written, before anything is sent to a display.
-    bool Open(const std::string& path, std::string& why);
-    bool IsOpen() const { return m_file != nullptr; }
-    // Appends the record and flushes it; false with the reason on failure.
+    // Checks that `path` can keep records, making the file; false with the
+    // reason when it cannot, before anything is sent to a display.
+    bool Open(fw::ILogFiles& files, const std::string& path, std::string& why);
+    bool IsOpen() const { return m_files != nullptr; }
+    // The path as given.
+    const std::string& Path() const { return m_path; }
+    // Appends the record whole and on disk; false with the reason, and then
+    // no part of it is in the log.
     bool Append(const DownloadRecord& record, std::string& why);
 
 private:
-    std::FILE* m_file = nullptr;
+    fw::ILogFiles* m_files = nullptr;
+    std::string m_path;
+    CString m_whole;  // the path whatever the working directory
 };
 
 }  // namespace cli

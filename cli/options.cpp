@@ -247,7 +247,7 @@ std::string HelpText() {
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
            "  1    wrong command line, the command set to use is not clear, or the log\n"
-           "       cannot be written\n"
+           "       cannot be written or is no regular file\n"
            "  2    no display found (\"No USB interface detected !\")\n"
            "  3    no command set in the directory, or none of the name given (or it is\n"
            "       one of those past the first 200, which cannot be chosen)\n"
@@ -255,11 +255,13 @@ std::string HelpText() {
            "       (with --check: it has findings)\n"
            "  5    the port could not be opened, is no serial port, or another program uses it\n"
            "  6    a write to the port failed\n"
+           "  8    the display completed, but its record was lost: the log could not\n"
+           "       keep it, or standard output did not take the summary line\n"
            "  129  stopped by SIGHUP (on Windows: the console was closed)\n"
            "  130  stopped by Ctrl-C; power the display off and on, then download again\n"
            "  143  stopped by SIGTERM\n"
            "With several ports or --wait the status is the worst of the downloads': a\n"
-           "failed one (6, 5, 2, 4, 3) before a stopped one before 0.\n";
+           "failed one (6, 5, 2, 4, 3, 8) before a stopped one before 0.\n";
 }
 
 }  // namespace cli

@@ -74,6 +74,13 @@ public:
         if (m_finished.empty()) return m_station.Interrupted() ? InterruptStatus() : kExitUsage;
         int worst = kExitCompleted;
         for (const UnitResult& f : m_finished) worst = WorseStatus(worst, f.status);
+        // Standard output held the summaries: its close must succeed too.
+        std::string why;
+        if (m_summaries && !OutputKept(true, why)) {
+            if (!m_outputLossSaid)
+                m_p.err(ProgramLine("cannot write standard output: " + Printable(why)));
+            worst = WorseStatus(worst, kExitRecordLost);
+        }
         return worst;
     }
 
@@ -123,6 +130,10 @@ private:
     void SetRow(Unit& u, const std::string& text) {
         u.rowText = text;
         if (m_board) m_board->Set(u.row, text);
+    }
+
+    bool OutputKept(bool close, std::string& why) const {
+        return !m_p.outputKept || m_p.outputKept(close, why);
     }
 
     int InterruptStatus() const {
@@ -193,6 +204,15 @@ private:
         f.ms = ms;
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
 
+        // The log's record first: on disk before the summary says the
+        // display completed.
+        std::string logWhy;
+        const bool logged =
+            m_log == nullptr ||
+            m_log->Append(UnitRecord(m_job, m_sha256, outcome, lines, status, u.startUtcMs,
+                                     m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms),
+                          logWhy);
+
         if (Single()) {
             // One port: the dialog's messages, the program's line to them,
             // the summary of a completed download.
@@ -210,20 +230,32 @@ private:
             if (!list.empty() && list.back() == '\n') list.pop_back();
             Say(WithProgramName("ports found:\n" + list), true);
         }
-        if (m_log) {
-            const std::int64_t endUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms;
+        // A record that could not be kept fails the unit, though its display
+        // completed; a failed display keeps its own status.
+        const std::string who = Single() ? std::string() : u.label + ": ";
+        if (!logged) {
+            Say(who + WithProgramName("cannot write the log '" + Printable(m_log->Path()) + "': " +
+                                      Printable(logWhy) + "; the record of this download is lost"),
+                true);
+            f.status = WorseStatus(f.status, kExitRecordLost);
+        }
+        if (status == kExitCompleted) {
+            m_summaries = true;
             std::string why;
-            if (!m_log->Append(
-                    UnitRecord(m_job, m_sha256, outcome, lines, status, u.startUtcMs, endUtcMs, ms),
-                    why))
-                Say(WithProgramName("cannot write the log: " + Printable(why)), true);
+            if (!OutputKept(false, why)) {
+                Say(who + WithProgramName("cannot write standard output: " + Printable(why) +
+                                          "; the summary line of this download is lost"),
+                    true);
+                f.status = WorseStatus(f.status, kExitRecordLost);
+                m_outputLossSaid = true;
+            }
         }
         m_finished.push_back(f);
 
         // The operator's Exit for this window: its link object goes with it.
         u.driver->Exit();
         u.view->Finish();
-        SetRow(u, status == kExitCompleted ? "done" : ResultOfStatus(status));
+        SetRow(u, f.status == kExitCompleted ? "done" : ResultOfStatus(f.status));
         m_scheduler.SetDriver(u.row, nullptr);
         u.view.reset();
         u.driver.reset();
@@ -270,6 +302,8 @@ private:
     std::unique_ptr<RowBoard> m_board;
     std::vector<std::unique_ptr<Unit>> m_units;
     std::vector<UnitResult> m_finished;
+    bool m_summaries = false;       // a completed download's line went to standard output
+    bool m_outputLossSaid = false;  // and its loss was told
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "framework/comm.h"
 #include "framework/device_watch.h"
 #include "framework/files.h"
+#include "framework/log_files.h"
 #include "framework/serial_ports.h"
 #include "framework/timer_loop.h"
 
@@ -50,6 +51,12 @@ struct Platform {
     std::function<CString(const CString&)> portIdentity;
     // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
     std::function<std::int64_t()> wallClockMs;
+    // The files that keep the download log; none: --log is refused.
+    fw::ILogFiles* logFiles = nullptr;
+    // Whether every text `out` took reached it so far; false with the
+    // system's reason. `close`: nothing more follows, and it is closed (a
+    // close may report a write that no flush did). None: it always does.
+    std::function<bool(bool close, std::string& why)> outputKept;
 };
 
 }  // namespace cli

@@ -16,6 +16,9 @@ using TextSink = std::function<void(const std::string&)>;
 // The process's standard output and error, flushed after every text.
 TextSink StandardOutput();
 TextSink StandardError();
+// Whether every text StandardOutput() took reached it; false with the
+// system's reason. `close`: it is closed too, and takes nothing more.
+bool StandardOutputKept(bool close, std::string& why);
 
 // "flashlyn-cli: LINE".
 std::string WithProgramName(const std::string& line);

@@ -20,6 +20,28 @@
 
 namespace cli {
 
+namespace {
+
+// The log of the run; false with the reason it cannot be one. A port of the
+// run would take the records as bytes for the display.
+bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::string& why) {
+    const bool isPort = options.ports.empty()
+                            ? options.log == kPoleDisplayInterfacePath
+                            : std::find(options.ports.begin(), options.ports.end(), options.log) !=
+                                  options.ports.end();
+    if (isPort) {
+        why = "is the display's port, not a file";
+        return false;
+    }
+    if (platform.logFiles == nullptr) {
+        why = "this system keeps no log";
+        return false;
+    }
+    return log.Open(*platform.logFiles, options.log, why);
+}
+
+}  // namespace
+
 int RunCli(int argc, char** argv, Platform& platform) {
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);
 }
@@ -95,13 +117,13 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
                 platform.err(ProgramLine(line));
                 return kExitUsage;
             }
-    // The log is opened before anything is sent: one that cannot be written
-    // stops the run at once. A relative name is taken from where the program
-    // started.
+    // The log is checked before anything is sent: one that cannot be written,
+    // or that is no file, stops the run at once. A relative name is taken
+    // from where the program started.
     DownloadLog log;
     if (!options.log.empty()) {
         std::string why;
-        if (!log.Open(options.log, why)) {
+        if (!OpenLog(platform, options, log, why)) {
             platform.err(ProgramLine("cannot write the log '" + Printable(options.log) +
                                      "': " + Printable(why)));
             return kExitUsage;

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,16 @@
 
 namespace {
 
+// What an output path is instead of a file; nullptr for a file (and for a
+// folder, which the open refuses with its own reason).
+const char* NotAFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a file";
+    if (S_ISCHR(mode)) return "is a character device, not a file";
+    if (S_ISBLK(mode)) return "is a block device, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return nullptr;
+}
+
 // An output file, opened before the run so that a path that cannot be
 // written is a set-up error, and written once at the end. A file it made
 // goes again when the run never starts.
@@ -34,13 +45,28 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Only a file is an output: the open of a FIFO would wait for a reader
+    // past the run's own --timeout, and a device would take the text as
+    // input. Looked at before the open, which never waits, and after it.
     bool Open(const std::string& path, std::string& why) {
         m_path = path;
-        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && NotAFile(st.st_mode)) {
+            why = "cannot write " + path + ": " + NotAFile(st.st_mode);
+            return false;
+        }
+        constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        m_fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
         m_made = m_fd >= 0;
-        if (m_fd < 0 && errno == EEXIST) m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0 && errno == EEXIST) m_fd = open(path.c_str(), kFlags);
         if (m_fd < 0) {
             why = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (fstat(m_fd, &st) == 0 && NotAFile(st.st_mode)) {
+            why = "cannot write " + path + ": " + NotAFile(st.st_mode);
+            close(m_fd);
+            m_fd = -1;
             return false;
         }
         return true;

@@ -19,6 +19,7 @@
 #include "platform/posix/port_checks.h"
 #include "platform/posix/posix_comm.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_log_files.h"
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/serial_ports.h"
 
@@ -50,9 +51,13 @@ int main(int argc, char** argv) {
     // A reader that goes away (`| head`) must not end a download half way:
     // its output stops, and the download's end shows in the exit status.
     signal(SIGPIPE, SIG_IGN);
+    // A log past the size limit (ulimit -f) is a record that failed, which
+    // the program reports, not its end.
+    signal(SIGXFSZ, SIG_IGN);
 
     posix::PosixCommApi comm;
     posix::PosixFileApi files;
+    posix::PosixLogFiles logFiles;
     posix::PosixTimerHost timers;
     posix::SysfsSerialPorts ports;
     posix::InotifyDeviceWatch deviceWatch;
@@ -82,6 +87,9 @@ int main(int argc, char** argv) {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
     };
+
+    platform.logFiles = &logFiles;
+    platform.outputKept = cli::StandardOutputKept;
 
     return cli::RunCli(argc, argv, platform);
 }

@@ -13,6 +13,7 @@
 #include "platform/win32/port_lock.h"
 #include "platform/win32/serial_ports.h"
 #include "platform/win32/win32_files.h"
+#include "platform/win32/win32_log_files.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ bool EnableCursorControl() {
 int main(int argc, char** argv) {
     win32::Win32CommApi comm;
     win32::Win32FileApi files;
+    win32::Win32LogFiles logFiles;
     win32::ConsoleTimerHost timers;
 
     cli::Platform platform;
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
         // 100 ns ticks since 1601-01-01; 11644473600 s from there to 1970.
         return static_cast<std::int64_t>(ticks / 10000) - std::int64_t{11644473600} * 1000;
     };
+
+    platform.logFiles = &logFiles;
+    platform.outputKept = cli::StandardOutputKept;
 
     return cli::RunCli(argc, argv, platform);
 }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "cli/exit_status.h"
 #include "cli/row_board.h"
 #include "framework/device_watch.h"
+#include "tests/fakes/memory_log_files.h"
 #include "tests/unit/support/cli_run_fixture.h"
 #include "tests/unit/support/command_set_folder.h"
 
@@ -59,7 +62,11 @@ public:
 
     // At `ms`, `path` comes (true) or goes.
     void At(std::uint64_t ms, const CString& path, bool present) {
-        m_script.push_back({ms, path, present});
+        m_script.push_back({ms, path, present, nullptr});
+    }
+    // At `ms` (after the changes before it), `action` runs.
+    void At(std::uint64_t ms, std::function<void()> action) {
+        m_script.push_back({ms, CString(), false, std::move(action)});
     }
     std::vector<CString> watched;
 
@@ -68,14 +75,18 @@ private:
         std::uint64_t ms;
         CString path;
         bool present;
+        std::function<void()> action;
     };
     void Apply() {
         while (!m_script.empty() && m_script.front().ms <= m_clock.now) {
-            if (m_script.front().present)
-                m_comm.devices.insert(m_script.front().path);
-            else
-                m_comm.devices.erase(m_script.front().path);
+            const Change change = m_script.front();
             m_script.erase(m_script.begin());
+            if (change.action)
+                change.action();
+            else if (change.present)
+                m_comm.devices.insert(change.path);
+            else
+                m_comm.devices.erase(change.path);
         }
     }
     fake::VirtualClock& m_clock;
@@ -329,6 +340,170 @@ TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
     screen.clear();
     board.PrintAbove("done");
     EXPECT_EQ(screen, "\x1b[2A\rdone\x1b[K\n\r/dev/a   erasing\x1b[K\n\r/dev/bb  10%\x1b[K\n");
+}
+
+// --- the log and the summary line: the record of each display ---------------------
+
+// One display after another, the first taken off at 5 s and the next there at 6 s.
+void TwoDisplays(ScriptedDevices& devices) {
+    devices.At(500, "/dev/ttyUSB0", true);
+    devices.At(5000, "/dev/ttyUSB0", false);
+    devices.At(6000, "/dev/ttyUSB0", true);
+}
+
+// A disk with room for one record: the second display completes, yet its
+// run fails with its own status, saying why; the log holds the first record
+// alone and whole, and the station goes on to its count.
+TEST_F(CliParallel, ARecordTheLogCannotKeepFailsItsDisplayAndTheStationGoesOn) {
+    fake::MemoryLogFiles disk;
+    disk.room = 500;  // a record is about 330 bytes
+    logFiles = &disk;
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    TwoDisplays(devices);
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "line3.jsonl"}),
+              cli::kExitRecordLost);
+    const std::vector<std::string> log = Lines(disk.files.at("/logs/line3.jsonl"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(Has(log[0], "\"start\":\"2026-12-15T15:40:37.5")) << log[0];
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 2 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
+    EXPECT_EQ(Lines(err).back(),
+              "/dev/ttyUSB0: flashlyn-cli: cannot write the log 'line3.jsonl': No space left on "
+              "device; the record of this download is lost");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // the dialog's twice, and it
+    // The table: the second display's image went in, its record did not.
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string first = lines[lines.size() - 2], second = lines.back();
+    EXPECT_TRUE(Has(first, "/dev/ttyUSB0  completed")) << out;
+    EXPECT_TRUE(Has(second, "/dev/ttyUSB0  record lost")) << out;
+    EXPECT_EQ(second.substr(second.size() - 8), first.substr(first.size() - 8));
+}
+
+// One port: a lost record is status 8 for a display that completed, while
+// a failed display keeps its own status; both are told.
+TEST_F(CliParallel, ALostRecordIsStatusEightUnlessTheDisplayFailed) {
+    fake::MemoryLogFiles full;
+    full.room = 0;
+    logFiles = &full;
+    const std::string lost =
+        "flashlyn-cli: cannot write the log 'log.jsonl': No space left on device; the record of "
+        "this download is lost\n";
+    const struct {
+        int failWriteAt;  // 0: none
+        int status;
+        bool summary;
+    } cases[] = {{0, cli::kExitRecordLost, true}, {5, cli::kExitWriteFailed, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failWriteAt);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        comm.failWriteAt = c.failWriteAt;
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}), c.status);
+        EXPECT_EQ(Has(out, "flashlyn-cli: completed USA_V1.C1F: 12 lines"), c.summary) << out;
+        EXPECT_TRUE(err.size() >= lost.size() && err.substr(err.size() - lost.size()) == lost)
+            << err;
+        EXPECT_EQ(full.files.at("/logs/log.jsonl"), "");
+    }
+}
+
+// Standard output that fails is a lost summary: the run says so and ends
+// with 8, whether a write or the close at the end failed; the log keeps its
+// record. A failed display has no summary to lose.
+TEST_F(CliParallel, ASummaryLineStandardOutputDidNotTakeIsStatusEight) {
+    const struct {
+        std::vector<std::string> ports;
+        const char* outputLost;
+        const char* closeLost;
+        int failWriteAt;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"/dev/ttyUSB0"},
+         "No space left on device",
+         "",
+         0,
+         cli::kExitRecordLost,
+         "flashlyn-cli: cannot write standard output: No space left on device; the summary "
+         "line of this download is lost\n"},
+        {{"/dev/ttyUSB0", "/dev/ttyUSB1"},
+         "",
+         "Input/output error",
+         0,
+         cli::kExitRecordLost,
+         "flashlyn-cli: cannot write standard output: Input/output error\n"},
+        {{"/dev/ttyUSB0"}, "No space left on device", "", 5, cli::kExitWriteFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputLost + std::string("|") + c.closeLost);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+        comm.failWriteAt = c.failWriteAt;
+        outputLost = c.outputLost;
+        closeLost = c.closeLost;
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        std::vector<std::string> args = {"-q", "--log", "log.jsonl"};
+        for (const std::string& port : c.ports) args.insert(args.end(), {"-p", port});
+        EXPECT_EQ(Run(args), c.status);
+        const std::size_t at = err.find("cannot write standard output");
+        EXPECT_EQ(at == std::string::npos ? "" : err.substr(err.rfind('\n', at) + 1), c.said)
+            << err;
+        EXPECT_EQ(LogLines().size(), c.ports.size());
+    }
+}
+
+// A log renamed or removed while the station runs (rotated) is followed:
+// the next record goes to a new file under the log's name.
+TEST_F(CliParallel, ALogRotatedBetweenDisplaysIsFollowed) {
+    const std::filesystem::path log = logFolder.Path() / "log.jsonl";
+    const std::filesystem::path old = logFolder.Path() / "log.jsonl.1";
+    const struct {
+        std::function<void()> rotate;
+        bool kept;  // the first record is in the old file
+    } rotations[] = {
+        {[&] { std::filesystem::rename(log, old); }, true},
+        {[&] { std::filesystem::remove(log); }, false},
+    };
+    for (const auto& [rotate, kept] : rotations) {
+        SCOPED_TRACE(kept ? "renamed" : "removed");
+        NewPort();
+        std::filesystem::remove(log);
+        std::filesystem::remove(old);
+        ScriptedDevices devices(clock, comm);
+        watch = &devices;
+        comm.devices.clear();
+        TwoDisplays(devices);
+        devices.At(5500, rotate);
+        EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+                  cli::kExitCompleted)
+            << err;
+        const std::vector<std::string> now = LogLines();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_TRUE(Has(now[0], "\"start\":\"2026-12-15T15:40:43.0")) << now[0];
+        std::ifstream rotated(old);
+        std::string first, more;
+        EXPECT_EQ(static_cast<bool>(std::getline(rotated, first)), kept);
+        EXPECT_EQ(Has(first, "\"start\":\"2026-12-15T15:40:37.5"), kept) << first;
+        EXPECT_FALSE(std::getline(rotated, more));
+    }
+}
+
+// The port itself as the log would take each record as bytes for the
+// display: refused before anything opens.
+TEST_F(CliParallel, ThePortIsNoLog) {
+    const std::vector<std::string> cases[] = {
+        {"-p", "/dev/ttyUSB0", "--log", "/dev/ttyUSB0"},
+        {"-p", "/dev/ttyUSB1", "-p", "/dev/ttyUSB0", "--log", "/dev/ttyUSB0"},
+        {"--log", kPoleDisplayInterfacePath},
+    };
+    for (const auto& args : cases) {
+        NewPort();
+        EXPECT_EQ(Run(args), cli::kExitUsage);
+        EXPECT_EQ(err, "flashlyn-cli: cannot write the log '" + args.back() +
+                           "': is the display's port, not a file\n");
+        EXPECT_TRUE(comm.events.empty());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "cli/download_log.h"
 #include "cli/sha256.h"
+#include "tests/fakes/platform_files.h"
+#include "tests/unit/support/command_set_folder.h"
 
 namespace {
 
@@ -83,9 +85,10 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
     failed.reason = "Input/output error";
 
     std::string why;
+    const std::unique_ptr<fw::ILogFiles> files = fake::MakePlatformLogFiles();
     for (const cli::DownloadRecord* r : {&ok, &failed}) {
         cli::DownloadLog log;
-        ASSERT_TRUE(log.Open(path, why)) << why;
+        ASSERT_TRUE(log.Open(*files, path, why)) << why;
         ASSERT_TRUE(log.Append(*r, why)) << why;
     }
     std::string first, second, more;
@@ -108,9 +111,45 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
         << second;
 
     cli::DownloadLog nowhere;
-    EXPECT_FALSE(nowhere.Open((dir / "no-such-folder" / "log.jsonl").string(), why));
+    EXPECT_FALSE(nowhere.Open(*files, (dir / "no-such-folder" / "log.jsonl").string(), why));
     EXPECT_FALSE(why.empty());
     std::filesystem::remove_all(dir);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The platform's files of the log: each record on a line of its own, also
+// after a line another writer left unfinished; the name as it was found at
+// the start, whatever the working directory later; a log renamed meanwhile
+// (rotated) followed to a new file under its name; a folder is no log.
+TEST(LogFiles, RecordsLandWholeOnLinesOfTheirOwnUnderTheLogsName) {
+    cmdset_test::WorkingFolder folder;
+    const std::filesystem::path log = folder.Path() / "log.jsonl";
+    const std::unique_ptr<fw::ILogFiles> files = fake::MakePlatformLogFiles();
+    CString whole;
+    std::string why;
+    ASSERT_TRUE(files->Prepare("log.jsonl", whole, why)) << why;
+    EXPECT_EQ(ReadAll(log), "");  // made at the start
+    folder.MakeFolder("sets");
+    std::filesystem::current_path(folder.Path() / "sets");
+
+    ASSERT_TRUE(files->Append(whole, "{\"unit\":1}\n", why)) << why;
+    std::ofstream(log, std::ios::app | std::ios::binary) << "{\"cut";
+    ASSERT_TRUE(files->Append(whole, "{\"unit\":2}\n", why)) << why;
+    EXPECT_EQ(ReadAll(log), "{\"unit\":1}\n{\"cut\n{\"unit\":2}\n");
+
+    std::filesystem::rename(log, folder.Path() / "log.jsonl.1");
+    ASSERT_TRUE(files->Append(whole, "{\"unit\":3}\n", why)) << why;
+    EXPECT_EQ(ReadAll(log), "{\"unit\":3}\n");
+    EXPECT_EQ(ReadAll(folder.Path() / "log.jsonl.1"), "{\"unit\":1}\n{\"cut\n{\"unit\":2}\n");
+
+    EXPECT_FALSE(files->Prepare((folder.Path() / "sets").string(), whole, why));
+    EXPECT_FALSE(why.empty());
 }
 
 }  // namespace

@@ -243,17 +243,18 @@ for sig in TERM:143 HUP:129; do
     fi
 done
 
-# A reader of the progress that goes away does not end the download.
+# A reader of the progress that goes away does not end the download; the
+# summary line it could not take is a lost record (status 8).
 start_reader "$WORK/pty" "$WORK/got"
 "$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | head -c 1 >/dev/null
 STATUS=${PIPESTATUS[0]}
 stop_reader
-if [ "$STATUS" != 0 ]; then
+if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write standard output: Broken pipe; the summary line of this download is lost" ]; then
     bad "progress into a closed pipe: status $STATUS, '$(cat "$WORK/err")'"
 elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
     bad "progress into a closed pipe: bytes received"
 else
-    ok "progress into a closed pipe: the whole download, status 0"
+    ok "progress into a closed pipe: the whole download, status 8 for the summary it lost"
 fi
 
 # --- several displays at once, and a station -------------------------------
@@ -418,4 +419,62 @@ elif [ -e "$RELOCK" ]; then
 else
     ok "a relative FLASHLYN_LOCK_DIR is from where the program started, also with --dir"
 fi
+
+# --- the record of each display: the log and the summary line ---------------
+# Each record is in the log whole or not at all, and one that could not be
+# kept is status 8, said with the reason. The size limit (ulimit -f, in KiB)
+# stands in for a full disk: the log holds 1000 bytes of earlier records, so
+# the next one is cut short at 1024.
+make_dir "$WORK/rec" DEMO_V1.C1F:10
+python3 -c 'import sys; print("{\"note\":\"%s\"}" % ("x" * 988))' >"$WORK/rec.jsonl"
+cp "$WORK/rec.jsonl" "$WORK/rec.before"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli bash -c 'ulimit -f 1 && exec "$@"' - "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
+stop_reader
+if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write the log '$WORK/rec.jsonl': File too large; the record of this download is lost" ]; then
+    bad "log on a full disk: status $STATUS, '$ERR'"
+elif ! cmp -s "$WORK/rec.jsonl" "$WORK/rec.before"; then
+    bad "log on a full disk: the log changed to $(stat -c %s "$WORK/rec.jsonl") bytes"
+elif [[ "$OUT" != "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] ||
+    ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/rec/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "log on a full disk: the download: '$OUT'"
+else
+    ok "log on a full disk: the display completes, status 8 with the reason, the log as it was"
+fi
+# With room again, the next record is whole on a line of its own.
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
+stop_reader
+[ "$STATUS" = 0 ] && [ "$(head -c 1000 "$WORK/rec.jsonl")" = "$(cat "$WORK/rec.before")" ] &&
+    python3 -c 'import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 2 or r[1]["result"] != "completed")' "$WORK/rec.jsonl"
+expect "log with room again: the next record whole on its own line" $? "status $STATUS, '$ERR'"
+
+# Standard output on a full device: the summary line is lost, and said.
+start_reader "$WORK/pty" "$WORK/got"
+"$CLI" --dir "$WORK/rec" --port "$pty_port" -q >/dev/full 2>"$WORK/err"
+STATUS=$?
+stop_reader
+[ "$STATUS" = 8 ] && [ "$(cat "$WORK/err")" = "Firmware downloading completed !
+flashlyn-cli: cannot write standard output: No space left on device; the summary line of this download is lost" ]
+expect "summary line into /dev/full: status 8 with the reason" $? "status $STATUS, '$(cat "$WORK/err")'"
+
+# Only files are logs: a FIFO (whose open would wait for a reader), the
+# display's port (which would take the record as bytes) by its name and by
+# the pseudo-terminal's are refused at once, before anything is sent. The
+# display then takes a whole download: nothing reached it before.
+mkfifo "$WORK/log.fifo"
+start_sim_link "$WORK/vkl" "$WORK/vkl.txt" --report "$WORK/vkl.json" --timeout 60 --idle 2 --quiet ||
+    bad "logs that are no file: the display did not start"
+for spec in "$WORK/log.fifo|is a FIFO (named pipe), not a regular file" \
+    "$WORK/vkl|is the display's port, not a file" \
+    "$(readlink "$WORK/vkl")|is a character device, not a regular file"; do
+    run_cli timeout 10 "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "${spec%%|*}"
+    [ "$STATUS" = 1 ] && [ "$ERR" = "flashlyn-cli: cannot write the log '${spec%%|*}': ${spec#*|}" ]
+    expect "no file as the log: ${spec%%|*}: status 1, '${spec#*|}'" $? "status $STATUS, '$ERR'"
+done
+run_cli "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "$WORK/vkl.jsonl"
+end_sim 60
+# shellcheck disable=SC2154 # sim_status: end_sim's
+[ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]
+expect "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
 exit

@@ -255,6 +255,16 @@ setup_error "an image path that is a folder" "cannot write $WORK/setup: Is a dir
 check "set-up error, an image path that is a folder: no report, no FIFO left" \
   test ! -e "$WORK/setup/report.json" -a ! -e "$WORK/setup/record"
 
+# Outputs that are no file: a FIFO would hold the display in its open past
+# its own --timeout, a device would take the text. Set-up errors too.
+mkfifo "$WORK/setup/out.fifo"
+for option in --report --image --trace; do
+  setup_error "$option on a FIFO" "cannot write $WORK/setup/out.fifo: is a FIFO (named pipe), not a file" \
+    --link "$WORK/setup/port" "$option" "$WORK/setup/out.fifo"
+done
+setup_error "--report on a device" "cannot write /dev/null: is a character device, not a file" \
+  --link "$WORK/setup/port" --report /dev/null
+
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
 exit

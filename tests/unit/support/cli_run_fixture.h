@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tests/fakes/fake_comm.h"
 #include "tests/fakes/fake_timer_host.h"
 #include "tests/fakes/memory_files.h"
+#include "tests/fakes/platform_files.h"
 #include "tests/unit/support/records.h"
 #include "tests/unit/support/texts.h"
 #include "tests/unit/support/wire.h"
@@ -39,7 +41,14 @@ protected:
         };
         p.outputIsTerminal = terminal;
         p.terminalWidth = [this] { return width; };
-        p.out = [this](const std::string& s) { out += s; };
+        p.out = [this](const std::string& s) {
+            if (outputLost.empty()) out += s;
+        };
+        p.outputKept = [this](bool close, std::string& why) {
+            why = !outputLost.empty() ? outputLost : close ? closeLost : std::string();
+            return why.empty();
+        };
+        p.logFiles = logFiles;
         p.err = [this](const std::string& s) { err += s; };
         p.armInterrupt = [this] { ++arms; };
         if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
@@ -72,6 +81,12 @@ protected:
     std::string out, err;
     int arms = 0;             // how often the run armed Ctrl-C
     int interruptStatus = 0;  // the platform's status for an interrupt; 0: none given
+    // Standard output's failure, in the system's words: from the start (what
+    // it takes is gone), or only at its close; empty: none.
+    std::string outputLost, closeLost;
+    // The log's files: the real ones, relative to the real working directory.
+    std::unique_ptr<fw::ILogFiles> platformLogFiles = fake::MakePlatformLogFiles();
+    fw::ILogFiles* logFiles = platformLogFiles.get();
     // Anything more a test's platform offers.
     std::function<void(cli::Platform&)> configure;
 };
