@@ -164,6 +164,7 @@ private:
         // The display was found already: at the program's start, or by the
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
+        driver.SetPort(u.port);
         if (!driver.StartUp(false)) return;
         u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.bytes);
     }
@@ -198,12 +199,14 @@ private:
             // the summary of a completed download.
             if (status == kExitCompleted) m_p.out(ProgramLine(lines.summary));
             if (!lines.failure.empty()) m_p.err(ProgramLine(lines.failure));
+            if (!lines.advice.empty()) m_p.err(ProgramLine(lines.advice));
             if (!outcome.status) m_p.err(ProgramLine("the download did not start"));
         } else {
             const std::string who =
                 m_options.wait ? "unit " + std::to_string(f.unit) + " on " + f.port : f.port;
             Say(WithProgramName(who + ": " + lines.summary), status != kExitCompleted);
             if (!lines.failure.empty()) Say(u.label + ": " + WithProgramName(lines.failure), true);
+            if (!lines.advice.empty()) Say(u.label + ": " + WithProgramName(lines.advice), true);
         }
         if (status == kExitPortFailed && m_p.ports) {
             std::string list = PortListing(m_p.ports->List(kPoleDisplayInterfacePath), "  ");
