@@ -167,6 +167,9 @@ private:
         driver.SetPort(u.port);
         if (!driver.StartUp(false)) return;
         u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.bytes);
+        // A display counts once its erase began: a node that went before
+        // that (a flapping connector) leaves the count as it was.
+        if (driver.EntrySent()) m_station.Counts(u.row);
     }
 
     // After each tick of the unit: ends it when its download is over.
@@ -230,7 +233,10 @@ private:
         m_scheduler.SetDriver(u.row, nullptr);
         u.view.reset();
         u.driver.reset();
-        if (m_station.Finished(u.row)) SetRow(u, u.rowText + "; waiting for the display to go");
+        if (m_station.Finished(u.row))
+            SetRow(u, u.rowText + "; waiting for the display to go");
+        else if (m_station.StateOf(u.row) == Station::State::Waiting)
+            SetRow(u, u.rowText + "; waiting for a display");
     }
 
     // --- the loop --------------------------------------------------------------------

@@ -60,7 +60,10 @@ public:
 
     // At `ms`, `path` comes (true) or goes.
     void At(std::uint64_t ms, const CString& path, bool present) {
-        m_script.push_back({ms, path, present});
+        const auto later =
+            std::upper_bound(m_script.begin(), m_script.end(), ms,
+                             [](std::uint64_t t, const Change& change) { return t < change.ms; });
+        m_script.insert(later, {ms, path, present});
     }
     std::vector<CString> watched;
 
@@ -330,6 +333,40 @@ TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 4u);
     for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
+}
+
+// A connector that flaps: the node comes, the station opens it, and it is gone
+// by the entry command. Those end no count; each display that is erased does.
+TEST_F(CliParallel, NodesGoneBeforeTheEntryCommandDoNotUseUpTheCount) {
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 0}});
+    int flaps = 3;
+    bool looked = false;
+    comm.beforeOpen = [&](const CString& name) {
+        if (flaps == 0) return;
+        if (!looked) {  // the station's look: it is there
+            looked = true;
+            return;
+        }
+        looked = false;
+        --flaps;
+        comm.devices.erase(name);  // gone by the entry command, back soon
+        devices.At(clock.now + 50, name, true);
+    };
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    const int status = Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0"});
+    EXPECT_EQ(flaps, 0);
+    EXPECT_LT(clock.now, 60000u) << out << err;
+    std::vector<std::uint8_t> twice = DownloadBytes(kept);
+    const std::vector<std::uint8_t> once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0"), twice);
+    const std::vector<std::string> lines = Lines(out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return Has(l, "  completed  "); }),
+              2)
+        << out;
+    // Each flap is still said: its port did not open.
+    EXPECT_EQ(status, cli::kExitPortFailed);
 }
 
 TEST(CliParallelStatus, TheWorstStatusWins) {
