@@ -117,16 +117,18 @@ std::optional<std::vector<CString>> DialogDriver::LoadCommandSet(
 bool DialogDriver::StartDownload(const CString& port, const CString& diskName,
                                  const std::vector<std::uint8_t>& bytes) {
     Scope scope(*this);
+    m_port = port;
     int row = -1;
     for (int i = 0; i < CommandSetCount(); ++i)
         if (m_dlg->m_strCommandSetDiskNames[static_cast<std::size_t>(i)] == diskName) row = i;
     if (row < 0) return false;
-    m_port = port;
     if (!port.empty()) m_window.ComboBox(IDC_PORT).Type(port);
     m_window.ComboBox(IDC_COMMAND_SET).SetCurSel(row);
     m_window.sleeper = sleeper;
     // The press loads the file: the bytes that were checked.
     m_files.Pin(CommandSetPath(row), bytes);
+    m_pressed = true;
+    m_writesAtPress = m_comm.WholeWrites();
     m_window.Click(IDC_START_DOWNLOAD);
     m_files.Unpin();
     NoteOpenFailure();
@@ -166,6 +168,11 @@ void DialogDriver::NoteOpenFailure() {
     m_openFailure = m_comm.LastOpenFailure();
 }
 
+// The entry command is the press's first write.
+bool DialogDriver::EntrySent() const {
+    return m_pressed && m_comm.WholeWrites() > m_writesAtPress;
+}
+
 DownloadOutcome DialogDriver::TakeOutcome() {
     DownloadOutcome o;
     o.status = StatusShown();
@@ -176,9 +183,13 @@ DownloadOutcome DialogDriver::TakeOutcome() {
             std::replace(o.message.begin(), o.message.end(), '\n', ' ');
             break;
         }
-    o.port = m_dlg->m_strPort.empty()
-                 ? (m_port.empty() ? CString(kPoleDisplayInterfacePath) : m_port)
-                 : m_dlg->m_strPort;
+    // Before a press the port box holds what the start-up found, not this
+    // download's port.
+    if (m_pressed && !m_dlg->m_strPort.empty())
+        o.port = m_dlg->m_strPort;
+    else
+        o.port = m_port.empty() ? CString(kPoleDisplayInterfacePath) : m_port;
+    o.entrySent = EntrySent();
     o.linesSent = m_dlg->m_nLineIndex;
     o.lineCount = m_dlg->m_nLineCount;
     o.bytesWritten = m_comm.TakeWritten();

@@ -52,7 +52,10 @@ struct DownloadOutcome {
     unsigned messageId = 0;  // that message's id; 0: none
     std::string message;     // its text, printable, on one line
     CString port;            // the port as opened: the name typed, or the fixed path
-    int linesSent = 0;       // a failed write: the line it failed on, counted from 1
+    // The entry command went out whole: the display's erase began, and from
+    // then on an end short of completion leaves it erased and partly written.
+    bool entrySent = false;
+    int linesSent = 0;  // a failed write: the line it failed on, counted from 1
     int lineCount = 0;
     std::uint64_t bytesWritten = 0;              // every byte the port took, entry command included
     std::optional<std::uint32_t> imageCrc32;     // completed: of the flash image it wrote
@@ -90,6 +93,9 @@ public:
                                                        bool* bytesRead = nullptr);
 
     // --- a download --------------------------------------------------------------------
+    // The port the download is for (empty: the display's fixed path), named
+    // in its outcome however early it ends, a start-up that fails included.
+    void SetPort(const CString& port) { m_port = port; }
     // Selects the command set `diskName`, types `port` into the port box
     // (empty: the display's fixed path) and presses Start; the loader reads
     // `bytes`, the checked ones. False when the set is no longer in the table:
@@ -104,6 +110,8 @@ public:
     void FireDue();
     // The Stop press, when a download runs.
     void Stop();
+    // The press's entry command went out whole: the display's erase began.
+    bool EntrySent() const;
     // How it ended; the byte count is taken, so call it once.
     DownloadOutcome TakeOutcome();
     // The operator's Exit: the port link object goes with it.
@@ -132,7 +140,9 @@ private:
     fw::TimerLoop m_timers;
     fw::MemoryWindow m_window;
     std::unique_ptr<CFlashlynDlg> m_dlg;
-    CString m_port;  // as typed for the download; empty: the fixed path
+    CString m_port;                     // as typed for the download; empty: the fixed path
+    bool m_pressed = false;             // Start was pressed: the dialog holds the port
+    std::uint64_t m_writesAtPress = 0;  // the whole writes before that press
     std::optional<fw::OpenFailure> m_openFailure;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/download_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/printable.h"
@@ -27,11 +28,26 @@ std::vector<std::string> FormatFindings(const std::string& file,
     return lines;
 }
 
+std::string FormatStopPoint(int line, int lineCount, int fileLine, const std::string& address) {
+    std::string text = line > 0 ? "at line " : "at the unlock text, before line ";
+    text += std::to_string(std::max(1, line)) + " of " + std::to_string(lineCount) + ", line " +
+            std::to_string(fileLine) + " of the file, address " + address;
+    return text;
+}
+
 std::string FormatWriteFailure(const std::string& file, int line, int lineCount, int fileLine,
                                const std::string& address) {
-    return file + ": the write failed at line " + std::to_string(line) + " of " +
-           std::to_string(lineCount) + ", line " + std::to_string(fileLine) +
-           " of the file, address " + address;
+    return file + ": the write failed " + FormatStopPoint(line, lineCount, fileLine, address);
+}
+
+std::string FormatDisplayLost(const std::string& file, int line, int lineCount, int fileLine,
+                              const std::string& address) {
+    return file + ": the display was lost " + FormatStopPoint(line, lineCount, fileLine, address);
+}
+
+std::string ErasedDisplayAdvice() {
+    return "the display is erased and partly written: reconnect it, power it off and on, and "
+           "flash it again";
 }
 
 std::string FormatCompletion(const std::string& file, int lines, std::size_t bytes, std::int64_t ms,

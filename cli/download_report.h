@@ -26,10 +26,18 @@ std::vector<std::string> FormatFindings(const std::string& file,
                                         const std::vector<FileFinding>& findings,
                                         std::size_t shown = kFindingsShown);
 
-// "FILE: the write failed at line n of N, line L of the file,
-// address XXXX".
+// Where a download stopped: "at line n of N, line L of the file, address
+// XXXX", L and XXXX being line n's; `line` 0: "at the unlock text, before
+// line 1 of N, ...", with line 1's place.
+std::string FormatStopPoint(int line, int lineCount, int fileLine, const std::string& address);
+// "FILE: the write failed " and where.
 std::string FormatWriteFailure(const std::string& file, int line, int lineCount, int fileLine,
                                const std::string& address);
+// "FILE: the display was lost " and where: its port no longer opened.
+std::string FormatDisplayLost(const std::string& file, int line, int lineCount, int fileLine,
+                              const std::string& address);
+// What to do with a display whose erase began but whose download did not complete.
+std::string ErasedDisplayAdvice();
 
 // The summary of a completed download, one line:
 // "completed FILE: 245 lines, 10123 bytes, 14.83 s, image CRC-32 1A2B3C4D".

@@ -22,8 +22,8 @@ std::string Hint(const fw::OpenFailure& failure, const CString& port, bool fixed
                    "the COM ports";
 #else
             if (fixedPath)
-                return "is the display connected? check the udev rule that names it " + port +
-                       ", or give its port with --port";
+                return "is the display connected? check the udev rule that names it " +
+                       Printable(port) + ", or give its port with --port";
             return "is the display connected, and is this its name? ls /dev/serial/by-id/ "
                    "lists the serial ports";
 #endif
@@ -37,17 +37,16 @@ std::string Hint(const fw::OpenFailure& failure, const CString& port, bool fixed
 
 }  // namespace
 
-std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath) {
+std::string OpenFailureReason(const fw::OpenFailure& failure) {
     using Kind = fw::OpenFailure::Kind;
-    std::string reason;
     switch (failure.kind) {
         case Kind::None:
             // It opened, but refused the serial line set-up.
-            reason = "the port refused the serial line set-up";
-            break;
-        case Kind::InUse:
-            reason = failure.holder ? "in use by process " + std::to_string(failure.holder)
-                                    : std::string("in use by another program");
+            return "the port refused the serial line set-up";
+        case Kind::InUse: {
+            std::string reason = failure.holder
+                                     ? "in use by process " + std::to_string(failure.holder)
+                                     : std::string("in use by another program");
             // The lock's file or name, which a lock directory or a device
             // name of any bytes makes.
             if (!failure.text.empty()) {
@@ -55,24 +54,32 @@ std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure,
                 reason += Printable(failure.text);
                 reason += ")";
             }
-            break;
-        case Kind::System: {
-            reason = failure.text;
-            const std::string hint = Hint(failure, port, fixedPath);
-            if (!hint.empty()) reason += "; " + hint;
-            break;
+            return reason;
         }
+        case Kind::System:
         case Kind::NotAPort:
         case Kind::NoLock:
-            reason = failure.text;
             break;
     }
-    return port + ": " + reason;
+    return Printable(failure.text);
+}
+
+std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath) {
+    std::string line = Printable(port);
+    line += ": ";
+    line += OpenFailureReason(failure);
+    if (failure.kind == fw::OpenFailure::Kind::System) {
+        const std::string hint = Hint(failure, port, fixedPath);
+        if (!hint.empty()) line += "; " + hint;
+    }
+    return line;
 }
 
 std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure) {
-    std::string line =
-        "warning: " + port + " is not locked against other programs: " + failure.text;
+    std::string line = "warning: ";
+    line += Printable(port);
+    line += " is not locked against other programs: ";
+    line += Printable(failure.text);
 #ifndef _WIN32
     line += " (FLASHLYN_LOCK_DIR names another lock directory)";
 #endif

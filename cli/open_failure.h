@@ -2,7 +2,7 @@
 // What flashlyn-cli adds to the dialog's "Can't open the communication port":
 // one line with the port as opened, the system's own reason and a hint; and
 // the warning when no lock can be made for the port. Bare lines: no program
-// name, no line feed.
+// name, no line feed; names and the system's words shown Printable.
 
 #include <string>
 
@@ -10,7 +10,10 @@
 
 namespace cli {
 
-// `fixedPath`: the port is the display's fixed path, not one --port named.
+// The port's reason alone, without a hint: "No such file or directory".
+std::string OpenFailureReason(const fw::OpenFailure& failure);
+// "PORT: reason; hint". `fixedPath`: the port is the display's fixed path,
+// not one --port named.
 std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath);
 std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure);
 

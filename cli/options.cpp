@@ -255,13 +255,16 @@ std::string HelpText() {
            "       (with --check: it has findings)\n"
            "  5    the port could not be opened, is no serial port, or another program uses it\n"
            "  6    a write to the port failed\n"
+           "  7    the display was lost after its erase began (unplugged, powered off): it\n"
+           "       is erased and partly written; reconnect it, power it off and on, and\n"
+           "       flash it again\n"
            "  8    the display completed, but its record was lost: the log could not\n"
            "       keep it, or standard output did not take the summary line\n"
            "  129  stopped by SIGHUP (on Windows: the console was closed)\n"
            "  130  stopped by Ctrl-C; power the display off and on, then download again\n"
            "  143  stopped by SIGTERM\n"
            "With several ports or --wait the status is the worst of the downloads': a\n"
-           "failed one (6, 5, 2, 4, 3, 8) before a stopped one before 0.\n";
+           "failed one (7, 6, 5, 2, 4, 3, 8) before a stopped one before 0.\n";
 }
 
 }  // namespace cli

@@ -175,8 +175,12 @@ private:
         // The display was found already: at the program's start, or by the
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
+        driver.SetPort(u.port);
         if (!driver.StartUp(false)) return;
         u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.bytes);
+        // A display counts once its erase began: a node that went before
+        // that (a flapping connector) leaves the count as it was.
+        if (driver.EntrySent()) m_station.Counts(u.row);
     }
 
     // After each tick of the unit: ends it when its download is over.
@@ -218,12 +222,14 @@ private:
             // the summary of a completed download.
             if (status == kExitCompleted) m_p.out(ProgramLine(lines.summary));
             if (!lines.failure.empty()) m_p.err(ProgramLine(lines.failure));
+            if (!lines.advice.empty()) m_p.err(ProgramLine(lines.advice));
             if (!outcome.status) m_p.err(ProgramLine("the download did not start"));
         } else {
             const std::string who =
                 m_options.wait ? "unit " + std::to_string(f.unit) + " on " + f.port : f.port;
             Say(WithProgramName(who + ": " + lines.summary), status != kExitCompleted);
             if (!lines.failure.empty()) Say(u.label + ": " + WithProgramName(lines.failure), true);
+            if (!lines.advice.empty()) Say(u.label + ": " + WithProgramName(lines.advice), true);
         }
         if (status == kExitPortFailed && m_p.ports) {
             std::string list = PortListing(m_p.ports->List(kPoleDisplayInterfacePath), "  ");
@@ -259,7 +265,10 @@ private:
         m_scheduler.SetDriver(u.row, nullptr);
         u.view.reset();
         u.driver.reset();
-        if (m_station.Finished(u.row)) SetRow(u, u.rowText + "; waiting for the display to go");
+        if (m_station.Finished(u.row))
+            SetRow(u, u.rowText + "; waiting for the display to go");
+        else if (m_station.StateOf(u.row) == Station::State::Waiting)
+            SetRow(u, u.rowText + "; waiting for a display");
     }
 
     // --- the loop --------------------------------------------------------------------

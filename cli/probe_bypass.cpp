@@ -34,6 +34,10 @@ fw::WriteResult ProbeBypassCommApi::Write(fw::PortHandle port, const std::uint8_
     const fw::WriteResult result = m_platform.Write(port, data, length);
     if (result.status == fw::WriteStatus::Ok) m_written += result.bytesWritten;
     if (result.status == fw::WriteStatus::Pending) m_written += length;
+    // As the link judges a write: pending, or every byte taken.
+    if (result.status == fw::WriteStatus::Pending ||
+        (result.status == fw::WriteStatus::Ok && result.bytesWritten == length))
+        ++m_wholeWrites;
     return result;
 }
 

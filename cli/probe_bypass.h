@@ -3,7 +3,8 @@
 // while the bypass is on, the start-up probe of the fixed interface path
 // succeeds without touching any device: --port, --list and --check need no
 // display at that path. A port lock that cannot be made is told to the
-// driver as it happens, and the bytes written are counted for its summary.
+// driver as it happens, and the bytes written are counted for its summary,
+// and the writes that went out whole for its outcome.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ public:
 
     // The bytes the ports took since the last call: one driver's, one port's.
     std::uint64_t TakeWritten();
+    // The writes the ports took whole, over this stand-in's life.
+    std::uint64_t WholeWrites() const { return m_wholeWrites; }
 
     // Called when LockPort finds that no lock can be made, with the reason:
     // the download goes on unprotected.
@@ -47,6 +50,7 @@ private:
     bool m_bypass = false;
     int m_standIns = 0;
     std::uint64_t m_written = 0;
+    std::uint64_t m_wholeWrites = 0;
 };
 
 }  // namespace cli

@@ -32,8 +32,10 @@ void Station::WatchAll() {
 
 bool Station::CountReached() const {
     if (m_count <= 0) return false;
-    const auto flashing = static_cast<std::size_t>(std::count_if(
-        m_ports.begin(), m_ports.end(), [](const Port& p) { return p.state == State::Flashing; }));
+    const auto flashing =
+        static_cast<std::size_t>(std::count_if(m_ports.begin(), m_ports.end(), [](const Port& p) {
+            return p.state == State::Flashing && p.counts;
+        }));
     return m_finished + flashing >= static_cast<std::size_t>(m_count);
 }
 
@@ -90,12 +92,22 @@ std::uint64_t Station::NextLookNs() const {
 }
 
 bool Station::Finished(std::size_t port) {
-    ++m_finished;
     Port& p = m_ports[port];
+    const bool counted = p.counts;
+    if (counted) ++m_finished;
+    p.counts = false;
     p.state = State::Removal;  // no longer counted as flashing
-    const bool more = m_wait && !m_interrupted && !CountReached();
-    p.state = more ? State::Removal : State::Done;
-    return more;
+    if (!m_wait || m_interrupted || CountReached()) {
+        p.state = State::Done;
+        return false;
+    }
+    // A node that went before the entry command (a connector that flaps) is
+    // waited for again at once: when it comes back, it is no new display.
+    if (!counted && !(m_watch ? m_watch->Exists(p.path) : Opens(p))) {
+        p.state = State::Waiting;
+        return false;
+    }
+    return true;
 }
 
 void Station::Interrupt() {

@@ -41,7 +41,11 @@ public:
     // When to look again; kNoDeadline: only when woken.
     std::uint64_t NextLookNs() const;
 
-    // A port's download ended: true when it now waits for its display to go.
+    // The port's display had its entry command: it counts toward the count.
+    // One whose download ended before that does not.
+    void Counts(std::size_t port) { m_ports[port].counts = true; }
+    // A port's download ended: true when it now waits for its display to go;
+    // false when it is done, or waits for a display to come.
     bool Finished(std::size_t port);
     // Ctrl-C: no port waits any more.
     void Interrupt();
@@ -51,6 +55,7 @@ private:
         CString path;
         State state = State::Waiting;
         std::uint64_t retryNs = 0;  // there but not opening: when to try again
+        bool counts = false;        // the display under way counts
     };
     bool CountReached() const;
     bool Opens(const Port& port);
@@ -61,7 +66,7 @@ private:
     fw::ICommApi& m_comm;
     fw::ITimerHost& m_host;
     std::vector<Port> m_ports;
-    std::size_t m_finished = 0;
+    std::size_t m_finished = 0;  // the displays that counted
     bool m_interrupted = false;
 };
 

@@ -13,6 +13,10 @@ namespace cli {
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus) {
     if (!outcome.status) return vanished ? kExitNoCommandSet : kExitUsage;
     if (*outcome.status == kExitStopped && interruptStatus) return *interruptStatus;
+    // Each write opens the port anew: one that no longer opens after the
+    // entry command went out is a display gone in the middle of its erase
+    // or its lines, not a port that never was.
+    if (*outcome.status == kExitPortFailed && outcome.entrySent) return kExitDisplayLost;
     return *outcome.status;
 }
 
@@ -26,20 +30,36 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
     else
         lines.summary = ResultOfStatus(status) + (o.message.empty() ? "" : ": " + o.message);
 
+    // After the erase began: where the download stopped, from 1; 0 when it
+    // stopped at the unlock text, before the first line.
+    const int stopped = std::max(0, o.linesSent);
+    const auto placeOf = static_cast<std::size_t>(std::max(1, stopped) - 1);
+    const bool placed = o.entrySent && placeOf < job.review.kept.size();
+    const KeptLine* place = placed ? &job.review.kept[placeOf] : nullptr;
+
     if (vanished) {
         lines.failure = file + " is no longer in the directory";
+    } else if (status == kExitDisplayLost) {
+        lines.failure = place ? FormatDisplayLost(file, stopped, o.lineCount, place->fileLine,
+                                                  Printable(AddressField(place->text)))
+                              : file + ": the display was lost";
+        if (o.openFailure) {
+            lines.failure += " (";
+            lines.failure += Printable(o.port) + ": " + OpenFailureReason(*o.openFailure) + ")";
+        }
     } else if (status == kExitPortFailed && o.openFailure) {
         lines.failure = OpenFailureLine(o.port, *o.openFailure, fixedPath);
-    } else if (status == kExitWriteFailed && o.linesSent <= 0) {
+    } else if (status == kExitWriteFailed && !place) {
         lines.failure = file +
                         ": the write failed before the first firmware line (entry command or "
                         "unlock text)";
-    } else if (status == kExitWriteFailed &&
-               static_cast<std::size_t>(o.linesSent) <= job.review.kept.size()) {
-        const KeptLine& kept = job.review.kept[static_cast<std::size_t>(o.linesSent - 1)];
-        lines.failure = FormatWriteFailure(file, o.linesSent, o.lineCount, kept.fileLine,
-                                           Printable(AddressField(kept.text)));
-        lines.failedLine = o.linesSent;
+    } else if (status == kExitWriteFailed) {
+        lines.failure = FormatWriteFailure(file, stopped, o.lineCount, place->fileLine,
+                                           Printable(AddressField(place->text)));
+    }
+    if (!vanished && place && (status == kExitDisplayLost || status == kExitWriteFailed)) {
+        lines.failedLine = static_cast<int>(placeOf) + 1;
+        lines.advice = ErasedDisplayAdvice();
     }
     return lines;
 }

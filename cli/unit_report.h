@@ -32,11 +32,15 @@ struct UnitLines {
     std::string summary;
     // What the program adds to a failure: where it stopped, or why; "": nothing.
     std::string failure;
-    std::optional<int> failedLine;  // the firmware line a write failed on, from 1
+    // After the erase began: the firmware line the download stopped at, from 1.
+    std::optional<int> failedLine;
+    // What to do with the display it left erased; "": nothing.
+    std::string advice;
 };
 
 // The exit status of a download: that of the dialog's last message; one
-// that stopped on Ctrl-C takes `interruptStatus`. `vanished`: the command set
+// that stopped on Ctrl-C takes `interruptStatus`, and a port that no longer
+// opened once the entry command went out is a lost display. `vanished`: the command set
 // had left the directory before the port started.
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus);
 

@@ -8,6 +8,7 @@ void FakeComm::Add(CommEvent e) {
 }
 
 fw::PortHandle FakeComm::OpenExclusive(const CString& name) {
+    if (beforeOpen) beforeOpen(name);
     ++opens;
     lastFailure = fw::OpenFailure();
     // Exclusive: a device already open refuses a second open.

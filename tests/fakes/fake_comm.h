@@ -4,6 +4,7 @@
 // another process holding one can be played.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,8 @@ public:
 
     // Names that open; everything else fails like a missing device.
     std::set<CString> devices;
+    // Called as each open begins: a test's devices come and go there.
+    std::function<void(const CString& name)> beforeOpen;
     // What GetCommState reports for a freshly opened port.
     fw::CommState initialState{9600, 0xFFFFFFFFu, 7, 2, 2};
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "cli/exit_status.h"
@@ -62,11 +63,11 @@ public:
 
     // At `ms`, `path` comes (true) or goes.
     void At(std::uint64_t ms, const CString& path, bool present) {
-        m_script.push_back({ms, path, present, nullptr});
+        Insert({ms, path, present, nullptr});
     }
     // At `ms` (after the changes before it), `action` runs.
     void At(std::uint64_t ms, std::function<void()> action) {
-        m_script.push_back({ms, CString(), false, std::move(action)});
+        Insert({ms, CString(), false, std::move(action)});
     }
     std::vector<CString> watched;
 
@@ -77,6 +78,13 @@ private:
         bool present;
         std::function<void()> action;
     };
+    // In the order of their times; changes at one time in the order given.
+    void Insert(Change change) {
+        const auto later =
+            std::upper_bound(m_script.begin(), m_script.end(), change.ms,
+                             [](std::uint64_t t, const Change& c) { return t < c.ms; });
+        m_script.insert(later, std::move(change));
+    }
     void Apply() {
         while (!m_script.empty() && m_script.front().ms <= m_clock.now) {
             const Change change = m_script.front();
@@ -118,10 +126,27 @@ protected:
         return lines;
     }
 
+    // A station's displays at `path`: each there from the first time of a
+    // span (ms) to the second (0: it stays).
+    ScriptedDevices& DisplaysAt(
+        const CString& path, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> spans) {
+        m_devices = std::make_unique<ScriptedDevices>(clock, comm);
+        watch = m_devices.get();
+        comm.devices.clear();
+        for (const auto& [from, to] : spans) {
+            m_devices->At(from, path, true);
+            if (to != 0) m_devices->At(to, path, false);
+        }
+        return *m_devices;
+    }
+
     // The log is a real file, written where the program starts.
     cmdset_test::WorkingFolder logFolder;
     const std::vector<std::string> kept = KeptLines(12);
     fw::IDeviceWatch* watch = nullptr;
+
+private:
+    std::unique_ptr<ScriptedDevices> m_devices;
 };
 
 // Each port gets the whole command set; one that another program holds fails
@@ -313,6 +338,104 @@ TEST_F(CliParallel, AFailedDisplayDoesNotEndTheStationAndCtrlCDoes) {
     EXPECT_TRUE(Has(err, "unit 1 on /dev/ttyUSB0: write failed")) << err;
     EXPECT_TRUE(Has(out, "unit 2 on /dev/ttyUSB0: completed")) << out;
     EXPECT_EQ(clock.now, 20000u);
+}
+
+// A display gone in its lines (its port no longer opens) is lost, not a port
+// that never opened: on the ports' lines, in the table and in the log.
+TEST_F(CliParallel, ADisplayLostMidLinesIsSaidAndLoggedWhereItStopped) {
+    comm.beforeOpen = [this](const CString& name) {
+        if (name == "/dev/ttyUSB1" && clock.now >= 1200) comm.devices.erase(name);
+    };
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--log", "log.jsonl"}),
+              cli::kExitDisplayLost);
+    const std::string lost =
+        "USA_V1.C1F: the display was lost at line 6 of 12, line 7 of the file, address 0150 "
+        "(/dev/ttyUSB1: No such file or directory)";
+    EXPECT_TRUE(Has(
+        err, "flashlyn-cli: /dev/ttyUSB1: display lost: " + support::MessageLine(MSG_OPEN_FAILED)))
+        << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: flashlyn-cli: " + lost + "\n")) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: flashlyn-cli: the display is erased and partly written"))
+        << err;
+    EXPECT_FALSE(Has(err, "is this its name?")) << err;
+    EXPECT_TRUE(Has(out, "/dev/ttyUSB1  display lost")) << out;
+    EXPECT_TRUE(Has(out, "/dev/ttyUSB0  completed")) << out;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(Has(log[0], "\"port\":\"/dev/ttyUSB1\"")) << log[0];
+    EXPECT_TRUE(Has(log[0],
+                    "\"result\":\"display lost\",\"exit_status\":7,\"failed_line\":6,"
+                    "\"reason\":\"" +
+                        lost + "\""))
+        << log[0];
+}
+
+// Both the lost display and the command set gone: each unit is named by the
+// port it was on, and neither ends the station.
+TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
+    DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 10000}, {11000, 15000}, {16000, 0}});
+    files.Write("EU_V1.C1F", support::kAddressRecord + Join(kept));
+    // The first display goes in its lines; the command set leaves before the
+    // third, every command set before the fourth.
+    comm.beforeOpen = [&](const CString& name) {
+        if (clock.now >= 1700 && clock.now < 1800) comm.devices.erase(name);
+        if (clock.now >= 10500) files.Remove("USA_V1.C1F");
+        if (clock.now >= 15500) files.Remove("EU_V1.C1F");
+    };
+    timers.interruptsAtMs = {25000};
+    EXPECT_EQ(Run({"--wait", "-q", "-s", "usa", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+              cli::kExitDisplayLost);
+    EXPECT_TRUE(Has(err, "flashlyn-cli: unit 1 on /dev/ttyUSB0: display lost: ")) << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: USA_V1.C1F: the display was lost at line "))
+        << err;
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 2 on /dev/ttyUSB0: completed")) << out;
+    EXPECT_TRUE(Has(err, "flashlyn-cli: unit 3 on /dev/ttyUSB0: no command set")) << err;
+    EXPECT_TRUE(Has(err, "flashlyn-cli: unit 4 on /dev/ttyUSB0: no command set")) << err;
+    EXPECT_FALSE(Has(out + err, kPoleDisplayInterfacePath)) << out << err;
+    const std::vector<std::string> all = Lines(out);
+    ASSERT_GE(all.size(), 4u);
+    const std::vector<std::string> table(all.end() - 4, all.end());
+    EXPECT_TRUE(Has(table[0], "1     /dev/ttyUSB0  display lost")) << out;
+    EXPECT_TRUE(Has(table[1], "2     /dev/ttyUSB0  completed")) << out;
+    EXPECT_TRUE(Has(table[2], "3     /dev/ttyUSB0  no command set")) << out;
+    EXPECT_TRUE(Has(table[3], "4     /dev/ttyUSB0  no command set")) << out;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 4u);
+    for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
+}
+
+// A connector that flaps: the node comes, the station opens it, and it is gone
+// by the entry command. Those end no count; each display that is erased does.
+TEST_F(CliParallel, NodesGoneBeforeTheEntryCommandDoNotUseUpTheCount) {
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 0}});
+    int flaps = 3;
+    bool looked = false;
+    comm.beforeOpen = [&](const CString& name) {
+        if (flaps == 0) return;
+        if (!looked) {  // the station's look: it is there
+            looked = true;
+            return;
+        }
+        looked = false;
+        --flaps;
+        comm.devices.erase(name);  // gone by the entry command, back soon
+        devices.At(clock.now + 50, name, true);
+    };
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    const int status = Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0"});
+    EXPECT_EQ(flaps, 0);
+    EXPECT_LT(clock.now, 60000u) << out << err;
+    std::vector<std::uint8_t> twice = DownloadBytes(kept);
+    const std::vector<std::uint8_t> once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0"), twice);
+    const std::vector<std::string> lines = Lines(out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return Has(l, "  completed  "); }),
+              2)
+        << out;
+    // Each flap is still said: its port did not open.
+    EXPECT_EQ(status, cli::kExitPortFailed);
 }
 
 TEST(CliParallelStatus, TheWorstStatusWins) {

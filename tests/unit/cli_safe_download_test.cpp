@@ -25,6 +25,9 @@ const std::string kCompleted = support::MessageLine(MSG_COMPLETED);
 const std::string kWriteError = support::MessageLine(MSG_WRITE_FAILED);
 const std::string kRefused =
     "flashlyn-cli: USA_V1.C1F: refused, nothing was sent; --force sends it as it is\n";
+const std::string kErasedAdvice =
+    "flashlyn-cli: the display is erased and partly written: reconnect it, power it off and "
+    "on, and flash it again\n";
 const std::string kForced = "flashlyn-cli: USA_V1.C1F: sent as it is (--force)\n";
 // The first line of every file below, an address record the loader drops:
 // the kept lines start at line 2 of the file.
@@ -217,16 +220,20 @@ TEST_F(CliRun, AFailedWriteNamesTheLineItsPlaceInTheFileAndItsAddress) {
     EXPECT_EQ(Run({"--quiet"}), cli::kExitWriteFailed);
     EXPECT_EQ(err, kWriteError +
                        "flashlyn-cli: USA_V1.C1F: the write failed at line 3 of 5, line 4 of the "
-                       "file, address 0120\n");
-    // Its second write, and the end record's.
-    for (const auto& [write, line, fileLine, address] :
-         {std::tuple{8, 3, 4, "0120"}, std::tuple{11, 5, 6, "0000"}}) {
+                       "file, address 0120\n" +
+                       kErasedAdvice);
+    // Its second write, the end record's, and the unlock text's: the erase
+    // began with the entry command.
+    for (const auto& [write, where] :
+         {std::pair{8, "at line 3 of 5, line 4 of the file, address 0120"},
+          std::pair{11, "at line 5 of 5, line 6 of the file, address 0000"},
+          std::pair{2,
+                    "at the unlock text, before line 1 of 5, line 2 of the file, address 0100"}}) {
         NewPort();
         comm.failWriteAt = write;
         EXPECT_EQ(Run({"--quiet"}), cli::kExitWriteFailed);
-        EXPECT_EQ(err, kWriteError + "flashlyn-cli: USA_V1.C1F: the write failed at line " +
-                           std::to_string(line) + " of 5, line " + std::to_string(fileLine) +
-                           " of the file, address " + address + "\n");
+        EXPECT_EQ(err, kWriteError + "flashlyn-cli: USA_V1.C1F: the write failed " + where + "\n" +
+                           kErasedAdvice);
     }
     // Before any line: the entry command.
     NewPort();
@@ -236,6 +243,48 @@ TEST_F(CliRun, AFailedWriteNamesTheLineItsPlaceInTheFileAndItsAddress) {
                        "flashlyn-cli: USA_V1.C1F: the write failed before the first firmware "
                        "line (entry command or unlock text)\n");
     EXPECT_EQ(out, "");
+}
+
+// Every write opens the port: one that no longer opens once the entry command
+// went out is a display gone mid-download, erased and partly written; one
+// that never opened keeps its hint.
+TEST_F(CliRun, ADisplayLostAfterItsEraseIsNoPortThatNeverOpened) {
+    files.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
+    const std::string kOpenFailed = support::MessageLine(MSG_OPEN_FAILED);
+    const std::string kGone = " (/dev/ttyUSB3: No such file or directory)\n";
+    // Opens: 1 entry, 2 unlock, then two a data line: line 3's first is open 7.
+    const struct {
+        const char* what;
+        int failOpenAt;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"the entry command: never opened", 1, cli::kExitPortFailed,
+         "flashlyn-cli: /dev/ttyUSB3: No such file or directory; is the display connected, and is "
+         "this its name?"},
+        {"the unlock text", 2, cli::kExitDisplayLost,
+         "flashlyn-cli: USA_V1.C1F: the display was lost at the unlock text, before line 1 of 5, "
+         "line 2 of the file, address 0100" +
+             kGone + kErasedAdvice},
+        {"the erase wait: line 1", 3, cli::kExitDisplayLost,
+         "flashlyn-cli: USA_V1.C1F: the display was lost at line 1 of 5, line 2 of the file, "
+         "address 0100" +
+             kGone + kErasedAdvice},
+        {"mid-lines", 8, cli::kExitDisplayLost,
+         "flashlyn-cli: USA_V1.C1F: the display was lost at line 3 of 5, line 4 of the file, "
+         "address 0120" +
+             kGone + kErasedAdvice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        comm.devices.insert("/dev/ttyUSB3");
+        comm.failOpenAt = c.failOpenAt;
+        EXPECT_EQ(Run({"--quiet", "--port", "/dev/ttyUSB3"}), c.status);
+        // The dialog's own message first, as it always was.
+        EXPECT_EQ(err.substr(0, kOpenFailed.size() + c.line.size()), kOpenFailed + c.line);
+        EXPECT_EQ(out, "");
+    }
 }
 
 #ifndef _WIN32

@@ -477,4 +477,33 @@ end_sim 60
 # shellcheck disable=SC2154 # sim_status: end_sim's
 [ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]
 expect "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
+
+# --- a display lost in its lines -------------------------------------------------
+# The display goes (its simulator ends, its port with it) while the lines go
+# out: no port that never opened, but a display left erased; status 7, where
+# it stopped, what to do, and the log's line of it.
+make_dir "$WORK/lost" DEMO_V1.C1F:200
+start_sim_link "$WORK/lost-vk" - --timeout 60 --idle 30 --quiet || bad "lost display: the display did not start"
+LOST_SIM=$sim_pid
+"$CLI" --dir "$WORK/lost" --port "$WORK/lost-vk" --log "$WORK/lost.jsonl" >"$WORK/lost.out" 2>"$WORK/lost.err" &
+LOST_CLI=$!
+track "$LOST_CLI"
+wait_until 20 grep -q ' 10%  [0-9]*/201 lines' "$WORK/lost.out" || bad "lost display: no lines went out"
+kill "$LOST_SIM"
+wait "$LOST_SIM"
+wait "$LOST_CLI"
+STATUS=$?
+ERR=$(cat "$WORK/lost.err")
+LOST_AT=$(sed -n 's/^flashlyn-cli: DEMO_V1.C1F: the display was lost at line \([0-9]*\) of 201, .*/\1/p' <<<"$ERR")
+if [ "$STATUS" != 7 ] || [ "${ERR%%$'\n'*}" != "Can't open the communication port" ] || [ -z "$LOST_AT" ]; then
+    bad "lost display: status $STATUS, '$ERR'"
+elif ! has "$ERR" "(${WORK}/lost-vk: " || ! has "$ERR" "flashlyn-cli: the display is erased and partly written: reconnect it"; then
+    bad "lost display: the port's reason or what to do: '$ERR'"
+elif has "$ERR" "is this its name?" || has "$ERR" "ports found"; then
+    bad "lost display: told as a port that never opened: '$ERR'"
+elif [ "$LOST_AT" -le 20 ] || ! grep -q "\"result\":\"display lost\",\"exit_status\":7,\"failed_line\":$LOST_AT,\"reason\":\"DEMO_V1.C1F: the display was lost at line $LOST_AT of 201" "$WORK/lost.jsonl"; then
+    bad "lost display: line $LOST_AT; the log: $(cat "$WORK/lost.jsonl")"
+else
+    ok "lost display: status 7, stopped at line $LOST_AT of 201, what to do, and the log's failed_line"
+fi
 exit
