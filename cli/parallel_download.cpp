@@ -196,6 +196,20 @@ private:
         const int status = UnitStatus(
             outcome, u.vanished,
             m_station.Interrupted() ? std::optional<int>(InterruptStatus()) : std::nullopt);
+        // A node that came and went before the entry command (a connector
+        // that flaps) is no unit: nothing reached a display, so no number,
+        // no record and no failure; the station waits for it again.
+        if (m_options.wait && !outcome.entrySent && status == kExitPortFailed &&
+            !m_station.Interrupted() && !m_station.Present(u.row)) {
+            Say(u.label + ": " +
+                    WithProgramName("the display went away before its download began; "
+                                    "waiting for it again"),
+                true);
+            EndDriver(u);
+            m_station.Finished(u.row);
+            SetRow(u, "waiting for a display");
+            return;
+        }
         const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
         const UnitLines lines =
             DescribeUnit(m_job, m_file, outcome, status, ms, u.port.empty(), u.vanished);
@@ -258,17 +272,21 @@ private:
         }
         m_finished.push_back(f);
 
-        // The operator's Exit for this window: its link object goes with it.
-        u.driver->Exit();
-        u.view->Finish();
+        EndDriver(u);
         SetRow(u, f.status == kExitCompleted ? "done" : ResultOfStatus(f.status));
-        m_scheduler.SetDriver(u.row, nullptr);
-        u.view.reset();
-        u.driver.reset();
         if (m_station.Finished(u.row))
             SetRow(u, u.rowText + "; waiting for the display to go");
         else if (m_station.StateOf(u.row) == Station::State::Waiting)
             SetRow(u, u.rowText + "; waiting for a display");
+    }
+
+    // The operator's Exit for this window: its link object goes with it.
+    void EndDriver(Unit& u) {
+        u.driver->Exit();
+        u.view->Finish();
+        m_scheduler.SetDriver(u.row, nullptr);
+        u.view.reset();
+        u.driver.reset();
     }
 
     // --- the loop --------------------------------------------------------------------

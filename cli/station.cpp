@@ -40,10 +40,19 @@ bool Station::CountReached() const {
 }
 
 bool Station::Opens(const Port& port) {
+    // A port whose lock another program holds is in the middle of that
+    // program's download: an open now could make its next write cycle fail.
+    if (m_comm.PortLockTaken(port.path)) return false;
     const fw::PortHandle h = m_comm.OpenExclusive(port.path);
     if (h == fw::kInvalidPort) return false;
     m_comm.CloseHandle(h);
     return true;
+}
+
+bool Station::Present(std::size_t port) {
+    const Port& p = m_ports[port];
+    if (m_watch) return m_watch->Exists(p.path);
+    return m_comm.PortLockTaken(p.path) || Opens(p);
 }
 
 void Station::Look(const std::function<void(std::size_t)>& waiting,
@@ -54,7 +63,7 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
         Port& p = m_ports[i];
         if (p.state == State::Removal) {
             if (m_watch && m_watch->Exists(p.path)) continue;
-            if (!m_watch && Opens(p)) continue;
+            if (!m_watch && Present(i)) continue;
             p.state = m_interrupted || CountReached() ? State::Done : State::Waiting;
             waiting(i);
         }
@@ -103,7 +112,7 @@ bool Station::Finished(std::size_t port) {
     }
     // A node that went before the entry command (a connector that flaps) is
     // waited for again at once: when it comes back, it is no new display.
-    if (!counted && !(m_watch ? m_watch->Exists(p.path) : Opens(p))) {
+    if (!counted && !Present(port)) {
         p.state = State::Waiting;
         return false;
     }

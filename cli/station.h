@@ -44,6 +44,9 @@ public:
     // The port's display had its entry command: it counts toward the count.
     // One whose download ended before that does not.
     void Counts(std::size_t port) { m_ports[port].counts = true; }
+    // Whether the port's display is there: its node, or (without word of
+    // devices) a port that opens.
+    bool Present(std::size_t port);
     // A port's download ended: true when it now waits for its display to go;
     // false when it is done, or waits for a display to come.
     bool Finished(std::size_t port);

@@ -434,8 +434,31 @@ TEST_F(CliParallel, NodesGoneBeforeTheEntryCommandDoNotUseUpTheCount) {
                             [](const std::string& l) { return Has(l, "  completed  "); }),
               2)
         << out;
-    // Each flap is still said: its port did not open.
-    EXPECT_EQ(status, cli::kExitPortFailed);
+    // A flap is said, but it is no unit and no failure.
+    EXPECT_EQ(status, cli::kExitCompleted) << err;
+    const std::vector<std::string> said = Lines(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "/dev/ttyUSB0: flashlyn-cli: the display went away before its download "
+                         "began; waiting for it again"),
+              3)
+        << err;
+    EXPECT_FALSE(Has(out, "open failed")) << out;
+    EXPECT_TRUE(Has(out, "unit 2 on /dev/ttyUSB0: completed")) << out;
+}
+
+// Another program's download holds the port's lock: the station neither
+// opens the port to look (which could fail that program's next write cycle)
+// nor starts, and flashes the display once that program is done.
+TEST_F(CliParallel, TheStationOpensNoPortWhoseLockAnotherProgramHolds) {
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 0}});
+    comm.heldElsewhere["/dev/ttyUSB0"] = 4242;
+    devices.At(3000, [this] { comm.heldElsewhere.clear(); });
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    EXPECT_EQ(Run({"--wait", "--count", "1", "-q", "-p", "/dev/ttyUSB0"}), cli::kExitCompleted)
+        << err;
+    ASSERT_FALSE(comm.events.empty());
+    for (const fake::CommEvent& e : comm.events) EXPECT_GE(e.time, 3000u) << e.kind;
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0"), DownloadBytes(kept));
 }
 
 TEST(CliParallelStatus, TheWorstStatusWins) {
