@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/printable.h"
+
 namespace cli {
 
 namespace {
@@ -10,26 +12,17 @@ namespace {
 constexpr std::size_t kColumns = 6;
 using Row = std::array<std::string, kColumns>;
 
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// One word: what a device reports may hold blanks or terminal controls.
+// One word: what a device reports may hold blanks or terminal controls,
+// which are shown escaped, as every name is.
 std::string Word(const CString& text) {
     if (text.empty()) return "-";
-    std::string word = text;
-    for (char& c : word)
-        if (c == ' ' || IsControl(c)) c = '_';
+    std::string word = Printable(text);
+    std::replace(word.begin(), word.end(), ' ', '_');
     return word;
 }
 
 std::string Text(const CString& text) {
-    if (text.empty()) return "-";
-    std::string line = text;
-    for (char& c : line)
-        if (IsControl(c)) c = '?';
-    return line;
+    return text.empty() ? "-" : Printable(text);
 }
 
 std::string UsbId(const fw::PortCandidate& port) {

@@ -48,18 +48,20 @@ TEST(PortListing, AlignsOneLinePerPortWithDashesForWhatIsNotKnown) {
     fw::PortCandidate adapter = Port("/dev/ttyUSB0", "usb");
     adapter.usbVendorId = "0403";
     adapter.usbProductId = "6001";
-    // What a device reports may hold blanks and terminal controls.
+    // What a device reports may hold blanks and terminal controls (C1's
+    // CSI too, in UTF-8 or as a bare byte): shown escaped.
     adapter.serialNumber = "A5 02\x1b[2J";
-    adapter.description = "FTDI FT232R\t(ftdi_sio)";
+    adapter.description = "FTDI FT232R\t(ftdi_sio)\xc2\x9b"
+                          "2J\x9b";
     const fw::PortCandidate com = Port("COM3", "serial");
 
     EXPECT_EQ(cli::PortListing({display, adapter, com}),
-              "port          kind     usb id     serial     by-id name          description\n"
-              "/dev/vkpdx    display  16c0:05e1  VK0042     usb-Vk_VK2200-if00  the display's "
+              "port          kind     usb id     serial        by-id name          description\n"
+              "/dev/vkpdx    display  16c0:05e1  VK0042        usb-Vk_VK2200-if00  the display's "
               "fixed path, at /dev/ttyACM0\n"
-              "/dev/ttyUSB0  usb      0403:6001  A5_02_[2J  -                   FTDI "
-              "FT232R?(ftdi_sio)\n"
-              "COM3          serial   -          -          -                   -\n");
+              "/dev/ttyUSB0  usb      0403:6001  A5_02\\x1b[2J  -                   FTDI "
+              "FT232R\\t(ftdi_sio)\\xc2\\x9b2J\\x9b\n"
+              "COM3          serial   -          -             -                   -\n");
     EXPECT_EQ(cli::PortListing({com}, "  "),
               "  port  kind    usb id  serial  by-id name  description\n"
               "  COM3  serial  -       -       -           -\n");
