@@ -79,12 +79,13 @@ else
   bad "clean: the display did not start"
 fi
 
-# The link goes away after line 5: the next open fails.
+# The link goes away after line 5: the next open fails. The display is
+# lost after its erase began: status 7, not that of a port that never opened.
 if case_sim refuse --refuse-open-after 5; then
   run_cli refuse "$SHORT" SHORT
   end_sim 70
-  check "refused open: status 5 and the port message (status $CLI_STATUS)" \
-    test "$CLI_STATUS" = 5 -a "$(said refuse "Can't open the communication port" && echo y)" = y
+  check "refused open: status 7 and the port message (status $CLI_STATUS)" \
+    test "$CLI_STATUS" = 7 -a "$(said refuse "Can't open the communication port" && echo y)" = y
   check "refused open: the display saw 5 lines and ended by itself" \
     test "$(report refuse lines)" = 5 -a "$(report refuse verdict)" = incomplete
   check "refused open: the one violation says where it stopped and why" \
