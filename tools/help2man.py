@@ -2,7 +2,7 @@
 """Makes a manual page (roff, man macros) from a program's own --help and
 --version, so that the page says what the program says.
 
-    tools/help2man.py PROGRAM OUTPUT [--section 1] [--name TEXT]
+    tools/help2man.py PROGRAM OUTPUT [--section 1] [--name TEXT] [--see-also TEXT]
 
 How the help text is read:
   - blocks are separated by blank lines;
@@ -15,10 +15,14 @@ How the help text is read:
     term, two or more blanks, its description; a line indented further
     continues the description. Any entry that begins with a dash is an
     option. A section whose entries have no descriptions is shown as typed
-    (examples, commands);
+    (examples, commands). Lines less indented than its entries, right after
+    them, close the section as a paragraph of its own;
   - any other block at the left margin is a paragraph of the DESCRIPTION,
     whose first sentence also makes the NAME line (unless --name is given).
 
+The sections come in the order of man-pages(7), whatever the help's order:
+NAME, SYNOPSIS, DESCRIPTION, OPTIONS, EXIT STATUS, ENVIRONMENT, FILES,
+EXAMPLES, SEE ALSO (from --see-also); any other section after OPTIONS.
 The date in the header is SOURCE_DATE_EPOCH's when it is set, else today's.
 """
 
@@ -118,23 +122,35 @@ def parse(help_text):
 
     parsed = []
     for name, lines in sections:
-        entries, step = [], None
+        entries, step, closing = [], None, []
         for text in lines:
             if not text:
                 continue
             depth = indent_of(text)
             if step is None:
                 step = depth
+            if closing or (depth < step and entries):
+                closing.append(text.strip())
+                continue
             if depth > step and entries:
                 entries[-1][1].append(text.strip())
                 continue
             term, *rest = re.split(r" {2,}", text.strip(), maxsplit=1)
             entries.append((term, rest))
         if entries and not any(desc for _, desc in entries):
-            parsed.append((name, ("literal", [term for term, _ in entries])))
+            parsed.append((name, ("literal", [term for term, _ in entries]), " ".join(closing)))
         else:
-            parsed.append((name, ("entries", entries)))
+            parsed.append((name, ("entries", entries), " ".join(closing)))
+    parsed.sort(key=lambda section: section_rank(section[0]))
     return synopsis, description, parsed
+
+
+ORDER = ["OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"]
+
+
+def section_rank(name):
+    """Where a section of the help goes among the page's: man-pages(7)'s order."""
+    return ORDER.index(name) if name in ORDER else 0.5
 
 
 def sentences(text):
@@ -150,7 +166,7 @@ def name_line(description, program):
     return program
 
 
-def roff(help_text, version_text, section, summary):
+def roff(help_text, version_text, section, summary, see_also=""):
     synopsis, description, sections = parse(help_text)
     program = synopsis[0].split()[0] if synopsis else "program"
     program = os.path.basename(program)
@@ -186,19 +202,25 @@ def roff(help_text, version_text, section, summary):
             else:
                 out.extend([".PP", ".RS", ".nf"] + [literal(c) for c in content] +
                            [".fi", ".RE"])
-    for name, (kind, content) in sections:
+    for name, (kind, content), closing in sections:
         out.append(f'.SH "{name}"')
         if kind == "literal":
             out.extend([".PP", ".RS", ".nf"] + [literal(c) for c in content] + [".fi", ".RE"])
-            continue
-        for term, desc in content:
-            out.append(".TP")
-            if term.startswith("-"):
-                out.append(line(option_term(term)))
-            else:
-                out.append(line("\\fB" + escape(term) + "\\fR"))
-            if desc:
-                out.extend(line(escape(sentence)) for sentence in sentences(" ".join(desc)))
+        else:
+            for term, desc in content:
+                out.append(".TP")
+                if term.startswith("-"):
+                    out.append(line(option_term(term)))
+                else:
+                    out.append(line("\\fB" + escape(term) + "\\fR"))
+                if desc:
+                    out.extend(line(escape(sentence)) for sentence in sentences(" ".join(desc)))
+        if closing:
+            out.append(".PP")
+            out.extend(line(escape(sentence)) for sentence in sentences(closing))
+    if see_also:
+        out.append('.SH "SEE ALSO"')
+        out.append(line(escape(see_also)))
     return "\n".join(out) + "\n"
 
 
@@ -208,9 +230,10 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--section", default="1")
     parser.add_argument("--name", default="", help="the NAME line's text (default: from the help)")
+    parser.add_argument("--see-also", default="", help="the SEE ALSO section's text")
     args = parser.parse_args()
     page = roff(run(args.program, "--help"), run(args.program, "--version"), args.section,
-                args.name)
+                args.name, args.see_also)
     temporary = args.output + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:
         f.write(page)

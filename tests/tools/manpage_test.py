@@ -27,8 +27,8 @@ def render(page):
                            text=True, env=env, check=False)
     if groff.returncode != 0 or groff.stderr:
         raise AssertionError(f"groff: {groff.stderr}")
-    shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=env,
-                           check=False)
+    shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                           env=env, check=False)
     if shown.returncode != 0 or shown.stderr:
         raise AssertionError(f"man -l: status {shown.returncode}: {shown.stderr}")
     # Bold and underline by overstrike, if the pager left them in.
@@ -93,6 +93,27 @@ class BuiltPage(unittest.TestCase):
         for option in options:
             self.assertIn(option, shown)
 
+    def test_has_the_usual_sections_and_whole_entries(self):
+        page_sections = sections(self.source)
+        self.assertEqual(list(page_sections),
+                         ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                          "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
+        # Each variable is a term of its own, its text beside it.
+        terms = re.findall(r"^\.TP\n\\fB(.*)\\fR$", page_sections["ENVIRONMENT"], re.M)
+        self.assertIn("FLASHLYN_LOCK_DIR", terms)
+        for term in terms:
+            self.assertRegex(term, r"^[A-Z_]+$")
+        # Each status is a number; the sentence after them is one paragraph.
+        statuses = re.findall(r"^\.TP\n\\fB(.*)\\fR$", page_sections["EXIT STATUS"], re.M)
+        self.assertIn("8", statuses)
+        for term in statuses:
+            self.assertRegex(term, r"^\d+$")
+        shown = " ".join(render(self.page).split())
+        self.assertIn("With several ports or --wait the status is the worst of the downloads': "
+                      "a failed one", shown)
+        # The summary line is shown as typed, on a line of its own.
+        self.assertIn(".nf\nflashlyn\\-cli: completed FILE:", page_sections["DESCRIPTION"])
+
 
 # A help laid out as the program's may be later: short names, a value after
 # "=", a term too long for its column, sections for the environment, files
@@ -117,6 +138,8 @@ A paragraph between two sections of entries:
 Exit status:
   0    done
   130  stopped
+With several ports the worst status wins: a sentence
+that closes the section.
 
 Environment:
   FLASHLYN_PORT  the default for --port
@@ -169,7 +192,8 @@ class Converter(unittest.TestCase):
                 "'Quoted' words begin this sentence, and C:\\firmware\\ has a backslash.",
                 "A paragraph between two sections of entries:",
                 "an indented line that belongs to no section",
-                "0 done 130 stopped",
+                "0 done 130 stopped With several ports the worst status wins: a sentence "
+                "that closes the section.",
                 "FLASHLYN_PORT the default for --port",
                 "/dev/vkpdx the display's fixed path",
                 "fake-cli -d samples -s demo .hidden-looking line"]:
