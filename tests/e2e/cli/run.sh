@@ -308,7 +308,7 @@ fi
 # and says so on the same stderr (the session's helpers inherit the first
 # program's); those lines are not the program's.
 wine_noise_filtered() {
-    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so)' || true
+    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
