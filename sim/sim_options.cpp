@@ -77,6 +77,7 @@ std::string SimUsage() {
            "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
            "                  [--refuse-open-after N] [--stop-reading-after N]\n"
            "                  [--look-ms N] [--timeout S] [--idle S] [--quiet]\n"
+           "       vk2200-sim --help | --version\n"
            "  --link PATH     play the display on a pseudo-terminal linked at PATH; a link\n"
            "                  left there by an earlier run (to a pseudo-terminal that no\n"
            "                  longer exists) is replaced, anything else at PATH is an error\n"
@@ -126,6 +127,11 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
         }
         if ((name == "--help" || name == "-h") && !hasValue) {
             result.help = true;
+            result.ok = true;
+            return result;
+        }
+        if (name == "--version" && !hasValue) {
+            result.version = true;
             result.ok = true;
             return result;
         }

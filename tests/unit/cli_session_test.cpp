@@ -112,7 +112,7 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
          {"--sett", "x"},
          {},
          1,
-         "flashlyn-cli: unknown option '--sett'\nusage:"},
+         "flashlyn-cli: unknown option '--sett'\nTry 'flashlyn-cli --help' for more.\n"},
         {"no such directory",
          {{"USA_V1.C1F", one}},
          {"--dir", "missing"},

@@ -104,4 +104,24 @@ TEST(SimOptions, RefusesCommandLinesThatCannotMeanOneRun) {
     }
 }
 
+// --help and --version answer alone, whatever options came before them.
+TEST(SimOptions, HelpAndVersionNeedNothingElse) {
+    const struct {
+        Args args;
+        bool help, version;
+    } cases[] = {
+        {{"--version"}, false, true},
+        {{"--link", "a", "--version"}, false, true},
+        {{"-h"}, true, false},
+        {{"--help", "--version"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const vksim::SimParse r = vksim::ParseSimOptions(c.args);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.help, c.help);
+        EXPECT_EQ(r.version, c.version);
+    }
+}
+
 }  // namespace
