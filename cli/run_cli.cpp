@@ -64,6 +64,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     }
     if (options.mode == Mode::Version) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
         return kExitCompleted;
     }
     if (options.mode == Mode::Ports) {
