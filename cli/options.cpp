@@ -14,12 +14,12 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--dir", 'd', Takes::Value},     {"--port", 'p', Takes::Value, true},
-    {"--set", 's', Takes::Value},     {"--check", 'c', Takes::Value},
-    {"--quiet", 'q', Takes::Nothing}, {"--list", 'l', Takes::Nothing},
-    {"--help", 'h', Takes::Nothing},  {"--version", 'V', Takes::Nothing},
-    {"--force", 0, Takes::Nothing},   {"--wait", 0, Takes::Nothing},
-    {"--count", 0, Takes::Value},     {"--log", 0, Takes::Value},
+    {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
+    {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
+    {"--quiet", 'q', Takes::Nothing},    {"--list", 'l', Takes::Nothing},
+    {"--help", 'h', Takes::Nothing},     {"--version", 'V', Takes::Nothing},
+    {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
+    {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
     {"--ports", 0, Takes::Nothing},
 };
 
