@@ -75,6 +75,9 @@ public:
     // StatusShown() says why.
     bool StartUp(bool probeDevice);
 
+    // Why the start-up's look at the fixed path found no display.
+    fw::OpenFailure ProbeFailure() const { return m_comm.LastOpenFailure(); }
+
     // The exit status the messages shown so far stand for, the last one first.
     std::optional<int> StatusShown() const;
 

@@ -86,6 +86,23 @@ std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure)
     return line;
 }
 
+std::string NoDisplayLine(const CString& path, const fw::OpenFailure& failure) {
+    std::string line;
+    if (failure.kind == fw::OpenFailure::Kind::None) {
+        line = Printable(path);
+        line += ": no display there";
+    } else {
+        line = OpenFailureLine(path, failure, true);
+    }
+    // A name that is there but no port: the udev rule gave it to the wrong device.
+#ifndef _WIN32
+    if (failure.kind == fw::OpenFailure::Kind::NotAPort)
+        line += "; check the udev rule that names it";
+#endif
+    line += "; --ports lists the ports a display may be on";
+    return line;
+}
+
 CString PortFromStartDirectory(const CString& port, const CString& startDirectory) {
     if (port.empty() || port[0] == '/' || startDirectory.empty()) return port;
     CString rest = port;

@@ -16,6 +16,9 @@ std::string OpenFailureReason(const fw::OpenFailure& failure);
 // not one --port named.
 std::string OpenFailureLine(const CString& port, const fw::OpenFailure& failure, bool fixedPath);
 std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure);
+// What the dialog's "No USB interface detected !" leaves out: the fixed
+// `path` the start-up looked at, why it did not open, and where to look next.
+std::string NoDisplayLine(const CString& path, const fw::OpenFailure& failure);
 
 // A relative --port names a file of the directory the program started in,
 // not of --dir: the path `port` stands for there. Absolute paths, and all

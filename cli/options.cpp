@@ -23,9 +23,27 @@ const OptionSpec kOptions[] = {
     {"--ports", 0, Takes::Nothing},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return &spec;
+// The option `name` stands for: its exact name, else the one option it is
+// the beginning of ("--vers"); none, with the reason, when it names none or
+// several.
+const OptionSpec* FindOption(const std::string& name, std::string& why) {
+    std::vector<const OptionSpec*> candidates;
+    for (const OptionSpec& spec : kOptions) {
+        const std::string full = spec.name;
+        if (name == full) return &spec;
+        if (name.size() > 2 && full.compare(0, name.size(), name) == 0) candidates.push_back(&spec);
+    }
+    if (candidates.size() == 1) return candidates[0];
+    if (candidates.empty()) {
+        why = "unknown option '" + name + "'";
+        return nullptr;
+    }
+    why = "option '" + name + "' is ambiguous: it may be";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        why += i == 0 ? " '" : i + 1 == candidates.size() ? " or '" : ", '";
+        why += candidates[i]->name;
+        why += '\'';
+    }
     return nullptr;
 }
 
@@ -66,54 +84,39 @@ std::vector<CString> SplitList(const std::string& text, char separator) {
 
 }  // namespace
 
+// The hand parser rather than getopt_long: the two C libraries' getopt_long
+// differ (GNU permutes and reads POSIXLY_CORRECT, both keep global state
+// that needs resetting differently), and with its messages off it cannot
+// name the candidates of an ambiguous prefix. The rules are getopt's:
+// bundled letters (-ql), a letter's value joined or next (-dDIR, -ld DIR),
+// long options by any unambiguous prefix, a value after "=", "--" the end.
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     std::vector<std::string> seen;
     Options options;
     bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        const OptionSpec* spec = nullptr;
-        if (!optionsEnded && name == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || name.size() < 2 || name[0] != '-') {
-            return Fail("unexpected argument '" + name + "'");
-        } else if (name[1] == '-') {
-            const std::size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-                inlineValue = true;
-            }
-            spec = FindOption(name);
-            if (spec == nullptr) return Fail("unknown option '" + name + "'");
-        } else {
-            spec = FindLetter(name[1]);
-            if (spec == nullptr) return Fail("unknown option '" + name.substr(0, 2) + "'");
-            if (name.size() > 2) {
-                if (spec->takes == Takes::Nothing)
-                    return Fail("option '" + name.substr(0, 2) + "' takes no value");
-                value = name.substr(2);
-                inlineValue = true;
-            }
-            name = spec->name;
-        }
+    std::string error;
+    // One option with its value: `inlineValue`, joined to it; otherwise the
+    // next argument when it takes one.
+    auto take = [&](const OptionSpec& spec, std::string value, bool inlineValue, std::size_t& i) {
+        const std::string name = spec.name;
         for (const std::string& earlier : seen)
-            if (earlier == name && !spec->repeats)
-                return Fail("option '" + name + "' given twice");
+            if (earlier == name && !spec.repeats) {
+                error = "option '" + name + "' given twice";
+                return false;
+            }
         seen.push_back(name);
-
-        if (spec->takes == Takes::Nothing) {
-            if (inlineValue) return Fail("option '" + name + "' takes no value");
+        if (spec.takes == Takes::Nothing) {
+            if (inlineValue) error = "option '" + name + "' takes no value";
         } else if (!inlineValue) {
-            if (i + 1 >= args.size()) return Fail("option '" + name + "' needs a value");
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return false;
+            }
             value = args[++i];
         }
-        if (spec->takes == Takes::Value && value.empty())
-            return Fail("option '" + name + "' needs a value");
+        if (spec.takes == Takes::Value && value.empty())
+            error = "option '" + name + "' needs a value";
+        if (!error.empty()) return false;
 
         if (name == "--dir") options.dir = value;
         if (name == "--port") options.ports.push_back(value);
@@ -123,9 +126,43 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--force") options.force = true;
         if (name == "--wait") options.wait = true;
         if (name == "--log") options.log = value;
-        if (name == "--count" && !ParseCount(value, options.count))
-            return Fail("option '--count' takes a number of displays from 1 to 1000000, not '" +
-                        value + "'");
+        if (name == "--count" && !ParseCount(value, options.count)) {
+            error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
+                    "'";
+            return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+            return Fail("unexpected argument '" + arg + "'");
+        if (arg[1] == '-') {
+            std::string value;
+            const std::size_t eq = arg.find('=');
+            const bool inlineValue = eq != std::string::npos;
+            if (inlineValue) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+            const OptionSpec* spec = FindOption(arg, error);
+            if (spec == nullptr || !take(*spec, value, inlineValue, i)) return Fail(error);
+            continue;
+        }
+        // Letters, each an option, until one that takes a value: the rest
+        // of the argument is that value, or else the next argument is.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const OptionSpec* spec = FindLetter(arg[at]);
+            if (spec == nullptr) return Fail("unknown option '-" + arg.substr(at, 1) + "'");
+            const bool joined = spec->takes == Takes::Value && at + 1 < arg.size();
+            if (!take(*spec, joined ? arg.substr(at + 1) : std::string(), joined, i))
+                return Fail(error);
+            if (spec->takes == Takes::Value) break;
+        }
     }
 
     auto has = [&](const char* name) {
@@ -140,10 +177,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         std::vector<std::string> allowed;
     };
     const ModeSpec modes[] = {
-        {"--help", Mode::Help, {}},
-        {"--version", Mode::Version, {}},
-        {"--ports", Mode::Ports, {}},
-        {"--list", Mode::List, {"--dir"}},
+        {"--help", Mode::Help, {}},          {"--version", Mode::Version, {}},
+        {"--ports", Mode::Ports, {}},        {"--list", Mode::List, {"--dir"}},
         {"--check", Mode::Check, {"--dir"}},
     };
     for (const ModeSpec& mode : modes) {
@@ -220,6 +255,9 @@ std::string HelpText() {
            "  -V, --version     show the version\n"
            "  --                end of the options\n"
            "\n"
+           "Short options bundle (-qs NAME, -ld DIR); a long option may be shortened to\n"
+           "any beginning that names it alone (--vers).\n"
+           "\n"
            "Several ports: one download per port, all at once, each with its own pauses; a\n"
            "port that fails ends its own download only. The progress shows one line per\n"
            "port; at the end a table gives each port's result, time and CRC-32, and the\n"
@@ -250,7 +288,8 @@ std::string HelpText() {
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
            "  1    wrong command line, the command set to use is not clear, or the log\n"
            "       cannot be written or is no regular file\n"
-           "  2    no display found (\"No USB interface detected !\")\n"
+           "  2    no display found (\"No USB interface detected !\"; the line after it\n"
+           "       names the path looked at and why it did not open)\n"
            "  3    no command set in the directory, or none of the name given (or it is\n"
            "       one of those past the first 200, which cannot be chosen)\n"
            "  4    the command-set file could not be loaded, or the checks refuse it\n"

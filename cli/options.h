@@ -34,9 +34,11 @@ struct ParseResult {
     std::string error;  // what was wrong, when not ok
 };
 
-// Parses the arguments after the program name. Long options take their value
-// as the next argument or after "=", short ones as the next argument or
-// joined to the letter (-dDIR); "--" ends the options.
+// Parses the arguments after the program name, as getopt_long would. Long
+// options may be shortened to any prefix that names one alone (--vers), and
+// take their value as the next argument or after "="; short ones bundle
+// (-ql) and take theirs as the next argument or joined to the letter
+// (-dDIR, -ld DIR); "--" ends the options.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The synopsis, and the full help a newcomer reads.

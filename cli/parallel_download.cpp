@@ -168,6 +168,7 @@ private:
             Say(prefix + WithProgramName(LockWarningLine(port, why)), true);
         };
         m_scheduler.SetDriver(u.row, &driver);
+        if (m_p.unlockIsPlaceholder) Say(prefix + WithProgramName(kPlaceholderBuild), true);
         u.vanished = false;
         u.startNs = m_host.NowNs();
         u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;

@@ -25,6 +25,7 @@ public:
     bool GetCurrentDirectory(CString& directory) override;
     std::unique_ptr<fw::IFileSearch> FindFile(const CString& pattern) override;
     std::unique_ptr<fw::IReadFile> OpenForRead(const CString& path) override;
+    fw::FileFailure LastFailure() const override { return m_platform.LastFailure(); }
 
 private:
     struct Pinned {

@@ -14,6 +14,7 @@
 #include "framework/log_files.h"
 #include "framework/serial_ports.h"
 #include "framework/timer_loop.h"
+#include "unlock_text.h"
 
 namespace cli {
 
@@ -57,6 +58,9 @@ struct Platform {
     // system's reason. `close`: nothing more follows, and it is closed (a
     // close may report a write that no flush did). None: it always does.
     std::function<bool(bool close, std::string& why)> outputKept;
+    // The build's unlock text is the placeholder, which only the virtual
+    // display takes: -V and each download's start say so.
+    bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
 };
 
 }  // namespace cli

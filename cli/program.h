@@ -10,6 +10,11 @@ namespace cli {
 
 inline constexpr char kProgram[] = "flashlyn-cli";
 
+// What a build with the placeholder unlock text says of itself, so that
+// nobody takes it to a production line.
+inline constexpr char kPlaceholderBuild[] =
+    "this build talks only to the virtual display: its unlock text is the placeholder";
+
 // Where text goes: standard output or error, a row on the terminal.
 using TextSink = std::function<void(const std::string&)>;
 

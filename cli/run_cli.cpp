@@ -49,7 +49,8 @@ int RunCli(int argc, char** argv, Platform& platform) {
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
     const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {
-        platform.err(ProgramLine(Printable(parsed.error)) + UsageText() + "Try '" + kProgram +
+        // The one reason, and where to read more: the synopsis would bury it.
+        platform.err(ProgramLine(Printable(parsed.error)) + "Try '" + kProgram +
                      " --help' for more.\n");
         return kExitUsage;
     }
@@ -63,6 +64,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     }
     if (options.mode == Mode::Version) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
         return kExitCompleted;
     }
     if (options.mode == Mode::Ports) {

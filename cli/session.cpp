@@ -11,6 +11,7 @@
 #include "cli/download_report.h"
 #include "cli/download_time.h"
 #include "cli/exit_status.h"
+#include "cli/open_failure.h"
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/program.h"
@@ -21,6 +22,7 @@
 #include "cmdset/read_file.h"
 #include "framework/services.h"
 #include "framework/text.h"
+#include "link/enum_interfaces.h"
 
 namespace cli {
 
@@ -43,6 +45,17 @@ std::string Quoted(const CString& name) {
     text += Printable(name);
     text += '\'';
     return text;
+}
+
+// "NAME: Permission denied" for a file that is there but cannot be read,
+// which the dialog calls missing; empty for one that is missing indeed.
+std::string UnreadableLine(const CString& name, const fw::FileFailure& failure) {
+    using Cause = fw::FileFailure::Cause;
+    if (failure.cause == Cause::None || failure.cause == Cause::Missing) return std::string();
+    std::string line = Printable(name);
+    line += ": ";
+    line += Printable(failure.text);
+    return ProgramLine(line);
 }
 
 std::string Hex4(int value) {
@@ -73,9 +86,10 @@ public:
             m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
         const bool started = m_dialog.StartUp(probe);
         SessionResult result;
-        if (!started)
+        if (!started) {
             result.status = m_dialog.StatusShown().value_or(kExitNoDevice);
-        else if (m_options.mode == Mode::List)
+            SayWhyStartUpEnded(result.status);
+        } else if (m_options.mode == Mode::List)
             result.status = List();
         else if (m_options.mode == Mode::Check)
             result.status = Check();
@@ -104,6 +118,42 @@ private:
         m_dialog.onMessage = [this](const std::string& text, unsigned) {
             m_view.ShowMessage(text);
         };
+    }
+
+    // The line after the dialog's message that ended the start-up: where it
+    // looked, what it found there, and what to do next.
+    void SayWhyStartUpEnded(int status) {
+        if (status == kExitNoDevice)
+            m_p.err(ProgramLine(NoDisplayLine(kPoleDisplayInterfacePath, m_dialog.ProbeFailure())));
+        if (status == kExitNoCommandSet) m_p.err(ProgramLine(WhatTheFolderHolds()));
+    }
+
+    std::string WhatTheFolderHolds() {
+        const char* const next = "; --dir names the directory of the command sets";
+        CString dir;
+        if (!m_p.files->GetCurrentDirectory(dir))
+            return std::string("the working directory cannot be read") + next;
+        std::string line = Printable(dir);
+        const std::unique_ptr<fw::IFileSearch> search =
+            m_p.files->FindFile(dir + fw::kPathSeparator + "*.*");
+        const fw::FileFailure failure = m_p.files->LastFailure();
+        // Missing: Windows' word for a search that matched nothing.
+        if (!search && failure.cause != fw::FileFailure::Cause::None &&
+            failure.cause != fw::FileFailure::Cause::Missing)
+            return line + ": " + Printable(failure.text) + next;
+        int others = 0;
+        for (bool more = search != nullptr; more;) {
+            more = search->FindNextFile();
+            const CString name = search->GetFileName();
+            if (name != "." && name != "..") ++others;
+        }
+        line += " holds no command set (NAME_*.C1F)";
+        if (others == 0)
+            line += " and nothing else";
+        else
+            line +=
+                ", only " + std::to_string(others) + (others == 1 ? " other file" : " other files");
+        return line + next;
     }
 
     int Rows() { return m_dialog.CommandSetCount(); }
@@ -192,10 +242,15 @@ private:
         // Unread, the loader finds the same trouble and says so.
         const bool read =
             ReadCommandSetFile(m_dialog.CommandSetPath(row), file.bytes) == FileRead::Ok;
+        const fw::FileFailure failure = m_p.files->LastFailure();
         bool pinRead = false;
         const std::optional<std::vector<CString>> lines =
             m_dialog.LoadCommandSet(row, read ? &file.bytes : nullptr, &pinRead);
-        if (!lines) return std::nullopt;
+        if (!lines) {
+            const std::string why = read ? std::string() : UnreadableLine(DiskName(row), failure);
+            if (!why.empty()) m_p.err(why);
+            return std::nullopt;
+        }
         file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
         bool same = read && pinRead && file.review.kept.size() == lines->size();
         for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
@@ -269,6 +324,7 @@ private:
         for (int i = 0; i < Rows(); ++i) {
             current = Printable(DiskName(i));
             const std::optional<std::vector<CString>> lines = m_dialog.LoadCommandSet(i, nullptr);
+            if (!lines) notes += UnreadableLine(DiskName(i), m_p.files->LastFailure());
             rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)), current,
                             lines ? std::to_string(lines->size()) : "-"});
         }

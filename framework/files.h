@@ -35,6 +35,18 @@ public:
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t capacity) = 0;
 };
 
+// Why the last FindFile or OpenForRead failed.
+struct FileFailure {
+    enum class Cause {
+        None,     // it did not fail, or the system gave no reason
+        Missing,  // no such file or folder
+        Denied,   // no permission to read it
+        Other,    // anything else: `text` says what
+    };
+    Cause cause = Cause::None;
+    CString text;  // the system's own words ("Permission denied")
+};
+
 class IFileApi {
 public:
     virtual ~IFileApi() = default;
@@ -45,6 +57,9 @@ public:
     virtual std::unique_ptr<IFileSearch> FindFile(const CString& pattern) = 0;
     // Opens a file for reading, sharing it with readers only; nullptr on failure.
     virtual std::unique_ptr<IReadFile> OpenForRead(const CString& path) = 0;
+    // Why the last FindFile or OpenForRead found nothing; Cause::None after
+    // one that succeeded, or where the platform does not say.
+    virtual FileFailure LastFailure() const { return {}; }
 };
 
 IFileApi& FileApi();

@@ -119,8 +119,14 @@ int main(int argc, char** argv) {
         std::fputs(vksim::SimUsage().c_str(), stdout);
         return 0;
     }
+    if (parse.version) {
+        std::fputs("vk2200-sim " FLASHLYN_VERSION "\n", stdout);
+        return 0;
+    }
+    // The one reason, and where to read more: the whole usage would bury it.
     if (!parse.ok) {
-        std::fprintf(stderr, "vk2200-sim: %s\n%s", parse.error.c_str(), vksim::SimUsage().c_str());
+        std::fprintf(stderr, "vk2200-sim: %s\nTry 'vk2200-sim --help' for more.\n",
+                     parse.error.c_str());
         return 2;
     }
     const vksim::SimOptions& options = parse.options;

@@ -70,6 +70,44 @@ std::string CountError(const NumberSpec& spec, const std::string& value) {
            std::to_string(spec.low) + " to " + std::to_string(spec.high) + ", not '" + value + "'";
 }
 
+const char* const kOptionNames[] = {
+    "--link",
+    "--record",
+    "--report",
+    "--image",
+    "--trace",
+    "--erase-ms",
+    "--tolerance-ms",
+    "--refuse-open-after",
+    "--stop-reading-after",
+    "--look-ms",
+    "--timeout",
+    "--idle",
+    "--quiet",
+    "--help",
+    "--version",
+};
+
+// The option `name` stands for: itself, or the one option it is the
+// beginning of ("--rep" for --report); empty, with the reason, otherwise.
+std::string FullName(const std::string& name, std::string& why) {
+    std::vector<std::string> begun;
+    for (const std::string option : kOptionNames) {
+        if (name == option) return name;
+        if (name.size() > 2 && name.rfind("--", 0) == 0 && option.rfind(name, 0) == 0)
+            begun.push_back(option);
+    }
+    if (begun.size() == 1) return begun.front();
+    if (begun.empty()) {
+        why = "unknown option " + name;
+    } else {
+        why = name + " is ambiguous: it may be " + begun.front();
+        for (std::size_t i = 1; i < begun.size(); ++i)
+            why += (i + 1 == begun.size() ? " or " : ", ") + begun[i];
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string SimUsage() {
@@ -77,6 +115,7 @@ std::string SimUsage() {
            "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
            "                  [--refuse-open-after N] [--stop-reading-after N]\n"
            "                  [--look-ms N] [--timeout S] [--idle S] [--quiet]\n"
+           "       vk2200-sim --help | --version\n"
            "  --link PATH     play the display on a pseudo-terminal linked at PATH; a link\n"
            "                  left there by an earlier run (to a pseudo-terminal that no\n"
            "                  longer exists) is replaced, anything else at PATH is an error\n"
@@ -124,27 +163,17 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             hasValue = true;
         }
-        if ((name == "--help" || name == "-h") && !hasValue) {
-            result.help = true;
+        if (name == "-h" && !hasValue) name = "--help";
+        std::string why;
+        name = FullName(name, why);
+        if (name.empty()) return fail(why);
+        if (name == "--help" || name == "--version") {
+            if (hasValue) return fail(name + " takes no value");
+            result.help = name == "--help";
+            result.version = name == "--version";
             result.ok = true;
             return result;
         }
-        static const char* const kKnown[] = {"--link",
-                                             "--record",
-                                             "--report",
-                                             "--image",
-                                             "--trace",
-                                             "--erase-ms",
-                                             "--tolerance-ms",
-                                             "--refuse-open-after",
-                                             "--stop-reading-after",
-                                             "--look-ms",
-                                             "--timeout",
-                                             "--idle",
-                                             "--quiet"};
-        bool known = false;
-        for (const char* k : kKnown) known = known || name == k;
-        if (!known) return fail("unknown option " + name);
         for (const std::string& earlier : seen) {
             if (earlier == name) return fail(name + " given twice");
         }
@@ -160,7 +189,6 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
         }
         if (value.empty()) return fail(name + " needs a value");
         bool good = true;
-        std::string why;
         const auto count = [&](const NumberSpec& spec, long& field) {
             good = ToCount(value, spec.low, spec.high, field);
             if (!good) why = CountError(spec, value);

@@ -25,6 +25,7 @@ struct SimOptions {
 struct SimParse {
     bool ok = false;
     bool help = false;
+    bool version = false;
     SimOptions options;
     std::string error;
 };

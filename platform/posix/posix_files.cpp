@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace posix {
@@ -62,6 +63,14 @@ private:
     int m_fd;
 };
 
+fw::FileFailure FailureOf(int error) {
+    using Cause = fw::FileFailure::Cause;
+    const Cause cause = error == ENOENT || error == ENOTDIR ? Cause::Missing
+                        : error == EACCES || error == EPERM ? Cause::Denied
+                                                            : Cause::Other;
+    return {cause, std::strerror(error)};
+}
+
 }  // namespace
 
 bool PosixFileApi::GetCurrentDirectory(CString& directory) {
@@ -73,11 +82,15 @@ bool PosixFileApi::GetCurrentDirectory(CString& directory) {
 
 std::unique_ptr<fw::IFileSearch> PosixFileApi::FindFile(const CString& pattern) {
     // The program only searches "<directory>/*.*": every entry of the directory.
+    m_failure = fw::FileFailure();
     const CString::size_type cut = pattern.rfind('/');
     if (cut == CString::npos) return nullptr;
     const CString directory = cut == 0 ? CString("/") : pattern.substr(0, cut);
     DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr) {
+        m_failure = FailureOf(errno);
+        return nullptr;
+    }
     auto search = std::make_unique<DirectorySearch>(dir);
     if (!search->HasEntries()) return nullptr;
     return search;
@@ -86,11 +99,16 @@ std::unique_ptr<fw::IFileSearch> PosixFileApi::FindFile(const CString& pattern) 
 std::unique_ptr<fw::IReadFile> PosixFileApi::OpenForRead(const CString& path) {
     // Non-blocking, so that a FIFO of that name cannot hang the open; it then
     // reports no size and is refused like an empty file.
+    m_failure = fw::FileFailure();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        m_failure = FailureOf(errno);
+        return nullptr;
+    }
     struct stat st {};
     // A directory opens for reading on POSIX; the program wants files only.
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        m_failure = FailureOf(S_ISDIR(st.st_mode) ? EISDIR : errno);
         close(fd);
         return nullptr;
     }

@@ -10,6 +10,10 @@ public:
     bool GetCurrentDirectory(CString& directory) override;
     std::unique_ptr<fw::IFileSearch> FindFile(const CString& pattern) override;
     std::unique_ptr<fw::IReadFile> OpenForRead(const CString& path) override;
+    fw::FileFailure LastFailure() const override { return m_failure; }
+
+private:
+    fw::FileFailure m_failure;
 };
 
 }  // namespace posix

@@ -1,5 +1,6 @@
 #include "platform/win32/win32_files.h"
 
+#include "platform/win32/system_text.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -47,6 +48,15 @@ private:
     HANDLE m_file;
 };
 
+fw::FileFailure FailureOf(DWORD error) {
+    using Cause = fw::FileFailure::Cause;
+    const Cause cause = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                            ? Cause::Missing
+                        : error == ERROR_ACCESS_DENIED ? Cause::Denied
+                                                       : Cause::Other;
+    return {cause, SystemText(error)};
+}
+
 }  // namespace
 
 bool Win32FileApi::GetCurrentDirectory(CString& directory) {
@@ -61,10 +71,14 @@ bool Win32FileApi::GetCurrentDirectory(CString& directory) {
 
 std::unique_ptr<fw::IFileSearch> Win32FileApi::FindFile(const CString& pattern) {
     // The search takes patterns of at most MAX_PATH - 1 characters.
+    m_failure = fw::FileFailure();
     if (pattern.size() >= MAX_PATH) return nullptr;
     WIN32_FIND_DATAA data;
     const HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return nullptr;
+    if (find == INVALID_HANDLE_VALUE) {
+        m_failure = FailureOf(::GetLastError());
+        return nullptr;
+    }
     return std::make_unique<Win32Search>(find, data);
 }
 
@@ -72,7 +86,11 @@ std::unique_ptr<fw::IReadFile> Win32FileApi::OpenForRead(const CString& path) {
     // Other programs may read the file meanwhile, but not write it.
     const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    m_failure = fw::FileFailure();
+    if (file == INVALID_HANDLE_VALUE) {
+        m_failure = FailureOf(::GetLastError());
+        return nullptr;
+    }
     return std::make_unique<Win32ReadFile>(file);
 }
 

@@ -84,10 +84,22 @@ bool MemoryFiles::GetCurrentDirectory(CString& directory) {
     return true;
 }
 
+void MemoryFiles::Deny(const CString& name) {
+    m_denied.insert(Path(name));
+}
+
 std::unique_ptr<fw::IFileSearch> MemoryFiles::FindFile(const CString& pattern) {
     // The program only searches "<folder><separator>*.*": every entry of the folder.
     const CString folder = FolderOf(pattern);
-    if (m_folders.count(folder) == 0) return nullptr;
+    m_failure = fw::FileFailure();
+    if (m_folders.count(folder) == 0) {
+        m_failure = {fw::FileFailure::Cause::Missing, "No such file or directory"};
+        return nullptr;
+    }
+    if (m_denied.count(folder) != 0) {
+        m_failure = {fw::FileFailure::Cause::Denied, "Permission denied"};
+        return nullptr;
+    }
     // Like a real folder's, the entries begin with the folder and its parent.
     std::vector<CString> names = {".", ".."};
     for (const CString& f : m_folders)
@@ -99,7 +111,15 @@ std::unique_ptr<fw::IFileSearch> MemoryFiles::FindFile(const CString& pattern) {
 
 std::unique_ptr<fw::IReadFile> MemoryFiles::OpenForRead(const CString& path) {
     const auto file = m_files.find(path);
-    if (file == m_files.end()) return nullptr;
+    m_failure = fw::FileFailure();
+    if (file == m_files.end()) {
+        m_failure = {fw::FileFailure::Cause::Missing, "No such file or directory"};
+        return nullptr;
+    }
+    if (m_denied.count(path) != 0) {
+        m_failure = {fw::FileFailure::Cause::Denied, "Permission denied"};
+        return nullptr;
+    }
     return std::make_unique<MemoryReadFile>(file->second);
 }
 

@@ -27,6 +27,8 @@ public:
     void Remove(const CString& name);
     // The whole path of `name`.
     CString Path(const CString& name) const;
+    // The folder or file `name` cannot be read, as without the permission.
+    void Deny(const CString& name);
     // Makes the folder `dir` the working directory; false, with the reason,
     // when there is no such folder.
     bool ChangeDirectory(const CString& dir, std::string& why);
@@ -34,8 +36,11 @@ public:
     bool GetCurrentDirectory(CString& directory) override;
     std::unique_ptr<fw::IFileSearch> FindFile(const CString& pattern) override;
     std::unique_ptr<fw::IReadFile> OpenForRead(const CString& path) override;
+    fw::FileFailure LastFailure() const override { return m_failure; }
 
 private:
+    std::set<CString> m_denied;  // whole paths
+    fw::FileFailure m_failure;
     CString m_current;
     std::set<CString> m_folders;
     std::map<CString, std::string> m_files;  // by whole path

@@ -106,7 +106,7 @@ std::string Seconds(double s) {
 void CheckSim(const std::vector<std::string>& args) {
     const vksim::SimParse r = vksim::ParseSimOptions(args);
     FUZZ_CHECK(r.ok == r.error.empty());
-    if (!r.ok || r.help) return;
+    if (!r.ok || r.help || r.version) return;
     const vksim::SimOptions& o = r.options;
     FUZZ_CHECK(o.link.empty() != o.record.empty());
     FUZZ_CHECK(o.eraseMs >= 0 && o.eraseMs <= 60'000);

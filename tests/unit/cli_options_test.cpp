@@ -42,6 +42,18 @@ TEST(CliOptions, AcceptsEachFormOfTheCommandLine) {
         {{"-V"}, Mode::Version, "", {}, "", "", false},
         // A value may begin with dashes when it follows its option.
         {{"--set", "--odd"}, Mode::Download, "", {}, "--odd", "", false},
+        // Letters bundle as with getopt: up to one that takes a value, whose
+        // value is the rest of the argument or the next one.
+        {{"-ld", "x"}, Mode::List, "x", {}, "", "", false},
+        {{"-ldx"}, Mode::List, "x", {}, "", "", false},
+        {{"-qs", "usa"}, Mode::Download, "", {}, "usa", "", true},
+        {{"-qsusa", "-pCOM3", "-pq"}, Mode::Download, "", {"COM3", "q"}, "usa", "", true},
+        // A long option by any prefix that names it alone; an exact name wins.
+        {{"--vers"}, Mode::Version, "", {}, "", "", false},
+        {{"--d=x", "--li"}, Mode::List, "x", {}, "", "", false},
+        {{"--port", "a", "--port=b", "--se", "usa", "--q"},
+         Mode::Download, "", {"a", "b"}, "usa", "", true},
+        {{"--ports"}, Mode::Ports, "", {}, "", "", false},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -102,7 +114,15 @@ TEST(CliOptions, RefusesWhatItCannotMeanAndSaysWhy) {
         {{"--set", "a", "--set", "b"}, "option '--set' given twice"},
         {{"-s", "a", "--set", "b"}, "option '--set' given twice"},
         {{"--quiet=yes"}, "option '--quiet' takes no value"},
-        {{"-qx"}, "option '-q' takes no value"},
+        {{"--qu=yes"}, "option '--quiet' takes no value"},
+        {{"-qx"}, "unknown option '-x'"},
+        {{"-qq"}, "option '--quiet' given twice"},
+        {{"-ld"}, "option '--dir' needs a value"},
+        {{"--por", "x"}, "option '--por' is ambiguous: it may be '--port' or '--ports'"},
+        {{"--c=3"}, "option '--c' is ambiguous: it may be '--check' or '--count'"},
+        {{"--l", "x"}, "option '--l' is ambiguous: it may be '--list' or '--log'"},
+        {{"--versions"}, "unknown option '--versions'"},
+        {{"--list", "--d"}, "option '--dir' needs a value"},
         {{"--list", "--port", "COM1"}, "option '--port' cannot go with '--list'"},
         {{"--check", "x", "--quiet"}, "option '--quiet' cannot go with '--check'"},
         {{"--list", "--check", "x"}, "option '--check' cannot go with '--list'"},

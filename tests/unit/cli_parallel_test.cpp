@@ -652,5 +652,54 @@ TEST_F(CliParallel, ThePortIsNoLog) {
     }
 }
 
+// A build with the placeholder unlock text says so at -V and as each
+// download starts (each port's, each unit of a station), never the text.
+TEST_F(CliParallel, APlaceholderBuildSaysSoAtTheVersionAndAtEachDownloadsStart) {
+    const std::string note =
+        "flashlyn-cli: this build talks only to the virtual display: its unlock text is the "
+        "placeholder\n";
+    const std::string unlock(std::begin(flashlyn_build::kUnlockText),
+                             std::end(flashlyn_build::kUnlockText));
+    const struct {
+        std::vector<std::string> args;
+        bool station;
+        std::size_t downloads;  // the notes a placeholder build writes
+    } cases[] = {
+        {{"-V"}, false, 1},
+        {{"-p", "/dev/ttyUSB0"}, false, 1},
+        {{"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1"}, false, 2},
+        {{"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0"}, true, 2},
+    };
+    for (const bool placeholder : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.args) + (placeholder ? " placeholder" : ""));
+            NewPort();
+            comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+            ScriptedDevices devices(clock, comm);
+            if (c.station) {
+                watch = &devices;
+                comm.devices.clear();
+                devices.At(500, "/dev/ttyUSB0", true);
+                devices.At(5000, "/dev/ttyUSB0", false);
+                devices.At(6000, "/dev/ttyUSB0", true);
+            }
+            placeholderBuild = placeholder;
+            EXPECT_EQ(Run(c.args), cli::kExitCompleted) << err;
+            watch = nullptr;
+            std::size_t notes = 0;
+            for (std::size_t at = err.find(note); at != std::string::npos;
+                 at = err.find(note, at + 1))
+                ++notes;
+            EXPECT_EQ(notes, placeholder ? c.downloads : 0u) << err;
+            EXPECT_EQ(out.find("virtual display"), std::string::npos) << out;
+            EXPECT_EQ(err.find(unlock), std::string::npos);
+            // Before the download's first message.
+            if (placeholder && c.args[0] == "-p") {
+                EXPECT_EQ(err.rfind(note, 0), 0u) << err;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -112,7 +112,7 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
          {"--sett", "x"},
          {},
          1,
-         "flashlyn-cli: unknown option '--sett'\nusage:"},
+         "flashlyn-cli: unknown option '--sett'\nTry 'flashlyn-cli --help' for more.\n"},
         {"no such directory",
          {{"USA_V1.C1F", one}},
          {"--dir", "missing"},
@@ -318,6 +318,92 @@ TEST_F(CliSession, HelpAndVersionNeedNothingElse) {
     EXPECT_EQ(Run({"--help"}), cli::kExitCompleted);
     EXPECT_EQ(out.rfind("usage: flashlyn-cli", 0), 0u);
     EXPECT_EQ(comm.events.size(), 0u);
+}
+
+// A usage error says its one reason and where to read more, not the synopsis.
+TEST_F(CliSession, AUsageErrorIsItsReasonAndAPointerToTheHelp) {
+    EXPECT_EQ(Run({"--por", "x"}), cli::kExitUsage);
+    EXPECT_EQ(err,
+              "flashlyn-cli: option '--por' is ambiguous: it may be '--port' or '--ports'\n"
+              "Try 'flashlyn-cli --help' for more.\n");
+    EXPECT_EQ(out, "");
+}
+
+// After "No USB interface detected !" the path looked at, the system's reason
+// and the next step.
+TEST_F(CliSession, NoDisplaySaysWhereItLookedWhyAndWhatNext) {
+    using Kind = fw::OpenFailure::Kind;
+    using Cause = fw::OpenFailure::Cause;
+    const struct {
+        fw::OpenFailure failure;
+        const char* next;  // a word of the next step
+    } cases[] = {
+        {{Kind::System, Cause::Missing, 2, "No such file or directory", 0}, "--port"},
+        {{Kind::System, Cause::Denied, 13, "Permission denied", 0}, "dialout"},
+        {{Kind::NotAPort, Cause::Other, 0, "is a regular file, not a serial port", 0}, "--ports"},
+    };
+    files.Write("USA_V1.C1F", FileWith(KeptLines(3)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure.text);
+        NewPort();
+        comm.devices.clear();
+        comm.openFailure = c.failure;
+        EXPECT_EQ(Run({"-q"}), cli::kExitNoDevice);
+        const std::string head = MessageLine(MSG_NO_INTERFACE) +
+                                 "flashlyn-cli: " + kPoleDisplayInterfacePath + ": " +
+                                 c.failure.text + "; ";
+        EXPECT_EQ(err.substr(0, head.size()), head) << err;
+        EXPECT_NE(err.find(c.next, head.size()), std::string::npos) << err;
+        EXPECT_NE(err.find("; --ports lists the ports a display may be on\n"), std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    }
+}
+
+// After "No command set in the current fold!" the directory, what it holds
+// instead, and --dir; a folder that cannot be read says so.
+TEST_F(CliSession, NoCommandSetSaysWhatTheDirectoryHolds) {
+    const struct {
+        std::vector<std::string> others;
+        bool denied;
+        std::string says;
+    } cases[] = {
+        {{}, false, " holds no command set (NAME_*.C1F) and nothing else"},
+        {{"readme.txt"}, false, " holds no command set (NAME_*.C1F), only 1 other file"},
+        {{"USA_V1.HEX", "notes", "USA_V1.C1F.bak"},
+         false,
+         " holds no command set (NAME_*.C1F), only 3 other files"},
+        {{"USA_V1.HEX"}, true, ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        files = fake::MemoryFiles();
+        files.MakeFolder("fw");
+        const CString folder = files.Path("fw");
+        for (const std::string& name : c.others)
+            files.Write(folder + fw::kPathSeparator + name, "x");
+        if (c.denied) files.Deny("fw");
+        NewPort();
+        EXPECT_EQ(Run({"--dir", "fw"}), cli::kExitNoCommandSet);
+        EXPECT_EQ(err, MessageLine(MSG_NO_COMMAND_SET) + "flashlyn-cli: " + folder + c.says +
+                           "; --dir names the directory of the command sets\n");
+    }
+}
+
+// The dialog calls a command set it may not read missing; the line after
+// its message says why.
+TEST_F(CliSession, AnUnreadableCommandSetSaysPermissionDenied) {
+    files.Write("USA_V1.C1F", FileWith(KeptLines(3)));
+    files.Deny("USA_V1.C1F");
+    const std::string said = MessageLine(MSG_FILE_MISSING, "USA_V1.C1F") +
+                             "flashlyn-cli: USA_V1.C1F: Permission denied\n";
+    EXPECT_EQ(Run({"-q"}), cli::kExitLoadFailed);
+    EXPECT_EQ(err, said);
+    EXPECT_EQ(Run({"--check", "usa"}), cli::kExitLoadFailed);
+    EXPECT_EQ(err, said);
+    EXPECT_EQ(Run({"--list"}), cli::kExitCompleted);
+    EXPECT_NE(err.find("flashlyn-cli: USA_V1.C1F: Permission denied\n"), std::string::npos) << err;
+    EXPECT_TRUE(comm.Written().empty());
 }
 
 }  // namespace

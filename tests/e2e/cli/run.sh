@@ -26,6 +26,12 @@ make_dir() {
     done
 }
 
+# A build with the placeholder unlock text, such as these tests', says so as
+# each download starts: the checks of the other lines leave that line out
+# (the last section checks it).
+NOTE="flashlyn-cli: this build talks only to the virtual display: its unlock text is the placeholder"
+without_note() { grep -vxF -e "$NOTE" -e "$NOTE"$'\r' || true; }
+
 # Runs the program; sets STATUS, OUT and ERR.
 # Each run captures into new files: a process that outlives an earlier run
 # (under Wine, the helpers of a session still ending) writes on through that
@@ -35,7 +41,7 @@ run_cli() {
     "$@" >"$WORK/out" 2>"$WORK/err"
     STATUS=$?
     OUT=$(cat "$WORK/out")
-    ERR=$(cat "$WORK/err")
+    ERR=$(without_note <"$WORK/err")
 }
 
 expect_status() {
@@ -199,7 +205,7 @@ download_ended() {
     wait "$CHILD"
     STATUS=$?
     stop_reader
-    ERR=$(cat "$WORK/err")
+    ERR=$(without_note <"$WORK/err")
 }
 start_download Ctrl-C "$WORK/dl"
 kill -INT "$CHILD"
@@ -412,7 +418,7 @@ FIRST_STATUS=$?
 stop_reader
 if [ "$STATUS" != 5 ] || [[ "$ERR" != *"in use by process $FIRST (lock file $RELOCK)"* ]]; then
     bad "relative lock directory: the second: status $STATUS, '$ERR'"
-elif [ "$FIRST_STATUS" != 0 ] || [ "$(cat "$WORK/err1")" != "Firmware downloading completed !" ]; then
+elif [ "$FIRST_STATUS" != 0 ] || [ "$(without_note <"$WORK/err1")" != "Firmware downloading completed !" ]; then
     bad "relative lock directory: the first: status $FIRST_STATUS, $(cat "$WORK/err1")"
 elif [ -e "$RELOCK" ]; then
     bad "relative lock directory: the lock outlived the download"
@@ -454,7 +460,7 @@ start_reader "$WORK/pty" "$WORK/got"
 "$CLI" --dir "$WORK/rec" --port "$pty_port" -q >/dev/full 2>"$WORK/err"
 STATUS=$?
 stop_reader
-[ "$STATUS" = 8 ] && [ "$(cat "$WORK/err")" = "Firmware downloading completed !
+[ "$STATUS" = 8 ] && [ "$(without_note <"$WORK/err")" = "Firmware downloading completed !
 flashlyn-cli: cannot write standard output: No space left on device; the summary line of this download is lost" ]
 expect "summary line into /dev/full: status 8 with the reason" $? "status $STATUS, '$(cat "$WORK/err")'"
 
@@ -493,7 +499,7 @@ kill "$LOST_SIM"
 wait "$LOST_SIM"
 wait "$LOST_CLI"
 STATUS=$?
-ERR=$(cat "$WORK/lost.err")
+ERR=$(without_note <"$WORK/lost.err")
 LOST_AT=$(sed -n 's/^flashlyn-cli: DEMO_V1.C1F: the display was lost at line \([0-9]*\) of 201, .*/\1/p' <<<"$ERR")
 if [ "$STATUS" != 7 ] || [ "${ERR%%$'\n'*}" != "Can't open the communication port" ] || [ -z "$LOST_AT" ]; then
     bad "lost display: status $STATUS, '$ERR'"
@@ -506,4 +512,63 @@ elif [ "$LOST_AT" -le 20 ] || ! grep -q "\"result\":\"display lost\",\"exit_stat
 else
     ok "lost display: status 7, stopped at line $LOST_AT of 201, what to do, and the log's failed_line"
 fi
+
+# --- option conventions; why the start-up ended; the placeholder build ---------
+# Letters bundle and a long option may be shortened, as with getopt; a wrong
+# command line is its one reason and a pointer to --help.
+run_cli "$CLI" -ld "$WORK/two"
+[ "$STATUS" = 0 ] && has "$OUT" "OTHER_V2.C1F"
+expect "-ld DIR: -l and -d in one" $? "$STATUS '$OUT' '$ERR'"
+run_cli "$CLI" --vers
+[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
+expect "--vers: --version" $? "$STATUS '$OUT'"
+run_cli "$CLI" --po x
+[ "$STATUS" = 1 ] && [ -z "$OUT" ] && [ "$ERR" = "flashlyn-cli: option '--po' is ambiguous: it may be '--port' or '--ports'
+Try 'flashlyn-cli --help' for more." ]
+expect "--po: refused naming both options, then only the pointer to --help" $? "$STATUS '$ERR'"
+
+# The line after the dialog's message: where it looked, what it found, what next.
+if [ ! -e /dev/vkpdx ]; then
+    run_cli "$CLI" --dir "$WORK/one"
+    [ "$STATUS" = 2 ] && [ "$ERR" = "No USB interface detected !
+flashlyn-cli: /dev/vkpdx: No such file or directory; is the display connected? check the udev rule that names it /dev/vkpdx, or give its port with --port; --ports lists the ports a display may be on" ]
+    expect "no device: the path, the system's reason, the next step" $? "$STATUS '$ERR'"
+fi
+mkdir -p "$WORK/others" && : >"$WORK/others/readme.txt" && : >"$WORK/others/DEMO_V1.HEX"
+run_cli "$CLI" --dir "$WORK/others" --port /dev/null
+[ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
+flashlyn-cli: $WORK/others holds no command set (NAME_*.C1F), only 2 other files; --dir names the directory of the command sets" ]
+expect "no command set: the directory and what it holds" $? "$STATUS '$ERR'"
+# A command set and a directory it may not read: "Permission denied", not
+# "not there". Root reads them whatever their mode: then there is nothing to see.
+make_dir "$WORK/locked" DEMO_V1.C1F:5
+chmod 000 "$WORK/locked/DEMO_V1.C1F"
+if [ -r "$WORK/locked/DEMO_V1.C1F" ]; then
+    echo "cli: this user reads files of mode 000 (root): the permission-denied checks are skipped" >&2
+else
+    run_cli "$CLI" --dir "$WORK/locked" --port /dev/null -q
+    [ "$STATUS" = 4 ] && [ "$ERR" = "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!
+flashlyn-cli: DEMO_V1.C1F: Permission denied" ]
+    expect "unreadable command set: status 4, Permission denied" $? "$STATUS '$ERR'"
+    chmod 300 "$WORK/locked" # entered, not listed
+    run_cli "$CLI" --dir "$WORK/locked" --port /dev/null
+    chmod 700 "$WORK/locked"
+    [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
+flashlyn-cli: $WORK/locked: Permission denied; --dir names the directory of the command sets" ]
+    expect "unreadable directory: status 3, Permission denied" $? "$STATUS '$ERR'"
+fi
+chmod 600 "$WORK/locked/DEMO_V1.C1F"
+
+# A build with the placeholder unlock text says so at -V and as the download
+# starts, on standard error; another build says nothing of it.
+if grep -q "kUnlockIsPlaceholder = true" "$NATIVE/generated/unlock_text.h"; then WANT=1; else WANT=0; fi
+run_cli "$CLI" -V
+[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ]
+expect "-V: the placeholder's note $WANT time(s), on standard error" $? "$STATUS '$(cat "$WORK/err")'"
+start_reader "$WORK/pty" "$WORK/got"
+run_cli "$CLI" --dir "$WORK/one" --port "$pty_port" -q
+stop_reader
+[ "$STATUS" = 0 ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ] &&
+    { [ "$WANT" = 0 ] || [ "$(head -n 1 "$WORK/err")" = "$NOTE" ]; } && ! grep -q "placeholder" "$WORK/out"
+expect "a download: the placeholder's note $WANT time(s), first" $? "$STATUS '$(cat "$WORK/err")'"
 exit

@@ -266,6 +266,17 @@ done
 setup_error "--report on a device" "cannot write /dev/null: is a character device, not a file" \
   --link "$WORK/setup/port" --report /dev/null
 
+# The command line: --version; a usage error is its one reason and a
+# pointer to --help, not the whole usage.
+check "--version: 'vk2200-sim VERSION', status 0" \
+  test "$("$SIM" --version 2>&1; echo "status $?")" = "vk2200-sim 1.0.2.0
+status 0"
+"$SIM" --link "$WORK/setup/port" --bogus >"$WORK/usage.out" 2>"$WORK/usage.err"
+status=$?
+check "usage error: status 2, the reason and a pointer to --help" \
+  test "$status" = 2 -a ! -s "$WORK/usage.out" -a "$(cat "$WORK/usage.err")" = "vk2200-sim: unknown option --bogus
+Try 'vk2200-sim --help' for more."
+
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
 exit

@@ -12,6 +12,7 @@
 #include "tests/unit/support/records.h"
 #include "tests/unit/support/texts.h"
 #include "tests/unit/support/wire.h"
+#include "unlock_text.h"
 
 #ifndef FLASHLYN_CLI_PATH
 #error FLASHLYN_CLI_PATH is set by the build
@@ -26,7 +27,14 @@ using posix_test::Spawn;
 using posix_test::SpawnOptions;
 using posix_test::WaitFor;
 
-const std::string kOpenFailed = support::MessageLine(MSG_OPEN_FAILED);
+// A download's start in a build with the placeholder unlock text, as the
+// tests' own build usually is.
+const std::string kStart =
+    flashlyn_build::kUnlockIsPlaceholder
+        ? "flashlyn-cli: this build talks only to the virtual display: its unlock text is the "
+          "placeholder\n"
+        : "";
+const std::string kOpenFailed = kStart + support::MessageLine(MSG_OPEN_FAILED);
 
 // The dialog's text, the program's line about it, then the ports there are.
 std::string OpenFailureOf(const std::string& err) {
@@ -121,7 +129,7 @@ TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
     ASSERT_TRUE(WaitFor([&] { return first.Ended(); }, 60, [&] { pty.Drain(); }));
     pty.Drain();
     EXPECT_EQ(first.status, 0) << first.Err();
-    EXPECT_EQ(first.Err(), support::MessageLine(MSG_COMPLETED));
+    EXPECT_EQ(first.Err(), kStart + support::MessageLine(MSG_COMPLETED));
     EXPECT_TRUE(pty.received == Stream(lines))
         << "the display got " << pty.received.size() << " bytes, not " << Stream(lines).size();
     EXPECT_TRUE(LockDirectoryEmpty()) << "the lock outlived the download";

@@ -1,6 +1,7 @@
 // Command sets on a POSIX file system: case-sensitive names, a working
 // directory that no longer exists, special files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,6 +51,42 @@ TEST_F(PosixCommandSetTest, FifoOfThatNameIsRefusedBySize) {
     dlg.m_strDirectory = cmdset_test::WorkingFolder::Current();
     EXPECT_FALSE(dlg.LoadFirmwareFile("PIPE.C1F"));
     EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_FILE_SIZE)});
+}
+
+// Why an open or a search found nothing, for the line after the dialog's
+// message: a file that is there but cannot be read is no missing one.
+TEST_F(PosixCommandSetTest, AFailedOpenOrSearchSaysWhy) {
+    using Cause = fw::FileFailure::Cause;
+    cmdset_test::WorkingFolder folder;
+    folder.Write("A.C1F", ":00000001FF\n");
+    folder.Write("LOCKED.C1F", ":00000001FF\n");
+    ASSERT_EQ(chmod((folder.Path() / "LOCKED.C1F").c_str(), 0), 0);
+    std::filesystem::create_directory(folder.Path() / "DIR.C1F");
+    const CString dir = folder.Path().string();
+    const bool root = geteuid() == 0;  // reads whatever the mode says
+    const struct {
+        CString path;
+        bool search;
+        Cause cause;
+        const char* text;
+    } cases[] = {
+        {dir + "/NONE.C1F", false, Cause::Missing, "No such file or directory"},
+        {dir + "/DIR.C1F", false, Cause::Other, "Is a directory"},
+        {dir + "/LOCKED.C1F", false, root ? Cause::None : Cause::Denied,
+         root ? "" : "Permission denied"},
+        {dir + "/A.C1F", false, Cause::None, ""},
+        {dir + "/none/*.*", true, Cause::Missing, "No such file or directory"},
+        {dir + "/*.*", true, Cause::None, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fw::IFileApi& api = *files;
+        const bool found =
+            c.search ? api.FindFile(c.path) != nullptr : api.OpenForRead(c.path) != nullptr;
+        EXPECT_EQ(found, c.cause == Cause::None);
+        EXPECT_EQ(api.LastFailure().cause, c.cause);
+        EXPECT_EQ(api.LastFailure().text, c.text);
+    }
 }
 
 }  // namespace

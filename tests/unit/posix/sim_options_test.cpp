@@ -104,4 +104,52 @@ TEST(SimOptions, RefusesCommandLinesThatCannotMeanOneRun) {
     }
 }
 
+// --help and --version answer alone, whatever options came before them.
+TEST(SimOptions, HelpAndVersionNeedNothingElse) {
+    const struct {
+        Args args;
+        bool help, version;
+    } cases[] = {
+        {{"--version"}, false, true},
+        {{"--link", "a", "--version"}, false, true},
+        {{"-h"}, true, false},
+        {{"--help", "--version"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const vksim::SimParse r = vksim::ParseSimOptions(c.args);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.help, c.help);
+        EXPECT_EQ(r.version, c.version);
+    }
+}
+
+// A long option may be shortened to any beginning that names it alone.
+TEST(SimOptions, TakesAnyBeginningThatNamesOneOption) {
+    const vksim::SimParse r =
+        vksim::ParseSimOptions({"--li", "p", "--rep", "r.json", "--erase=5", "--q", "--vers"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.version);
+    const vksim::SimParse run =
+        vksim::ParseSimOptions({"--li", "p", "--rep", "r.json", "--erase=5", "--q"});
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.options.link, "p");
+    EXPECT_EQ(run.options.report, "r.json");
+    EXPECT_EQ(run.options.eraseMs, 5);
+    EXPECT_TRUE(run.options.quiet);
+    const std::pair<Args, std::string> refused[] = {
+        {{"--re", "x"}, "--re is ambiguous: it may be --record, --report or --refuse-open-after"},
+        {{"--i=x"}, "--i is ambiguous: it may be --image or --idle"},
+        {WithLink({"--vers=1"}), "--version takes no value"},
+        {WithLink({"--li", "q"}), "--link given twice"},
+        {{"-"}, "unknown option -"},
+    };
+    for (const auto& [args, error] : refused) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const vksim::SimParse bad = vksim::ParseSimOptions(args);
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error, error);
+    }
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ protected:
         p.err = [this](const std::string& s) { err += s; };
         p.armInterrupt = [this] { ++arms; };
         if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
+        p.unlockIsPlaceholder = placeholderBuild;
         if (configure) configure(p);
         return cli::RunCli(args, p);
     }
@@ -81,6 +82,9 @@ protected:
     std::string out, err;
     int arms = 0;             // how often the run armed Ctrl-C
     int interruptStatus = 0;  // the platform's status for an interrupt; 0: none given
+    // The build's unlock text counts as the placeholder (the tests' own build
+    // uses it; most runs check the texts of a production build).
+    bool placeholderBuild = false;
     // Standard output's failure, in the system's words: from the start (what
     // it takes is gone), or only at its close; empty: none.
     std::string outputLost, closeLost;

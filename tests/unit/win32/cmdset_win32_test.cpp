@@ -77,4 +77,29 @@ TEST_F(Win32CommandSetTest, SearchPatternOfMoreThan259CharactersFindsNothing) {
     }
 }
 
+// Why an open or a search found nothing, in the system's words, for the line
+// after the dialog's message; a success leaves no reason behind.
+TEST_F(Win32CommandSetTest, AFailedOpenOrSearchSaysWhy) {
+    using Cause = fw::FileFailure::Cause;
+    cmdset_test::WorkingFolder folder;
+    folder.Write("A.C1F", kSmallSet);
+    const CString dir = cmdset_test::WorkingFolder::Current();
+    const HANDLE writer =
+        ::CreateFileA((dir + "\\A.C1F").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    fw::IFileApi& api = *files;
+    EXPECT_EQ(api.OpenForRead(dir + "\\A.C1F"), nullptr);
+    EXPECT_EQ(api.LastFailure().cause, Cause::Other);  // a sharing violation
+    EXPECT_NE(api.LastFailure().text, "");
+    ::CloseHandle(writer);
+    EXPECT_NE(api.OpenForRead(dir + "\\A.C1F"), nullptr);
+    EXPECT_EQ(api.LastFailure().cause, Cause::None);
+    EXPECT_EQ(api.OpenForRead(dir + "\\NONE.C1F"), nullptr);
+    EXPECT_EQ(api.LastFailure().cause, Cause::Missing);
+    EXPECT_NE(api.LastFailure().text, "");
+    EXPECT_EQ(api.FindFile(dir + "\\none\\*.*"), nullptr);
+    EXPECT_EQ(api.LastFailure().cause, Cause::Missing);
+}
+
 }  // namespace
