@@ -20,7 +20,7 @@ const OptionSpec kOptions[] = {
     {"--help", 'h', Takes::Nothing},     {"--version", 'V', Takes::Nothing},
     {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
     {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
-    {"--ports", 0, Takes::Nothing},
+    {"--ports", 0, Takes::Nothing},      {"--no-bell", 0, Takes::Nothing},
 };
 
 // The option `name` stands for: its exact name, else the one option it is
@@ -126,6 +126,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--force") options.force = true;
         if (name == "--wait") options.wait = true;
         if (name == "--log") options.log = value;
+        if (name == "--no-bell") options.noBell = true;
         if (name == "--count" && !ParseCount(value, options.count)) {
             error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
                     "'";
@@ -193,6 +194,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         break;
     }
     if (has("--count") && !options.wait) return Fail("option '--count' goes with '--wait'");
+    if (has("--no-bell") && !options.wait) return Fail("option '--no-bell' goes with '--wait'");
 
     ParseResult result;
     result.ok = true;
@@ -240,7 +242,9 @@ std::string HelpText() {
            "  --wait            station mode: wait until the display (each port) is there\n"
            "                    and opens, flash it, wait until it is gone, and again,\n"
            "                    until Ctrl-C; a failed display does not end the station\n"
+           "                    (on a terminal it rings the bell)\n"
            "  --count N         with --wait: end after N displays\n"
+           "  --no-bell         with --wait: ring no bell for a failed display\n"
            "  --log FILE        append one JSON line per download to FILE: times, port,\n"
            "                    command set with its size and SHA-256, lines, bytes,\n"
            "                    image CRC-32, result (never the unlock text)\n"
@@ -269,6 +273,9 @@ std::string HelpText() {
            "  FLASHLYN_DIR       the directory when no --dir is given\n"
            "  FLASHLYN_LOCK_DIR  the folder of the ports' lock files (Linux; /var/lock);\n"
            "                     a relative one is taken from where the program started\n"
+           "  NO_COLOR           set and not empty: no colours on the terminal\n"
+           "  TERM               dumb or unset (Linux): the progress in plain lines, no\n"
+           "                     cursor movement, no colours\n"
            "\n"
            "Before the display is erased the command set is checked: a kept line with a\n"
            "wrong checksum or that is no record, no end-of-file record, records after it,\n"
@@ -281,8 +288,10 @@ std::string HelpText() {
            "\n"
            "While a download runs, Ctrl-C stops it the way the Stop button does (all of\n"
            "them, and the station); SIGTERM and SIGHUP do the same. A second one ends the\n"
-           "program at once. Messages go to standard error; control characters in names\n"
-           "are shown escaped (\\n, \\x1b).\n"
+           "program at once. The progress and the messages go to standard error;\n"
+           "standard output holds only the results (the summary lines, the table, --list,\n"
+           "--check, --ports). On a terminal the results are green, red or yellow.\n"
+           "Control characters in names are shown escaped (\\n, \\x1b).\n"
            "\n"
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"

@@ -17,10 +17,11 @@ struct Options {
     CString set;                 // the command set to download; empty: the only one
     CString check;               // --check NAME
     bool quiet = false;
-    bool force = false;  // send a command set the checks refuse
-    bool wait = false;   // station: wait for each display, flash it, wait for it to go
-    int count = 0;       // with wait: end after this many displays; 0: until Ctrl-C
-    CString log;         // append one JSON line per download to this file
+    bool force = false;   // send a command set the checks refuse
+    bool wait = false;    // station: wait for each display, flash it, wait for it to go
+    int count = 0;        // with wait: end after this many displays; 0: until Ctrl-C
+    CString log;          // append one JSON line per download to this file
+    bool noBell = false;  // a station on a terminal rings no bell for a failed display
 };
 
 // The environment's defaults: FLASHLYN_PORT for --port (several separated by

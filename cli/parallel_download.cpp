@@ -15,6 +15,7 @@
 #include "cli/row_board.h"
 #include "cli/sha256.h"
 #include "cli/station.h"
+#include "cli/terminal.h"
 #include "cli/unit_report.h"
 #include "link/enum_interfaces.h"
 
@@ -59,7 +60,9 @@ public:
           m_file(Printable(job.diskName)),
           m_sha256(Sha256Hex(job.bytes.data(), job.bytes.size())),
           m_scheduler(m_host),
-          m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host) {}
+          m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
+          m_colourOut(ColourOn(platform, false)),
+          m_colourErr(ColourOn(platform, true)) {}
 
     int Run() {
         MakeUnits();
@@ -70,7 +73,8 @@ public:
         if (m_p.armInterrupt) m_p.armInterrupt();
         Loop();
         if (m_board) m_board->Finish();
-        if (!m_finished.empty() && !Single()) m_p.out(FormatUnitTable(m_finished, m_options.wait));
+        if (!m_finished.empty() && !Single())
+            m_p.out(FormatUnitTable(m_finished, m_options.wait, m_colourOut));
         if (m_finished.empty()) return m_station.Interrupted() ? InterruptStatus() : kExitUsage;
         int worst = kExitCompleted;
         for (const UnitResult& f : m_finished) worst = WorseStatus(worst, f.status);
@@ -102,7 +106,7 @@ private:
             m_units.push_back(std::move(unit));
         }
         m_mode = ModeOf();
-        if (m_mode == ViewMode::Row) m_board = std::make_unique<RowBoard>(m_p.out, labels);
+        if (m_mode == ViewMode::Row) m_board = std::make_unique<RowBoard>(m_p.err, labels);
         if (!m_options.wait)
             for (auto& u : m_units) Start(*u);
     }
@@ -112,17 +116,20 @@ private:
 
     ViewMode ModeOf() const {
         if (m_options.quiet) return ViewMode::Quiet;
-        if (!m_p.outputIsTerminal) return ViewMode::Lines;
+        if (!ProgressRedrawn(m_p)) return ViewMode::Lines;
         if (Single()) return ViewMode::Terminal;
         return m_p.terminalHasCursorControl ? ViewMode::Row : ViewMode::Lines;
     }
 
-    // A line of the run's own, above the rows on a terminal.
+    // A line of the run's own: a result on standard output, anything else on
+    // standard error; above the rows where they are on the same terminal.
     void Say(const std::string& text, bool error) {
-        if (m_board)
+        if (error && m_board)
             m_board->PrintAbove(text);
         else if (error)
             m_p.err(text + "\n");
+        else if (m_board && m_p.outputIsTerminal)
+            m_board->PrintAbove(text, m_p.out);
         else
             m_p.out(text + "\n");
     }
@@ -146,20 +153,22 @@ private:
         u.driver = std::make_unique<DialogDriver>(*m_p.comm, *m_p.files, m_host);
         DialogDriver& driver = *u.driver;
         const std::string prefix = Single() ? std::string() : u.label + ": ";
-        TextSink out = m_p.out, err = m_p.err;
-        u.view = std::make_unique<ProgressView>(
-            m_mode, m_host, [out, prefix](const std::string& s) { out(Prefixed(prefix, s)); },
-            [err, prefix](const std::string& s) { err(Prefixed(prefix, s)); },
-            [this, &u] {
-                const int width = m_p.terminalWidth ? m_p.terminalWidth() : 0;
-                if (Single()) return width;
-                return std::max(20,
-                                (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2);
-            });
+        // The progress goes where the messages go: standard output holds
+        // the results alone.
+        const TextSink toError = [sink = m_p.err, prefix](const std::string& s) {
+            sink(Prefixed(prefix, s));
+        };
+        u.view = std::make_unique<ProgressView>(m_mode, m_host, toError, toError, [this, &u] {
+            const int width = m_p.terminalWidth ? m_p.terminalWidth() : 0;
+            if (Single()) return width;
+            return std::max(20, (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2);
+        });
         ProgressView& view = *u.view;
         view.SetRowSink([this, &u](const std::string& text) { SetRow(u, text); });
         driver.onProgress = [&view](const DialogProgress& p) { view.Update(p); };
-        driver.onMessage = [&view](const std::string& text, unsigned) { view.ShowMessage(text); };
+        driver.onMessage = [this, &view](const std::string& text, unsigned id) {
+            view.ShowMessage(text, m_colourErr ? ToneOfMessage(id) : Tone::None);
+        };
         // The entry command's pause: the other ports' ticks go on meanwhile.
         driver.sleeper = [this, &u](std::uint64_t deadlineNs) {
             m_scheduler.SleepServing(u.row, deadlineNs);
@@ -235,14 +244,20 @@ private:
         if (Single()) {
             // One port: the dialog's messages, the program's line to them,
             // the summary of a completed download.
-            if (status == kExitCompleted) m_p.out(ProgramLine(lines.summary));
+            if (status == kExitCompleted)
+                m_p.out(ProgramLine(m_colourOut ? ColouredResult(lines.summary, status)
+                                                : lines.summary));
             if (!lines.failure.empty()) m_p.err(ProgramLine(lines.failure));
             if (!lines.advice.empty()) m_p.err(ProgramLine(lines.advice));
             if (!outcome.status) m_p.err(ProgramLine("the download did not start"));
         } else {
             const std::string who =
                 m_options.wait ? "unit " + std::to_string(f.unit) + " on " + f.port : f.port;
-            Say(WithProgramName(who + ": " + lines.summary), status != kExitCompleted);
+            const bool failed = status != kExitCompleted;
+            const bool colour = failed ? m_colourErr : m_colourOut;
+            Say(WithProgramName(who + ": " +
+                                (colour ? ColouredResult(lines.summary, status) : lines.summary)),
+                failed);
             if (!lines.failure.empty()) Say(u.label + ": " + WithProgramName(lines.failure), true);
             if (!lines.advice.empty()) Say(u.label + ": " + WithProgramName(lines.advice), true);
         }
@@ -272,9 +287,14 @@ private:
             }
         }
         m_finished.push_back(f);
+        // A station's operator hears each display that failed.
+        if (m_options.wait && !m_options.noBell && m_p.errorIsTerminal &&
+            ToneOfStatus(f.status) == Tone::Failed)
+            m_p.err("\a");
 
         EndDriver(u);
-        SetRow(u, f.status == kExitCompleted ? "done" : ResultOfStatus(f.status));
+        const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
+        SetRow(u, m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result);
         if (m_station.Finished(u.row))
             SetRow(u, u.rowText + "; waiting for the display to go");
         else if (m_station.StateOf(u.row) == Station::State::Waiting)
@@ -330,6 +350,8 @@ private:
     std::unique_ptr<RowBoard> m_board;
     std::vector<std::unique_ptr<Unit>> m_units;
     std::vector<UnitResult> m_finished;
+    const bool m_colourOut;         // standard output shows colours
+    const bool m_colourErr;         // and standard error, where the progress is
     bool m_summaries = false;       // a completed download's line went to standard output
     bool m_outputLossSaid = false;  // and its loss was told
 };

@@ -24,8 +24,11 @@ struct Platform {
     fw::ITimerHost* timers = nullptr;
     // Makes `dir` the working directory; false with the reason otherwise.
     std::function<bool(const CString& dir, std::string& why)> changeDirectory;
+    // Standard output (the results) and standard error (the progress, the
+    // status and the messages) are terminals.
     bool outputIsTerminal = false;
-    std::function<int()> terminalWidth;  // columns, 0 when unknown
+    bool errorIsTerminal = false;
+    std::function<int()> terminalWidth;  // standard error's columns, 0 when unknown
     TextSink out = StandardOutput();
     TextSink err = StandardError();
     // Called before the download starts: Ctrl-C (and the platform's other
@@ -36,6 +39,10 @@ struct Platform {
     std::function<int()> interruptStatus;
     // Rows can be redrawn in place (cursor movement): one line per port.
     bool terminalHasCursorControl = true;
+    // The terminal moves no cursor at all (TERM=dumb or unset): plain lines.
+    bool terminalIsPlain = false;
+    // The terminal shows colours (escape sequences), unless NO_COLOR is set.
+    bool terminalHasColour = true;
     // The candidate ports (--ports, and after a port that does not open); none: not offered.
     fw::ISerialPorts* ports = nullptr;
     // Devices coming and going, for the station; none: it opens to look.

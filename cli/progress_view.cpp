@@ -153,15 +153,15 @@ void ProgressView::Update(const DialogProgress& progress) {
     }
 }
 
-void ProgressView::ShowMessage(const std::string& text) {
+void ProgressView::ShowMessage(const std::string& text, Tone tone) {
     if (m_mode == ViewMode::Row) {
         std::string line = text;
         std::replace(line.begin(), line.end(), '\n', ' ');
-        if (m_row) m_row(line);
+        if (m_row) m_row(Coloured(line, tone));
         return;
     }
     EndLine();
-    m_err(text + "\n");
+    m_err(Coloured(text, tone) + "\n");
 }
 
 void ProgressView::Finish() {

@@ -10,6 +10,7 @@
 
 #include "cli/dialog_driver.h"
 #include "cli/program.h"
+#include "cli/terminal.h"
 #include "framework/timer_loop.h"
 
 namespace cli {
@@ -47,8 +48,9 @@ public:
 
     // The status text or the progress bar changed.
     void Update(const DialogProgress& progress);
-    // A message box: shown at once, nobody has to close it.
-    void ShowMessage(const std::string& text);
+    // A message box: shown at once, nobody has to close it; in the tone's
+    // colour, where the caller's stream shows colours.
+    void ShowMessage(const std::string& text, Tone tone = Tone::None);
     // Ends a line left open on the terminal.
     void Finish();
 

@@ -40,9 +40,16 @@ void RowBoard::Set(std::size_t row, const std::string& text) {
     m_out("\x1b[" + up + "A\r" + Row(row) + "\x1b[K\x1b[" + up + "B\r");
 }
 
-void RowBoard::PrintAbove(const std::string& line) {
+void RowBoard::PrintAbove(const std::string& line, const TextSink& to) {
     if (!m_drawn) {
-        m_out(line + "\n");
+        (to ? to : m_out)(line + "\n");
+        return;
+    }
+    if (to) {
+        // Up to the first row and the rows wiped; the line; the rows again.
+        m_out("\x1b[" + std::to_string(m_labels.size()) + "A\r\x1b[J");
+        to(line + "\n");
+        DrawAll();
         return;
     }
     // The line where the first row was; the rows again below it.

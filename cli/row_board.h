@@ -15,7 +15,9 @@ class RowBoard {
 public:
     RowBoard(TextSink out, std::vector<std::string> labels);
     void Set(std::size_t row, const std::string& text);
-    void PrintAbove(const std::string& line);
+    // `to`: the line goes there (standard output on the same terminal), the
+    // rows' own movements stay on theirs.
+    void PrintAbove(const std::string& line, const TextSink& to = nullptr);
     // Leaves the rows as they are, the cursor below them.
     void Finish();
 

@@ -16,6 +16,7 @@
 #include "cli/printable.h"
 #include "cli/program.h"
 #include "cli/progress_view.h"
+#include "cli/terminal.h"
 #include "cmdset/firmware_file.h"
 #include "cmdset/firmware_review.h"
 #include "cmdset/names.h"
@@ -75,8 +76,11 @@ public:
           m_options(options),
           m_services(nullptr, platform.comm, platform.files),
           m_dialog(*platform.comm, *platform.files, *platform.timers),
-          m_view(ViewModeFor(platform, options), *platform.timers, platform.out, platform.err,
-                 platform.terminalWidth) {}
+          // The progress goes where the messages go: standard output holds
+          // the results alone.
+          m_view(ViewModeFor(platform, options), *platform.timers, platform.err, platform.err,
+                 platform.terminalWidth),
+          m_colour(ColourOn(platform, true)) {}
 
     SessionResult Run() {
         ShowOnView(true);
@@ -104,7 +108,7 @@ public:
 private:
     static ViewMode ViewModeFor(const Platform& p, const Options& o) {
         if (o.quiet || o.mode != Mode::Download) return ViewMode::Quiet;
-        return p.outputIsTerminal ? ViewMode::Terminal : ViewMode::Lines;
+        return ProgressRedrawn(p) ? ViewMode::Terminal : ViewMode::Lines;
     }
 
     // The view shows the dialog's status and messages, or nothing.
@@ -115,8 +119,8 @@ private:
             return;
         }
         m_dialog.onProgress = [this](const DialogProgress& p) { m_view.Update(p); };
-        m_dialog.onMessage = [this](const std::string& text, unsigned) {
-            m_view.ShowMessage(text);
+        m_dialog.onMessage = [this](const std::string& text, unsigned id) {
+            m_view.ShowMessage(text, m_colour ? ToneOfMessage(id) : Tone::None);
         };
     }
 
@@ -393,6 +397,7 @@ private:
     fw::ScopedServices m_services;  // the files the checks read
     DialogDriver m_dialog;
     ProgressView m_view;
+    bool m_colour;  // on standard error
     std::optional<std::vector<CString>> m_leftOut;
 };
 

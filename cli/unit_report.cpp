@@ -7,6 +7,7 @@
 #include "cli/exit_status.h"
 #include "cli/open_failure.h"
 #include "cli/printable.h"
+#include "cli/terminal.h"
 
 namespace cli {
 
@@ -85,14 +86,17 @@ DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
     return r;
 }
 
-std::string FormatUnitTable(std::vector<UnitResult> results, bool units) {
+std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool colour) {
     if (!units)
         std::stable_sort(results.begin(), results.end(),
                          [](const UnitResult& a, const UnitResult& b) { return a.row < b.row; });
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"port", "result", "time", "CRC-32"});
     if (units) rows.back().insert(rows.back().begin(), "unit");
+    std::vector<Tone> tones{Tone::None};
+    const std::size_t resultColumn = units ? 2 : 1;
     for (const UnitResult& f : results) {
+        tones.push_back(colour ? ToneOfStatus(f.status) : Tone::None);
         char crc[16] = "-";
         if (f.crc) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(*f.crc));
         rows.push_back({f.port, ResultOfStatus(f.status), FormatSeconds(f.ms), crc});
@@ -102,10 +106,12 @@ std::string FormatUnitTable(std::vector<UnitResult> results, bool units) {
     for (const auto& r : rows)
         for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
     std::string table;
-    for (const auto& r : rows) {
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const auto& r = rows[row];
         std::string line;
         for (std::size_t i = 0; i < r.size(); ++i) {
-            line += r[i];
+            // Padded by the words alone: the colour takes no column.
+            line += i == resultColumn ? Coloured(r[i], tones[row]) : r[i];
             if (i + 1 < r.size()) line += std::string(width[i] - r[i].size() + 2, ' ');
         }
         table += line + "\n";

@@ -55,7 +55,8 @@ DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms);
 
 // The table of the downloads: ports in the order given, or with `units` (the
-// station) the displays in the order they came, numbered.
-std::string FormatUnitTable(std::vector<UnitResult> results, bool units);
+// station) the displays in the order they came, numbered; `colour`: each
+// result in its colour (for a terminal).
+std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool colour = false);
 
 }  // namespace cli

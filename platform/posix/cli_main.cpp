@@ -25,9 +25,10 @@
 
 namespace {
 
+// The width of standard error's terminal, where the progress is drawn.
 int TerminalWidth() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
 }
 
@@ -41,6 +42,13 @@ std::vector<CString> ExpandPort(const CString& pattern) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
     globfree(&found);
     return paths;
+}
+
+// A terminal that moves no cursor and shows no colour: TERM=dumb, or no
+// TERM at all (a cron job, an editor's shell).
+bool PlainTerminal() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
 }  // namespace
@@ -73,6 +81,10 @@ int main(int argc, char** argv) {
         return false;
     };
     platform.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    platform.errorIsTerminal = isatty(STDERR_FILENO) == 1;
+    platform.terminalIsPlain = PlainTerminal();
+    platform.terminalHasCursorControl = !platform.terminalIsPlain;
+    platform.terminalHasColour = !platform.terminalIsPlain;
     platform.terminalWidth = TerminalWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return 128 + posix::PosixTimerHost::InterruptSignal(); };

@@ -17,26 +17,27 @@
 
 namespace {
 
-bool OutputIsConsole() {
+bool IsConsole(DWORD stream) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+    return GetConsoleMode(GetStdHandle(stream), &mode) != FALSE;
 }
 
+// The width of standard error's console, where the progress is drawn.
 int ConsoleWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-
-// Windows 10 and later move the cursor on escape sequences once asked to;
-// older consoles cannot, and show one line per port change instead.
-bool EnableCursorControl() {
+// Windows 10 and later move the cursor and show colours on escape sequences
+// once asked to; older consoles cannot, and show one line per port change
+// instead, without colour.
+bool EnableEscapes(DWORD stream) {
     constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE handle = GetStdHandle(stream);
     DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode)) return false;
-    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(out, mode | kVirtualTerminal) != 0;
+    if (!GetConsoleMode(handle, &mode)) return false;
+    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(handle, mode | kVirtualTerminal) != 0;
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
         why = win32::SystemText(GetLastError());
         return false;
     };
-    platform.outputIsTerminal = OutputIsConsole();
+    platform.outputIsTerminal = IsConsole(STD_OUTPUT_HANDLE);
+    platform.errorIsTerminal = IsConsole(STD_ERROR_HANDLE);
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
@@ -64,7 +66,12 @@ int main(int argc, char** argv) {
     win32::PolledDeviceWatch deviceWatch;
     platform.ports = &ports;
     platform.deviceWatch = &deviceWatch;
-    platform.terminalHasCursorControl = platform.outputIsTerminal && EnableCursorControl();
+    const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
+    const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);
+    platform.terminalHasCursorControl = errorEscapes;
+    // Colour on a console only where it takes escape sequences.
+    platform.terminalHasColour = (!platform.errorIsTerminal || errorEscapes) &&
+                                 (!platform.outputIsTerminal || outputEscapes);
     platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
     platform.pathListSeparator = ';';
     // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has.

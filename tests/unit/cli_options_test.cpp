@@ -74,9 +74,13 @@ TEST(CliOptions, StationAndLogOptions) {
     EXPECT_TRUE(r.options.wait);
     EXPECT_EQ(r.options.count, 12);
     EXPECT_EQ(r.options.log, "line.jsonl");
+    EXPECT_FALSE(r.options.noBell);
     r = cli::ParseOptions({"--wait"});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.options.count, 0);
+    r = cli::ParseOptions({"--wait", "--no-bell"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.noBell);
 }
 
 TEST(CliOptions, TheEnvironmentGivesDefaultsTheCommandLineOverrides) {
@@ -130,6 +134,7 @@ TEST(CliOptions, RefusesWhatItCannotMeanAndSaysWhy) {
         {{"--help", "--list"}, "option '--list' cannot go with '--help'"},
         {{"--ports", "-p", "x"}, "option '--port' cannot go with '--ports'"},
         {{"--count", "3"}, "option '--count' goes with '--wait'"},
+        {{"--no-bell"}, "option '--no-bell' goes with '--wait'"},
         {{"--wait", "--count", "0"},
          "option '--count' takes a number of displays from 1 to 1000000, not '0'"},
         {{"--wait", "--count", "3x"},

@@ -234,16 +234,18 @@ TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
 
 TEST_F(CliParallel, OnAPipeEachLineNamesItsPortAndTheSamePortTwiceIsRefused) {
     EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB2"}), cli::kExitCompleted);
-    const std::vector<std::string> lines = Lines(out);
-    // Progress lines, then the per-port lines and the table.
-    const auto progressEnd = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("flashlyn-cli: ", 0) == 0;
-    });
-    EXPECT_GT(progressEnd - lines.begin(), 10);
-    for (auto it = lines.begin(); it != progressEnd; ++it) {
-        EXPECT_TRUE(it->rfind("/dev/ttyUSB0: ", 0) == 0 || it->rfind("/dev/ttyUSB2: ", 0) == 0)
-            << *it;
-    }
+    // The progress and the dialog's messages on standard error, each line
+    // naming its port; standard output holds the ports' results and the table.
+    const std::vector<std::string> lines = Lines(err);
+    EXPECT_GT(lines.size(), 10u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line.rfind("/dev/ttyUSB0: ", 0) == 0 || line.rfind("/dev/ttyUSB2: ", 0) == 0)
+            << line;
+    const std::vector<std::string> results = Lines(out);
+    ASSERT_EQ(results.size(), 5u) << out;
+    EXPECT_EQ(results[0].rfind("flashlyn-cli: /dev/ttyUSB", 0), 0u) << out;
+    EXPECT_EQ(results[1].rfind("flashlyn-cli: /dev/ttyUSB", 0), 0u) << out;
+    EXPECT_EQ(results[2].rfind("port ", 0), 0u) << out;
     EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB0"}), cli::kExitUsage);
     EXPECT_TRUE(Has(err, "the port '/dev/ttyUSB0' is named twice")) << err;
 }
@@ -702,4 +704,66 @@ TEST_F(CliParallel, APlaceholderBuildSaysSoAtTheVersionAndAtEachDownloadsStart) 
 }
 
 }  // namespace
+// A station on a terminal rings once for each display that failed, never for
+// one that completed; --no-bell, or no terminal, rings none.
+TEST_F(CliParallel, AStationOnATerminalRingsOnceForEachFailedDisplay) {
+    const struct {
+        bool terminal;
+        std::vector<std::string> more;
+        std::size_t rings;
+    } cases[] = {{true, {}, 1}, {true, {"--no-bell"}, 0}, {false, {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.more) + (c.terminal ? " terminal" : " pipe"));
+        NewPort();
+        ScriptedDevices devices(clock, comm);
+        watch = &devices;
+        comm.devices = {"/dev/ttyUSB0"};
+        comm.failWriteAt = 5;  // the first display fails in its lines, the second completes
+        devices.At(3000, "/dev/ttyUSB0", false);
+        devices.At(3500, "/dev/ttyUSB0", true);
+        timers.interruptsAtMs = {20000};
+        terminal = c.terminal;
+        std::vector<std::string> args = {"--wait", "-p", "/dev/ttyUSB0"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(Run(args), cli::kExitWriteFailed);
+        EXPECT_TRUE(Has(out, "unit 2 on /dev/ttyUSB0: completed")) << out;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\a')), c.rings)
+            << err;
+        EXPECT_EQ(out.find('\a'), std::string::npos) << out;
+    }
+}
+
+// Escape sequences taken out: what the text shows as words.
+std::string WithoutColours(std::string text) {
+    for (std::size_t at; (at = text.find("\x1b[")) != std::string::npos;)
+        text.erase(at, text.find('m', at) - at + 1);
+    return text;
+}
+
+// On a terminal with colours, the rows and the table show each display's
+// result green or red; the table's columns line up as without them.
+TEST_F(CliParallel, TheRowsAndTheTableShowEachResultInItsColour) {
+    std::string plainOut;
+    for (const bool colours : {false, true}) {
+        SCOPED_TRACE(colours ? "colours" : "no colours");
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+        comm.failWriteAt = 5;  // one of the two fails in its lines
+        terminal = true;
+        colour = colours;
+        EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1"}), cli::kExitWriteFailed);
+        if (!colours) {
+            plainOut = out;
+            EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_TRUE(Has(out, "  \x1b[31mwrite failed\x1b[0m  ")) << out;
+        EXPECT_TRUE(Has(out, "  \x1b[32mcompleted\x1b[0m     ")) << out;
+        EXPECT_EQ(WithoutColours(out), plainOut);
+        // The rows, on standard error.
+        EXPECT_TRUE(Has(err, "\x1b[31mwrite failed\x1b[0m")) << err;
+        EXPECT_TRUE(Has(err, "\x1b[32mdone\x1b[0m")) << err;
+    }
+}
+
 }  // namespace cli_test

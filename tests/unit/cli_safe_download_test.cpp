@@ -451,8 +451,9 @@ TEST_F(CliRun, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(Run({"--set", "new\nline", "--quiet"}), cli::kExitCompleted);
     EXPECT_EQ(out.rfind("flashlyn-cli: completed NEW\\nLINE_V1.C1F: 2 lines", 0), 0u) << out;
     EXPECT_EQ(Run({"--set", "\x1b[2jred"}), cli::kExitCompleted);
-    EXPECT_NE(out.find("Downloading firmware <\\x1b[2JRED_V1.C1F> ......"), std::string::npos);
+    EXPECT_NE(err.find("Downloading firmware <\\x1b[2JRED_V1.C1F> ......"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(Run({"--check", "new\nline"}), cli::kExitCompleted);
     EXPECT_EQ(out.rfind("command set    NEW\\nLINE (NEW\\nLINE_V1.C1F)\n", 0), 0u) << out;
     EXPECT_EQ(Run({"--set", "\x1b]0;owned\x07"}), cli::kExitNoCommandSet);

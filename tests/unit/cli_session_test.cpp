@@ -17,6 +17,10 @@ using support::MessageLine;
 
 using CliSession = cli_test::CliRun;
 
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 std::vector<std::string> SplitOn(const std::string& text, const std::string& separators) {
     std::vector<std::string> parts;
     std::string part;
@@ -126,7 +130,10 @@ TEST_F(CliSession, EachOutcomeHasItsExitStatus) {
         for (const auto& [name, content] : c.files) files.Write(name, content);
         NewPort();
         if (c.port) c.port(comm);
-        EXPECT_EQ(Run(c.args), c.status);
+        // Quiet: the message first, without the progress before it.
+        std::vector<std::string> args = c.args;
+        args.push_back("--quiet");
+        EXPECT_EQ(Run(args), c.status);
         EXPECT_EQ(err.substr(0, c.err.size()), c.err);
     }
 }
@@ -226,20 +233,25 @@ TEST_F(CliSession, CtrlCWhoseReloadFailsStillStops) {
 TEST_F(CliSession, ProgressOnAPipeIsOneLinePerStatusAndTenth) {
     files.Write("USA_V1.C1F", FileWith(KeptLines(20)));
     EXPECT_EQ(Run({}), cli::kExitCompleted);
-    const std::vector<std::string> lines = SplitOn(out, "\n");
+    // Standard output holds the summary line alone: the progress goes with
+    // the messages.
+    EXPECT_EQ(out.rfind("flashlyn-cli: completed USA_V1.C1F: 20 lines", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    const std::vector<std::string> lines = SplitOn(err, "\n");
     std::vector<std::string> erase, send;
     for (const std::string& line : lines) {
         if (line.rfind("Erasing flash ROM ...", 0) == 0) erase.push_back(line);
         if (line.rfind("Downloading firmware <USA_V1.C1F> ......", 0) == 0) send.push_back(line);
     }
-    ASSERT_EQ(erase.size(), 11u) << out;  // the status, then 10% to 100%
+    ASSERT_EQ(erase.size(), 11u) << err;  // the status, then 10% to 100%
     EXPECT_EQ(erase[0], "Erasing flash ROM ...");
     EXPECT_EQ(erase[1].substr(0, 26), "Erasing flash ROM ... 10% ");
     EXPECT_EQ(erase[10].substr(0, 27), "Erasing flash ROM ... 100% ");
-    ASSERT_EQ(send.size(), 11u) << out;
+    ASSERT_EQ(send.size(), 11u) << err;
     EXPECT_EQ(send[10], "Downloading firmware <USA_V1.C1F> ...... 100%  20/20 lines  0:00 left");
-    EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(err, MessageLine(MSG_COMPLETED));
+    EXPECT_EQ(lines.size(), 24u) << err;  // then the message, and nothing after it
+    EXPECT_EQ(err.substr(err.size() - MessageLine(MSG_COMPLETED).size()),
+              MessageLine(MSG_COMPLETED));
 }
 
 TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
@@ -247,17 +259,93 @@ TEST_F(CliSession, ProgressOnATerminalIsRedrawnInPlaceWithinItsWidth) {
     terminal = true;
     width = 50;
     EXPECT_EQ(Run({}), cli::kExitCompleted);
-    // Each phase keeps its own line; redraws return to its start.
-    const std::vector<std::string> rows = SplitOn(out, "\n");
-    ASSERT_EQ(rows.size(), 4u) << out;
-    EXPECT_EQ(rows[2].rfind("flashlyn-cli: completed USA_V1.C1F: 20 lines", 0), 0u) << rows[2];
+    // Each phase keeps its own line on standard error; redraws return to its
+    // start. The summary line alone on standard output.
+    const std::vector<std::string> rows = SplitOn(err, "\n");
+    ASSERT_EQ(rows.size(), 4u) << err;
+    EXPECT_EQ(rows[2] + "\n", MessageLine(MSG_COMPLETED));
     EXPECT_EQ(rows[3], "");
+    EXPECT_EQ(out.rfind("flashlyn-cli: completed USA_V1.C1F: 20 lines", 0), 0u) << out;
     for (int i = 0; i < 2; ++i) {
         const std::vector<std::string> frames = SplitOn(rows[static_cast<std::size_t>(i)], "\r");
         EXPECT_GT(frames.size(), 10u);
         for (const std::string& frame : frames) EXPECT_LE(frame.size(), 49u) << frame;
     }
     EXPECT_NE(rows[1].find("100%  20/20 lines  0:00 left"), std::string::npos) << rows[1];
+}
+
+// A terminal that moves no cursor (TERM=dumb) gets the lines a pipe gets.
+TEST_F(CliSession, APlainTerminalGetsThePlainLinesOfAPipe) {
+    files.Write("USA_V1.C1F", FileWith(KeptLines(20)));
+    EXPECT_EQ(Run({}), cli::kExitCompleted);
+    const std::string onAPipe = err;
+    NewPort();
+    terminal = plainTerminal = colour = true;
+    EXPECT_EQ(Run({}), cli::kExitCompleted);
+    EXPECT_EQ(err, onAPipe);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
+// Colour goes to a stream that is a terminal showing colours, NO_COLOR unset
+// or empty; files, pipes and plain terminals get the words alone.
+TEST_F(CliSession, TheResultIsColouredOnlyOnATerminalThatShowsColours) {
+    files.Write("USA_V1.C1F", FileWith(KeptLines(3)));
+    const struct {
+        const char* name;
+        bool outTerminal, errTerminal, plain, colours;
+        const char* noColour;  // nullptr: unset
+        bool outColoured, errColoured;
+    } cases[] = {
+        {"a terminal", true, true, false, true, nullptr, true, true},
+        {"NO_COLOR set", true, true, false, true, "1", false, false},
+        {"NO_COLOR empty", true, true, false, true, "", true, true},
+        {"TERM=dumb", true, true, true, true, nullptr, false, false},
+        {"a console without colours", true, true, false, false, nullptr, false, false},
+        {"pipes", false, false, false, true, nullptr, false, false},
+        {"standard output into a file", false, true, false, true, nullptr, false, true},
+        {"standard error into a file", true, false, false, true, nullptr, true, false},
+    };
+    const std::string green = "\x1b[32m", end = "\x1b[0m";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewPort();
+        configure = [&c](cli::Platform& p) {
+            p.outputIsTerminal = c.outTerminal;
+            p.errorIsTerminal = c.errTerminal;
+            p.terminalIsPlain = c.plain;
+            p.terminalHasColour = c.colours;
+            p.getEnv = [&c](const char* name) -> const char* {
+                return std::string(name) == "NO_COLOR" ? c.noColour : nullptr;
+            };
+        };
+        EXPECT_EQ(Run({}), cli::kExitCompleted);
+        EXPECT_EQ(
+            out.rfind("flashlyn-cli: " +
+                          (c.outColoured ? green + "completed" + end : std::string("completed")) +
+                          " USA_V1.C1F: 3 lines",
+                      0),
+            0u)
+            << out;
+        EXPECT_TRUE(c.outColoured || out.find('\x1b') == std::string::npos) << out;
+        const std::string message = MessageText(MSG_COMPLETED);
+        EXPECT_TRUE(Has(err, c.errColoured ? green + message + end + "\n" : message + "\n")) << err;
+        EXPECT_TRUE(c.errColoured || err.find('\x1b') == std::string::npos) << err;
+    }
+}
+
+// A failure's message red, a stop's yellow; the words are the dialog's.
+TEST_F(CliSession, AFailureIsRedAndAStopYellow) {
+    files.Write("USA_V1.C1F", FileWith(KeptLines(12)));
+    terminal = colour = true;
+    NewPort();
+    comm.failWriteAt = 4;
+    EXPECT_EQ(Run({}), cli::kExitWriteFailed);
+    EXPECT_TRUE(Has(err, "\x1b[31m" + MessageText(MSG_WRITE_FAILED) + "\x1b[0m\n")) << err;
+    NewPort();
+    timers.interruptsAtMs = {1200};
+    EXPECT_EQ(Run({}), cli::kExitStopped);
+    EXPECT_TRUE(Has(err, "\x1b[33m" + MessageText(MSG_STOPPED) + "\x1b[0m\n")) << err;
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(CliSession, ListShowsEveryRowWithItsKeptLines) {

@@ -112,14 +112,18 @@ make_dir "$WORK/dl" DEMO_V1.C1F:60
 start_reader "$WORK/pty" "$WORK/got"
 run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port"
 stop_reader
-if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then
+# The progress and the dialog's message on standard error; standard output
+# holds the summary line alone.
+if [ "$STATUS" != 0 ] || [ "${ERR##*$'\n'}" != "Firmware downloading completed !" ]; then
     bad "download: status $STATUS, '$ERR'"
 elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
     bad "download: bytes received"
-elif [[ "$OUT" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"* ]]; then
-    bad "download: progress lines: $OUT"
+elif [[ "$ERR" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"* ]]; then
+    bad "download: progress lines: $ERR"
+elif [ "$(wc -l <"$WORK/out")" != 1 ]; then
+    bad "download: standard output holds more than the summary line: $OUT"
 else
-    ok "download into a pseudo-terminal: status 0, the bytes, the progress lines"
+    ok "download into a pseudo-terminal: status 0, the bytes, the progress lines on standard error"
 fi
 # The summary's CRC-32 is that of the image the kept records make.
 CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
@@ -249,18 +253,30 @@ for sig in TERM:143 HUP:129; do
     fi
 done
 
-# A reader of the progress that goes away does not end the download; the
-# summary line it could not take is a lost record (status 8).
+# A reader of the progress (standard error) that goes away does not end the
+# download, nor lose the summary line.
 start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | head -c 1 >/dev/null
+"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>&1 >"$WORK/out" | head -c 1 >/dev/null
 STATUS=${PIPESTATUS[0]}
 stop_reader
-if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write standard output: Broken pipe; the summary line of this download is lost" ]; then
-    bad "progress into a closed pipe: status $STATUS, '$(cat "$WORK/err")'"
+if [ "$STATUS" != 0 ] || [[ "$(cat "$WORK/out")" != "flashlyn-cli: completed DEMO_V1.C1F: 61 lines, "* ]]; then
+    bad "progress into a closed pipe: status $STATUS, '$(cat "$WORK/out")'"
 elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
     bad "progress into a closed pipe: bytes received"
 else
-    ok "progress into a closed pipe: the whole download, status 8 for the summary it lost"
+    ok "progress into a closed pipe: the whole download, status 0, the summary line kept"
+fi
+# The summary line into a pipe whose reader has gone is a lost record (status 8).
+start_reader "$WORK/pty" "$WORK/got"
+"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | true
+STATUS=${PIPESTATUS[0]}
+stop_reader
+if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write standard output: Broken pipe; the summary line of this download is lost" ]; then
+    bad "summary into a closed pipe: status $STATUS, '$(cat "$WORK/err")'"
+elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
+    bad "summary into a closed pipe: bytes received"
+else
+    ok "summary into a closed pipe: the whole download, status 8 for the summary it lost"
 fi
 
 # --- several displays at once, and a station -------------------------------
@@ -494,14 +510,14 @@ LOST_SIM=$sim_pid
 "$CLI" --dir "$WORK/lost" --port "$WORK/lost-vk" --log "$WORK/lost.jsonl" >"$WORK/lost.out" 2>"$WORK/lost.err" &
 LOST_CLI=$!
 track "$LOST_CLI"
-wait_until 20 grep -q ' 10%  [0-9]*/201 lines' "$WORK/lost.out" || bad "lost display: no lines went out"
+wait_until 20 grep -q ' 10%  [0-9]*/201 lines' "$WORK/lost.err" || bad "lost display: no lines went out"
 kill "$LOST_SIM"
 wait "$LOST_SIM"
 wait "$LOST_CLI"
 STATUS=$?
 ERR=$(without_note <"$WORK/lost.err")
 LOST_AT=$(sed -n 's/^flashlyn-cli: DEMO_V1.C1F: the display was lost at line \([0-9]*\) of 201, .*/\1/p' <<<"$ERR")
-if [ "$STATUS" != 7 ] || [ "${ERR%%$'\n'*}" != "Can't open the communication port" ] || [ -z "$LOST_AT" ]; then
+if [ "$STATUS" != 7 ] || ! grep -qxF "Can't open the communication port" <<<"$ERR" || [ -z "$LOST_AT" ]; then
     bad "lost display: status $STATUS, '$ERR'"
 elif ! has "$ERR" "(${WORK}/lost-vk: " || ! has "$ERR" "flashlyn-cli: the display is erased and partly written: reconnect it"; then
     bad "lost display: the port's reason or what to do: '$ERR'"
@@ -571,4 +587,44 @@ stop_reader
 [ "$STATUS" = 0 ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ] &&
     { [ "$WANT" = 0 ] || [ "$(head -n 1 "$WORK/err")" = "$NOTE" ]; } && ! grep -q "placeholder" "$WORK/out"
 expect "a download: the placeholder's note $WANT time(s), first" $? "$STATUS '$(cat "$WORK/err")'"
+# --- the results on standard output, the station on a terminal -----------------
+# `result=$(flashlyn-cli ...)` takes the summary line alone; the progress goes on.
+start_reader "$WORK/pty" "$WORK/got"
+RESULT=$("$CLI" --dir "$WORK/rec" --port "$pty_port" 2>"$WORK/err")
+STATUS=$?
+stop_reader
+[ "$STATUS" = 0 ] && [[ "$RESULT" == "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] &&
+    [ "$(wc -l <<<"$RESULT")" = 1 ] && grep -q "^Downloading firmware <DEMO_V1.C1F> ...... 100%" "$WORK/err"
+expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on standard error" $? \
+    "status $STATUS, '$RESULT'"
+
+# A station whose display is lost after line 5, its standard error on a
+# terminal: one bell for the failed display, its result in red where the
+# terminal shows colours; none with --no-bell; TERM=dumb rings, without an
+# escape sequence. Standard output, a file, gets no escape sequence.
+for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
+    IFS='|' read -r term more rings tone <<<"$spec"
+    name="station on a terminal, TERM=$term${more:+ $more}"
+    rm -f "$WORK/stn"
+    start_sim_link "$WORK/stn" - --refuse-open-after 5 --timeout 60 --idle 5 --quiet ||
+        bad "$name: the display did not start"
+    # shellcheck disable=SC2086 # $more: no option or one
+    env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/rec" --wait \
+        --count 1 -p "$WORK/stn" $more >"$WORK/stn.out"
+    STATUS=$?
+    end_sim 30
+    SHOWN=$(cat -v "$WORK/stn.shown")
+    BELLS=$(tr -cd '\a' <"$WORK/stn.shown" | wc -c)
+    if [ "$STATUS" != 7 ] || [ "$BELLS" != "$rings" ]; then
+        bad "$name: status $STATUS, $BELLS bells: $SHOWN"
+    elif [ "$tone" = red ] && ! grep -qF $'\e[31mdisplay lost\e[0m' "$WORK/stn.shown"; then
+        bad "$name: no red result: $SHOWN"
+    elif [ "$tone" = plain ] && grep -q $'\e' "$WORK/stn.shown"; then
+        bad "$name: escape sequences on a dumb terminal: $SHOWN"
+    elif grep -q $'\e' "$WORK/stn.out" || ! grep -q "^1  .*  display lost  " "$WORK/stn.out"; then
+        bad "$name: standard output: $(cat -v "$WORK/stn.out")"
+    else
+        ok "$name: status 7, $rings bell(s), the result $tone, the table plain on standard output"
+    fi
+done
 exit

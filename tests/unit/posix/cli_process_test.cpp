@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/port_lock.h"
@@ -266,6 +267,63 @@ TEST_F(CliProcess, ARelativePortIsFromWhereTheProgramStarted) {
     const Child run = RunToEnd({"--dir", "sets", "--port", "./display", "--quiet"}, options);
     EXPECT_EQ(run.status, 0) << run.Err();
     EXPECT_TRUE(pty.received == Stream(lines));
+}
+
+// Standard error on a terminal, standard output into a file: the progress is
+// drawn on the terminal as TERM and NO_COLOR allow, and the file holds the
+// summary line alone, without an escape sequence.
+TEST_F(CliProcess, TheTerminalOnStandardErrorDecidesRedrawsAndColours) {
+    const std::vector<std::string> lines = support::KeptLines(2);
+    folder.Write("sets/DEMO_V1.C1F", lines[0] + lines[1]);
+    const struct {
+        const char* term;      // nullptr: unset
+        const char* noColour;  // nullptr: unset
+        bool redrawn;
+        bool coloured;
+    } cases[] = {
+        {"xterm", nullptr, true, true},
+        {"xterm", "1", true, false},
+        {"dumb", nullptr, false, false},
+        {nullptr, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
+                     " NO_COLOR=" + (c.noColour ? c.noColour : "(unset)"));
+        Pty screen;
+        ASSERT_TRUE(screen.Ready());
+        pty.received.clear();
+        SpawnOptions options = WithLocks();
+        const std::string slave = screen.slave;
+        const char* term = c.term;
+        const char* noColour = c.noColour;
+        options.beforeExec = [slave, term, noColour] {
+            term ? setenv("TERM", term, 1) : unsetenv("TERM");
+            noColour ? setenv("NO_COLOR", noColour, 1) : unsetenv("NO_COLOR");
+            const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            dup2(tty, STDERR_FILENO);
+        };
+        Child run = Start({"--dir", sets, "--port", pty.slave}, options);
+        EXPECT_TRUE(WaitFor([&] { return run.Ended(); }, 60,
+                            [&] {
+                                pty.Drain();
+                                screen.Drain();
+                            }));
+        screen.Drain(100);
+        const std::string& shown = screen.received;
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_NE(shown.find("Downloading firmware <DEMO_V1.C1F> ......"), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find('\r') != std::string::npos, c.redrawn) << shown;
+        EXPECT_EQ(
+            shown.find("\x1b[32m" + MessageText(MSG_COMPLETED) + "\x1b[0m") != std::string::npos,
+            c.coloured)
+            << shown;
+        EXPECT_TRUE(c.coloured || shown.find('\x1b') == std::string::npos) << shown;
+        const std::string out = run.Out();
+        EXPECT_EQ(out.rfind("flashlyn-cli: completed DEMO_V1.C1F: 2 lines", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ protected:
         p.changeDirectory = [this](const CString& dir, std::string& why) {
             return files.ChangeDirectory(dir, why);
         };
-        p.outputIsTerminal = terminal;
+        p.outputIsTerminal = p.errorIsTerminal = terminal;
+        p.terminalIsPlain = plainTerminal;
+        p.terminalHasColour = colour;
         p.terminalWidth = [this] { return width; };
         p.out = [this](const std::string& s) {
             if (outputLost.empty()) out += s;
@@ -77,7 +79,11 @@ protected:
     fake::VirtualClock clock;
     fake::FakeComm comm{&clock};
     fake::VirtualTimerHost timers{&clock};
+    // Standard output and error are a terminal: a plain one (TERM=dumb), one
+    // that shows colours.
     bool terminal = false;
+    bool plainTerminal = false;
+    bool colour = false;
     int width = 80;
     std::string out, err;
     int arms = 0;             // how often the run armed Ctrl-C
