@@ -166,7 +166,15 @@ private:
         // Checked before the entry command, which has the display erase its flash.
         result.status = kExitLoadFailed;
         std::optional<LoadedFile> loaded = LoadAndReview(*row);
-        if (!loaded || !RefuseOrForce(*row, loaded->review)) return result;
+        if (!loaded) return result;
+        if (!RefuseOrForce(*row, loaded->review)) {
+            result.refused.emplace();
+            result.refused->diskName = DiskName(*row);
+            result.refused->bytes = std::move(loaded->bytes);
+            result.refused->review = std::move(loaded->review);
+            result.refusal = m_refusal;
+            return result;
+        }
 
         result.job.emplace();
         result.job->diskName = DiskName(*row);
@@ -216,6 +224,11 @@ private:
                                     ? ": sent as it is (--force)"
                                     : ": refused, nothing was sent; --force sends it as it is"));
         m_p.err(ProgramLines(lines));
+        m_refusal.clear();
+        for (const std::string& line : lines) {
+            if (!m_refusal.empty()) m_refusal += "; ";
+            m_refusal += line;
+        }
         return m_options.force;
     }
 
@@ -338,6 +351,7 @@ private:
     DialogDriver m_dialog;
     ProgressView m_view;
     std::optional<std::vector<CString>> m_leftOut;
+    std::string m_refusal;  // what the checks found, for the log
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // before the erase that hand a checked command set to the downloads.
 
 #include <optional>
+#include <string>
 
 #include "cli/download_job.h"
 #include "cli/options.h"
@@ -14,6 +15,9 @@ namespace cli {
 struct SessionResult {
     int status = 0;                  // without a job: the run's exit status
     std::optional<DownloadJob> job;  // a command set checked for the download
+    // A command set the checks refused, and why: for the log.
+    std::optional<DownloadJob> refused;
+    std::string refusal;
 };
 
 SessionResult RunSession(Platform& platform, const Options& options);
