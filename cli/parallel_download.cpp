@@ -358,7 +358,7 @@ private:
         for (auto& u : m_units) Check(*u);
         for (;;) {
             const bool news = m_p.deviceWatch && m_p.deviceWatch->TakeEvents();
-            if (!m_patterns.empty() && !m_station.Interrupted() &&
+            if (!m_patterns.empty() && !m_station.Interrupted() && !m_station.CountReached() &&
                 (news || m_host.NowNs() >= m_nextMatchNs)) {
                 MatchPatterns();
                 const std::uint64_t poll =

@@ -32,6 +32,8 @@ public:
     State StateOf(std::size_t port) const { return m_ports[port].state; }
     bool Waits() const { return m_wait; }
     bool Interrupted() const { return m_interrupted; }
+    // --count displays completed: the station takes no more.
+    bool CountReached() const;
     // Some port still has work: a download, or a display to wait for.
     bool Open() const;
 
@@ -71,7 +73,6 @@ private:
         bool counts = false;         // the display under way holds a place in the count
         bool saidNoDisplay = false;  // told that the path is no serial port
     };
-    bool CountReached() const;
     // The completed displays and those under way fill the count: no port
     // starts another, but one under way may still fail.
     bool CountFilled() const;

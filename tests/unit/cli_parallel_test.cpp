@@ -489,6 +489,11 @@ TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
     screen.clear();
     board.PrintAbove("done");
     EXPECT_EQ(screen, "\x1b[2A\rdone\x1b[K\n\r/dev/a   erasing\x1b[K\n\r/dev/bb  10%\x1b[K\n");
+    // A port that came later (a pattern's new match): every row again, aligned.
+    screen.clear();
+    board.AddRow("/dev/ccc");
+    EXPECT_EQ(screen,
+              "\x1b[2A\r/dev/a    erasing\x1b[K\n\r/dev/bb   10%\x1b[K\n\r/dev/ccc  \x1b[K\n");
 }
 
 // --- the log and the summary line: the record of each display ---------------------

@@ -506,4 +506,47 @@ elif [ "$LOST_AT" -le 20 ] || ! grep -q "\"result\":\"display lost\",\"exit_stat
 else
     ok "lost display: status 7, stopped at line $LOST_AT of 201, what to do, and the log's failed_line"
 fi
+
+# --- the station's line: patterns that keep matching, totals, the log's fields ----
+# A station whose pattern matches nothing at its start takes each display that
+# appears under it later. Into a pipe it says when a port waits and when a
+# display arrives, and the totals after each unit; a regular file among its
+# ports is named once as no serial port; each record names its unit, host and
+# version.
+mkdir -p "$WORK/line"
+: >"$WORK/line/plain"
+"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/line/vk*" -p "$WORK/line/plain" \
+    --log "$WORK/line.jsonl" >"$WORK/line.out" 2>"$WORK/line.err" &
+STATION=$!
+track "$STATION"
+wait_until 10 grep -q "^$WORK/line/plain: flashlyn-cli: waiting for a display" "$WORK/line.out" ||
+    bad "station's line: no line as it started waiting"
+line_sims=()
+for unit in 1 2; do
+    start_sim_link "$WORK/line/vk$unit" - --report "$WORK/line$unit.json" --timeout 60 --idle 2 --quiet ||
+        bad "station's line: display $unit did not start"
+    line_sims+=("$sim_pid")
+done
+wait_until 30 ended "$STATION"
+wait "$STATION"
+STATUS=$?
+for pid in "${line_sims[@]}"; do wait "$pid"; done
+OUT=$(cat "$WORK/line.out")
+ERR=$(cat "$WORK/line.err")
+if [ "$STATUS" != 0 ] || [ "$(verdict "$WORK/line1.json")" != "clean $crc" ] ||
+    [ "$(verdict "$WORK/line2.json")" != "clean $crc" ]; then
+    bad "station's line: status $STATUS, '$OUT' '$ERR'"
+elif ! grep -q "^$WORK/line/vk1: flashlyn-cli: a display arrived$" <<<"$OUT" ||
+    ! grep -q "^$WORK/line/vk2: flashlyn-cli: a display arrived$" <<<"$OUT"; then
+    bad "station's line: no arrival said: '$OUT'"
+elif ! grep -q "^flashlyn-cli: 1 completed, 0 failed, 0 stopped; yield 100.0%$" <<<"$OUT" ||
+    [ "$(tail -n1 <<<"$OUT")" != "2 completed, 0 failed, 0 stopped; yield 100.0%" ]; then
+    bad "station's line: the totals: '$OUT'"
+elif [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" != 1 ]; then
+    bad "station's line: the regular file not named once: '$ERR'"
+elif [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false}" "$WORK/line.jsonl")" != 2 ]; then
+    bad "station's line: the log: $(cat "$WORK/line.jsonl")"
+else
+    ok "station's line: a pattern took two displays that came later, arrivals and totals said, a file named once, the log names unit, host and version"
+fi
 exit
