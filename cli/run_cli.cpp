@@ -47,17 +47,22 @@ bool IsPortPattern(const CString& port) {
     return port.find_first_of("*?[") != CString::npos;
 }
 
-// A command set the checks refused is an attempt of the shift too: one
-// record for each port it was meant for.
+// A command set the checks refused, or a display that did not start, is an
+// attempt of the shift too: one record for each port it was meant for.
 int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
                const SessionResult& session) {
-    const DownloadJob& job = *session.refused;
-    const std::string sha256 = Sha256Hex(job.bytes.data(), job.bytes.size());
+    const DownloadJob job = session.refused.value_or(DownloadJob());
+    const std::string sha256 =
+        session.refused ? Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
+    std::string reason = session.refusal;
+    const fw::OpenFailure failure = platform.comm->LastOpenFailure();
+    if (session.startFailed && failure.kind != fw::OpenFailure::Kind::None)
+        reason = OpenFailureLine(kPoleDisplayInterfacePath, failure, true);
     const std::string host = platform.hostName ? platform.hostName() : std::string();
     std::vector<CString> ports = options.ports;
     if (ports.empty()) ports.push_back(kPoleDisplayInterfacePath);
     for (const CString& port : ports) {
-        DownloadRecord record = RefusedRecord(job, sha256, port, session.status, session.refusal,
+        DownloadRecord record = RefusedRecord(job, sha256, port, session.status, reason,
                                               platform.wallClockMs ? platform.wallClockMs() : 0);
         NameStation(
             record, std::nullopt, host,
@@ -66,7 +71,7 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
         std::string why;
         if (!log.Append(record, why)) {
             platform.err(ProgramLine("cannot write the log '" + Printable(log.Path()) + "': " +
-                                     Printable(why) + "; the record of this refusal is lost"));
+                                     Printable(why) + "; the record of this attempt is lost"));
             return WorseStatus(session.status, kExitRecordLost);
         }
     }
@@ -178,7 +183,8 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         }
     }
     const SessionResult session = RunSession(platform, options);
-    if (session.refused && log.IsOpen()) return LogRefusal(platform, options, log, session);
+    if ((session.refused || session.startFailed) && log.IsOpen())
+        return LogRefusal(platform, options, log, session);
     if (!session.job) return session.status;
     return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job,
                                 patterns);

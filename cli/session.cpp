@@ -73,9 +73,10 @@ public:
             m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
         const bool started = m_dialog.StartUp(probe);
         SessionResult result;
-        if (!started)
+        if (!started) {
             result.status = m_dialog.StatusShown().value_or(kExitNoDevice);
-        else if (m_options.mode == Mode::List)
+            result.startFailed = m_options.mode == Mode::Download;
+        } else if (m_options.mode == Mode::List)
             result.status = List();
         else if (m_options.mode == Mode::Check)
             result.status = Check();

@@ -18,6 +18,9 @@ struct SessionResult {
     // A command set the checks refused, and why: for the log.
     std::optional<DownloadJob> refused;
     std::string refusal;
+    // A download asked for whose display did not start (not there, busy,
+    // not opening): an attempt for the log too.
+    bool startFailed = false;
 };
 
 SessionResult RunSession(Platform& platform, const Options& options);

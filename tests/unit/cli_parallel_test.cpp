@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/download_log.h"
 #include "cli/exit_status.h"
 #include "cli/row_board.h"
 #include "framework/device_watch.h"
@@ -829,6 +830,30 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
                         "\"unit\":null,"))
             << line;
         EXPECT_TRUE(Has(line, "\"force\":false}")) << line;
+    }
+
+    // A display at the fixed path that is not there, or busy: a record too.
+    files.Write("USA_V1.C1F", support::kAddressRecord + Join(kept));
+    const struct {
+        std::map<CString, std::uint32_t> held;
+        std::set<CString> devices;
+        std::string result;
+    } starts[] = {{{}, {}, "\"result\":\"no display\",\"exit_status\":2,\"reason\":"},
+                  {{{kPoleDisplayInterfacePath, 4242}},
+                   {kPoleDisplayInterfacePath},
+                   "in use by process 4242"}};
+    for (const auto& c : starts) {
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        NewPort();
+        comm.devices = c.devices;
+        comm.heldElsewhere = c.held;
+        EXPECT_NE(Run({"-q", "--log", "log.jsonl"}), cli::kExitCompleted);
+        log = LogLines();
+        ASSERT_EQ(log.size(), 1u) << err;
+        EXPECT_TRUE(Has(log[0], "\"port\":" + cli::JsonString(kPoleDisplayInterfacePath)))
+            << log[0];
+        EXPECT_TRUE(Has(log[0], c.result)) << log[0];
+        EXPECT_TRUE(Has(log[0], "\"bytes_written\":0,")) << log[0];
     }
 }
 
