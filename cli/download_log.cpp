@@ -112,6 +112,15 @@ std::string JsonLine(const DownloadRecord& r) {
     field("exit_status", std::to_string(r.exitStatus));
     if (r.failedLine) field("failed_line", std::to_string(*r.failedLine));
     if (!r.reason.empty()) field("reason", JsonString(r.reason));
+    const auto orNull = [](const std::string& text) {
+        return text.empty() ? std::string("null") : JsonString(text);
+    };
+    field("unit", r.unit ? std::to_string(*r.unit) : "null");
+    field("host", orNull(r.host));
+    field("version", JsonString(r.version));
+    field("port_by_id", orNull(r.portById));
+    field("usb_serial", orNull(r.usbSerial));
+    field("force", r.force ? "true" : "false");
     return line + "}\n";
 }
 

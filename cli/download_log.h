@@ -28,6 +28,14 @@ struct DownloadRecord {
     // For a failure: the kept line it happened at (from 1) and why.
     std::optional<int> failedLine;
     std::string reason;
+    // Which unit of the run (from 1; none: no download began, as for a
+    // command set the checks refused), on which station and port.
+    std::optional<int> unit;
+    std::string host;       // "": not known
+    std::string version;    // the program's
+    std::string portById;   // the port's /dev/serial/by-id link; "": none
+    std::string usbSerial;  // "": none
+    bool force = false;     // --force was given
 };
 
 // "2026-12-15T15:40:37.123Z".

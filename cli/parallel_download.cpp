@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/dialog_driver.h"
 #include "cli/exit_status.h"
@@ -22,6 +23,9 @@
 namespace cli {
 
 namespace {
+
+// How often patterns are matched again when no word of devices comes.
+constexpr std::uint64_t kMatchPollNs = 250'000'000;
 
 std::string Prefixed(const std::string& prefix, const std::string& text) {
     std::string out;
@@ -46,12 +50,14 @@ struct Unit {
     std::uint64_t startNs = 0;
     std::int64_t startUtcMs = 0;
     std::string rowText;
-    bool vanished = false;  // the command set had left the directory
+    bool vanished = false;      // the command set had left the directory
+    fw::PortStableNames names;  // of the display under way, for the log
 };
 
 class Runner {
 public:
-    Runner(Platform& platform, const Options& options, DownloadLog* log, const DownloadJob& job)
+    Runner(Platform& platform, const Options& options, DownloadLog* log, const DownloadJob& job,
+           const std::vector<CString>& patterns)
         : m_p(platform),
           m_options(options),
           m_log(log),
@@ -62,13 +68,19 @@ public:
           m_scheduler(m_host),
           m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
           m_colourOut(ColourOn(platform, false)),
-          m_colourErr(ColourOn(platform, true)) {}
+          m_colourErr(ColourOn(platform, true)),
+          m_hostName(platform.hostName ? platform.hostName() : std::string()) {
+        if (options.wait && platform.expandPort) m_patterns = patterns;
+    }
 
     int Run() {
         MakeUnits();
         if (m_station.Waits()) {
             m_station.WatchAll();
-            for (auto& u : m_units) SetRow(*u, "waiting for a display");
+            if (m_p.deviceWatch)
+                for (const CString& pattern : m_patterns) m_p.deviceWatch->Watch(pattern);
+            if (!m_patterns.empty()) m_station.KeepMatching();
+            for (auto& u : m_units) Waiting(*u);
         }
         if (m_p.armInterrupt) m_p.armInterrupt();
         Loop();
@@ -91,24 +103,70 @@ public:
 private:
     void MakeUnits() {
         std::vector<CString> ports = m_options.ports;
-        if (ports.empty()) ports.push_back(CString());
-        std::vector<std::string> labels;
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            auto unit = std::make_unique<Unit>();
-            unit->port = ports[i];
-            unit->watchPath = ports[i].empty() ? CString(kPoleDisplayInterfacePath) : ports[i];
-            unit->label = Printable(unit->watchPath);
-            unit->row = i;
-            Unit* u = unit.get();
-            m_scheduler.AddPort([this, u] { Check(*u); });
-            m_station.AddPort(unit->watchPath);
-            labels.push_back(unit->label);
-            m_units.push_back(std::move(unit));
-        }
+        // Patterns alone wait for their first match, not at the fixed path.
+        if (ports.empty() && m_patterns.empty()) ports.push_back(CString());
+        for (const CString& port : ports) AddUnit(port);
         m_mode = ModeOf();
-        if (m_mode == ViewMode::Row) m_board = std::make_unique<RowBoard>(m_p.err, labels);
+        if (m_mode == ViewMode::Row) {
+            std::vector<std::string> labels;
+            for (const auto& u : m_units) labels.push_back(u->label);
+            m_board = std::make_unique<RowBoard>(m_p.err, labels);
+        }
         if (!m_options.wait)
             for (auto& u : m_units) Start(*u);
+    }
+
+    Unit& AddUnit(const CString& port) {
+        auto unit = std::make_unique<Unit>();
+        unit->port = port;
+        unit->watchPath = port.empty() ? CString(kPoleDisplayInterfacePath) : port;
+        unit->label = Printable(unit->watchPath);
+        unit->row = m_units.size();
+        Unit* u = unit.get();
+        m_scheduler.AddPort([this, u] { Check(*u); });
+        m_station.AddPort(unit->watchPath);
+        if (m_board) m_board->AddRow(unit->label);
+        m_units.push_back(std::move(unit));
+        return *u;
+    }
+
+    // Each pattern's matches that are no port yet become ports of the
+    // station; another name of a port's device is refused, as at the start,
+    // and said once.
+    void MatchPatterns() {
+        for (const CString& pattern : m_patterns)
+            for (const CString& match : m_p.expandPort(pattern)) {
+                if (std::any_of(m_units.begin(), m_units.end(),
+                                [&](const auto& u) { return u->port == match; }) ||
+                    m_refused.count(match) != 0)
+                    continue;
+                const CString device = m_p.portIdentity ? m_p.portIdentity(match) : match;
+                const auto same = std::find_if(m_units.begin(), m_units.end(), [&](const auto& u) {
+                    return (m_p.portIdentity ? m_p.portIdentity(u->port) : u->port) == device;
+                });
+                if (same != m_units.end()) {
+                    m_refused.insert(match);
+                    std::string line = "the port '";
+                    line += Printable(match);
+                    line += "' is another name of '";
+                    line += (*same)->label;
+                    line += "', a port of the station already; not taken";
+                    Say(WithProgramName(line), true);
+                    continue;
+                }
+                Waiting(AddUnit(match));
+            }
+    }
+
+    // A port that waits for its display: its row says so, and in a pipe a line.
+    void Waiting(Unit& u) {
+        SetRow(u, "waiting for a display");
+        SayInPipe(u, "waiting for a display");
+    }
+
+    // What a station's port does now, as a line where no row shows it.
+    void SayInPipe(const Unit& u, const std::string& text) {
+        if (m_mode == ViewMode::Lines) Say(u.label + ": " + WithProgramName(text), true);
     }
 
     // One port without the station: shown as the dialog shows it, no table.
@@ -181,6 +239,7 @@ private:
         u.vanished = false;
         u.startNs = m_host.NowNs();
         u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;
+        u.names = m_p.portStableNames ? m_p.portStableNames(u.watchPath) : fw::PortStableNames();
 
         // The display was found already: at the program's start, or by the
         // station just now; a port named needs none at the fixed path. A
@@ -216,8 +275,8 @@ private:
                                     "waiting for it again"),
                 true);
             EndDriver(u);
-            m_station.Finished(u.row);
-            SetRow(u, "waiting for a display");
+            m_station.Finished(u.row, false);
+            Waiting(u);
             return;
         }
         const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
@@ -229,17 +288,18 @@ private:
         f.row = u.row;
         f.port = Printable(outcome.port);
         f.status = status;
+        f.completed = status == kExitCompleted;
         f.ms = ms;
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
 
         // The log's record first: on disk before the summary says the
         // display completed.
         std::string logWhy;
-        const bool logged =
-            m_log == nullptr ||
-            m_log->Append(UnitRecord(m_job, m_sha256, outcome, lines, status, u.startUtcMs,
-                                     m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms),
-                          logWhy);
+        DownloadRecord record =
+            UnitRecord(m_job, m_sha256, outcome, lines, status, u.startUtcMs,
+                       m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms);
+        NameStation(record, f.unit, m_hostName, u.names, m_options.force);
+        const bool logged = m_log == nullptr || m_log->Append(record, logWhy);
 
         if (Single()) {
             // One port: the dialog's messages, the program's line to them,
@@ -287,18 +347,22 @@ private:
             }
         }
         m_finished.push_back(f);
-        // A station's operator hears each display that failed.
+        // A station's operator hears each display that failed, and sees the
+        // shift's totals.
         if (m_options.wait && !m_options.noBell && m_p.errorIsTerminal &&
             ToneOfStatus(f.status) == Tone::Failed)
             m_p.err("\a");
+        if (m_options.wait) Say(WithProgramName(FormatTotals(m_finished)), true);
 
         EndDriver(u);
         const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
         SetRow(u, m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result);
-        if (m_station.Finished(u.row))
+        if (m_station.Finished(u.row, f.completed)) {
             SetRow(u, u.rowText + "; waiting for the display to go");
-        else if (m_station.StateOf(u.row) == Station::State::Waiting)
+        } else if (m_station.StateOf(u.row) == Station::State::Waiting) {
             SetRow(u, u.rowText + "; waiting for a display");
+            SayInPipe(u, "waiting for a display");
+        }
     }
 
     // The operator's Exit for this window: its link object goes with it.
@@ -315,12 +379,34 @@ private:
     void Loop() {
         for (auto& u : m_units) Check(*u);
         for (;;) {
-            if (m_p.deviceWatch) m_p.deviceWatch->TakeEvents();
-            m_station.Look([this](std::size_t i) { SetRow(*m_units[i], "waiting for a display"); },
-                           [this](std::size_t i) {
-                               Start(*m_units[i]);
-                               Check(*m_units[i]);
-                           });
+            const bool news = m_p.deviceWatch && m_p.deviceWatch->TakeEvents();
+            if (!m_patterns.empty() && !m_station.Interrupted() && !m_station.CountReached() &&
+                (news || m_host.NowNs() >= m_nextMatchNs)) {
+                MatchPatterns();
+                const std::uint64_t poll =
+                    m_p.deviceWatch ? m_p.deviceWatch->PollIntervalNs() : kMatchPollNs;
+                m_nextMatchNs = poll == fw::kNoDeadline ? fw::kNoDeadline : m_host.NowNs() + poll;
+            }
+            m_station.Look(
+                [this](std::size_t i) {
+                    if (m_station.StateOf(i) == Station::State::Waiting)
+                        Waiting(*m_units[i]);
+                    else
+                        SetRow(*m_units[i], "waiting for a display");
+                },
+                [this](std::size_t i) {
+                    Unit& u = *m_units[i];
+                    SayInPipe(u, "a display arrived");
+                    Start(u);
+                    Check(u);
+                },
+                [this](std::size_t i, const CString& why) {
+                    Unit& u = *m_units[i];
+                    SetRow(u, "no display: " + Printable(why));
+                    Say(u.label + ": " +
+                            WithProgramName(u.label + " " + Printable(why) + "; no display there"),
+                        true);
+                });
             if (!m_station.Open()) return;
             if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)
                 Interrupt();
@@ -352,6 +438,10 @@ private:
     std::vector<UnitResult> m_finished;
     const bool m_colourOut;         // standard output shows colours
     const bool m_colourErr;         // and standard error, where the progress is
+    const std::string m_hostName;
+    std::vector<CString> m_patterns;  // with --wait: matched again as devices come
+    std::set<CString> m_refused;      // matches refused as second names, said once
+    std::uint64_t m_nextMatchNs = 0;
     bool m_summaries = false;       // a completed download's line went to standard output
     bool m_outputLossSaid = false;  // and its loss was told
 };
@@ -359,8 +449,8 @@ private:
 }  // namespace
 
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job) {
-    Runner runner(platform, options, log, job);
+                         const DownloadJob& job, const std::vector<CString>& patterns) {
+    Runner runner(platform, options, log, job, patterns);
     return runner.Run();
 }
 

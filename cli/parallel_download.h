@@ -10,8 +10,9 @@
 
 namespace cli {
 
-// Returns the worst exit status of the downloads.
+// Returns the worst exit status of the downloads. With --wait, each of
+// `patterns` is matched again as devices come, each new match a port.
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job);
+                         const DownloadJob& job, const std::vector<CString>& patterns = {});
 
 }  // namespace cli

@@ -28,6 +28,17 @@ void RowBoard::DrawAll() {
     m_drawn = true;
 }
 
+void RowBoard::AddRow(const std::string& label) {
+    const std::size_t above = m_labels.size();
+    m_labels.push_back(label);
+    m_texts.emplace_back();
+    m_labelWidth = std::max(m_labelWidth, label.size());
+    if (!m_drawn) return;
+    // Every row again: the labels' column may have grown.
+    if (above > 0) m_out("\x1b[" + std::to_string(above) + "A");
+    DrawAll();
+}
+
 void RowBoard::Set(std::size_t row, const std::string& text) {
     if (row >= m_texts.size() || (m_drawn && m_texts[row] == text)) return;
     m_texts[row] = text;

@@ -14,6 +14,8 @@ namespace cli {
 class RowBoard {
 public:
     RowBoard(TextSink out, std::vector<std::string> labels);
+    // A row below the others, for a port that came later.
+    void AddRow(const std::string& label);
     void Set(std::size_t row, const std::string& text);
     // `to`: the line goes there (standard output on the same terminal), the
     // rows' own movements stay on theirs.

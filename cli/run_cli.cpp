@@ -12,6 +12,8 @@
 #include "cli/printable.h"
 #include "cli/program.h"
 #include "cli/session.h"
+#include "cli/sha256.h"
+#include "cli/unit_report.h"
 #include "link/enum_interfaces.h"
 
 #ifndef FLASHLYN_VERSION
@@ -38,6 +40,42 @@ bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::
         return false;
     }
     return log.Open(*platform.logFiles, options.log, why);
+}
+
+// The glob characters the platforms' expandPort takes.
+bool IsPortPattern(const CString& port) {
+    return port.find_first_of("*?[") != CString::npos;
+}
+
+// A command set the checks refused, or a display that did not start, is an
+// attempt of the shift too: one record for each port it was meant for.
+int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
+               const SessionResult& session) {
+    const DownloadJob job = session.refused.value_or(DownloadJob());
+    const std::string sha256 =
+        session.refused ? Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
+    std::string reason = session.refusal;
+    const fw::OpenFailure failure = platform.comm->LastOpenFailure();
+    if (session.startFailed && failure.kind != fw::OpenFailure::Kind::None)
+        reason = OpenFailureLine(kPoleDisplayInterfacePath, failure, true);
+    const std::string host = platform.hostName ? platform.hostName() : std::string();
+    std::vector<CString> ports = options.ports;
+    if (ports.empty()) ports.push_back(kPoleDisplayInterfacePath);
+    for (const CString& port : ports) {
+        DownloadRecord record = RefusedRecord(job, sha256, port, session.status, reason,
+                                              platform.wallClockMs ? platform.wallClockMs() : 0);
+        NameStation(
+            record, std::nullopt, host,
+            platform.portStableNames ? platform.portStableNames(port) : fw::PortStableNames(),
+            options.force);
+        std::string why;
+        if (!log.Append(record, why)) {
+            platform.err(ProgramLine("cannot write the log '" + Printable(log.Path()) + "': " +
+                                     Printable(why) + "; the record of this attempt is lost"));
+            return WorseStatus(session.status, kExitRecordLost);
+        }
+    }
+    return session.status;
 }
 
 }  // namespace
@@ -76,12 +114,17 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return kExitCompleted;
     }
     // A pattern stands for the ports it matches, in order; one that matches
-    // none stays as typed, and fails as a port that is not there.
+    // none stays as typed, and fails as a port that is not there. The station
+    // matches its patterns again as devices come: one that matches none yet
+    // is no port until it does.
+    std::vector<CString> patterns;
     if (platform.expandPort) {
         std::vector<CString> ports;
         for (const CString& port : options.ports) {
             std::vector<CString> matched = platform.expandPort(port);
-            if (matched.empty()) matched.push_back(port);
+            const bool pattern = options.wait && IsPortPattern(port);
+            if (pattern) patterns.push_back(port);
+            if (matched.empty() && !pattern) matched.push_back(port);
             for (CString& m : matched)
                 if (std::find(ports.begin(), ports.end(), m) == ports.end())
                     ports.push_back(std::move(m));
@@ -95,6 +138,8 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         std::error_code ec;
         for (CString& port : options.ports)
             port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
+        for (CString& pattern : patterns)
+            pattern = PortFromStartDirectory(pattern, std::filesystem::current_path(ec));
     }
 #endif
     // One display, one download: a second name of a port's device (a link
@@ -140,8 +185,11 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         }
     }
     const SessionResult session = RunSession(platform, options);
+    if ((session.refused || session.startFailed) && log.IsOpen())
+        return LogRefusal(platform, options, log, session);
     if (!session.job) return session.status;
-    return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job);
+    return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job,
+                                patterns);
 }
 
 }  // namespace cli

@@ -92,6 +92,7 @@ public:
         SessionResult result;
         if (!started) {
             result.status = m_dialog.StatusShown().value_or(kExitNoDevice);
+            result.startFailed = m_options.mode == Mode::Download;
             SayWhyStartUpEnded(result.status);
         } else if (m_options.mode == Mode::List)
             result.status = List();
@@ -220,7 +221,15 @@ private:
         // Checked before the entry command, which has the display erase its flash.
         result.status = kExitLoadFailed;
         std::optional<LoadedFile> loaded = LoadAndReview(*row);
-        if (!loaded || !RefuseOrForce(*row, loaded->review)) return result;
+        if (!loaded) return result;
+        if (!RefuseOrForce(*row, loaded->review)) {
+            result.refused.emplace();
+            result.refused->diskName = DiskName(*row);
+            result.refused->bytes = std::move(loaded->bytes);
+            result.refused->review = std::move(loaded->review);
+            result.refusal = m_refusal;
+            return result;
+        }
 
         result.job.emplace();
         result.job->diskName = DiskName(*row);
@@ -275,6 +284,11 @@ private:
                                     ? ": sent as it is (--force)"
                                     : ": refused, nothing was sent; --force sends it as it is"));
         m_p.err(ProgramLines(lines));
+        m_refusal.clear();
+        for (const std::string& line : lines) {
+            if (!m_refusal.empty()) m_refusal += "; ";
+            m_refusal += line;
+        }
         return m_options.force;
     }
 
@@ -399,6 +413,7 @@ private:
     ProgressView m_view;
     bool m_colour;  // on standard error
     std::optional<std::vector<CString>> m_leftOut;
+    std::string m_refusal;  // what the checks found, for the log
 };
 
 }  // namespace

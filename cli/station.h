@@ -23,11 +23,17 @@ public:
     Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
             fw::ITimerHost& host);
 
-    // A port whose display comes and goes at `path`.
+    // A port whose display comes and goes at `path`; one added once the
+    // station watches is watched from then on.
     void AddPort(const CString& path);
+    // Patterns of port names are still matched as devices come: the station
+    // stays open while it waits, even with no port (yet).
+    void KeepMatching() { m_matching = true; }
     State StateOf(std::size_t port) const { return m_ports[port].state; }
     bool Waits() const { return m_wait; }
     bool Interrupted() const { return m_interrupted; }
+    // --count displays completed: the station takes no more.
+    bool CountReached() const;
     // Some port still has work: a download, or a display to wait for.
     bool Open() const;
 
@@ -35,21 +41,27 @@ public:
     void WatchAll();
     // Looks at the ports without a download: `waiting(port)` for one whose
     // display went, `start(port)` for one whose display came and opens (it
-    // counts as flashing from the call on). Nothing without --wait.
+    // counts as flashing from the call on), `noDisplay(port, why)` once for a
+    // path that is there but is no serial port (a file, /dev/null), until it
+    // goes. Nothing without --wait.
     void Look(const std::function<void(std::size_t)>& waiting,
-              const std::function<void(std::size_t)>& start);
+              const std::function<void(std::size_t)>& start,
+              const std::function<void(std::size_t, const CString&)>& noDisplay);
     // When to look again; kNoDeadline: only when woken.
     std::uint64_t NextLookNs() const;
 
-    // The port's display had its entry command: it counts toward the count.
-    // One whose download ended before that does not.
+    // The port's display had its entry command: it holds a place in the
+    // count until its download ends. One whose download ended before that
+    // does not.
     void Counts(std::size_t port) { m_ports[port].counts = true; }
     // Whether the port's display is there: its node, or (without word of
     // devices) a port that opens.
     bool Present(std::size_t port);
-    // A port's download ended: true when it now waits for its display to go;
-    // false when it is done, or waits for a display to come.
-    bool Finished(std::size_t port);
+    // A port's download ended, `completed` or not (only a completed display
+    // counts toward the count: a failed one is flashed again): true when it
+    // now waits for its display to go; false when it is done, or waits for a
+    // display to come.
+    bool Finished(std::size_t port, bool completed);
     // Ctrl-C: no port waits any more.
     void Interrupt();
 
@@ -57,11 +69,14 @@ private:
     struct Port {
         CString path;
         State state = State::Waiting;
-        std::uint64_t retryNs = 0;  // there but not opening: when to try again
-        bool counts = false;        // the display under way counts
+        std::uint64_t retryNs = 0;   // there but not opening: when to try again
+        bool counts = false;         // the display under way holds a place in the count
+        bool saidNoDisplay = false;  // told that the path is no serial port
     };
-    bool CountReached() const;
-    bool Opens(const Port& port);
+    // The completed displays and those under way fill the count: no port
+    // starts another, but one under way may still fail.
+    bool CountFilled() const;
+    bool Opens(const Port& port, fw::OpenFailure* why = nullptr);
 
     bool m_wait;
     int m_count;
@@ -69,8 +84,10 @@ private:
     fw::ICommApi& m_comm;
     fw::ITimerHost& m_host;
     std::vector<Port> m_ports;
-    std::size_t m_finished = 0;  // the displays that counted
+    std::size_t m_completed = 0;  // the displays that counted
     bool m_interrupted = false;
+    bool m_watching = false;
+    bool m_matching = false;
 };
 
 }  // namespace cli

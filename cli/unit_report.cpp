@@ -9,6 +9,10 @@
 #include "cli/printable.h"
 #include "cli/terminal.h"
 
+#ifndef FLASHLYN_VERSION
+#error FLASHLYN_VERSION is set by the build
+#endif
+
 namespace cli {
 
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus) {
@@ -86,6 +90,52 @@ DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
     return r;
 }
 
+DownloadRecord RefusedRecord(const DownloadJob& job, const std::string& sha256, const CString& port,
+                             int status, const std::string& reason, std::int64_t utcMs) {
+    DownloadRecord r;
+    r.startUtcMs = utcMs;
+    r.endUtcMs = utcMs;
+    r.port = port;
+    r.file = job.diskName;
+    r.fileBytes = job.bytes.size();
+    r.fileSha256 = sha256;
+    r.keptLines = static_cast<int>(job.review.kept.size());
+    r.result = ResultOfStatus(status);
+    r.exitStatus = status;
+    r.reason = reason;
+    return r;
+}
+
+void NameStation(DownloadRecord& r, std::optional<int> unit, const std::string& host,
+                 const fw::PortStableNames& names, bool force) {
+    r.unit = unit;
+    r.host = host;
+    r.version = FLASHLYN_VERSION;
+    r.portById = names.byId;
+    r.usbSerial = names.usbSerial;
+    r.force = force;
+}
+
+std::string FormatTotals(const std::vector<UnitResult>& results) {
+    int completed = 0, failed = 0, stopped = 0;
+    for (const UnitResult& f : results) {
+        // Ctrl-C's status and those of the other polite ends are 128 and more.
+        if (f.completed)
+            ++completed;
+        else if (f.status >= 128)
+            ++stopped;
+        else
+            ++failed;
+    }
+    std::string line = std::to_string(completed) + " completed, ";
+    line += std::to_string(failed) + " failed, ";
+    line += std::to_string(stopped) + " stopped; yield ";
+    if (completed + failed == 0) return line + "-";
+    char yield[16];
+    std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * completed / (completed + failed));
+    return line + yield;
+}
+
 std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool colour) {
     if (!units)
         std::stable_sort(results.begin(), results.end(),
@@ -116,6 +166,7 @@ std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool co
         }
         table += line + "\n";
     }
+    if (units) table += FormatTotals(results) + "\n";
     return table;
 }
 

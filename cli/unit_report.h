@@ -13,6 +13,7 @@
 #include "cli/dialog_driver.h"
 #include "cli/download_job.h"
 #include "cli/download_log.h"
+#include "framework/serial_ports.h"
 
 namespace cli {
 
@@ -22,6 +23,9 @@ struct UnitResult {
     std::size_t row = 0;  // the port's place on the command line
     std::string port;     // as opened, printable
     int status = 0;
+    // The display completed (its record may still have been lost): it counts
+    // toward --count and the yield.
+    bool completed = false;
     std::int64_t ms = 0;
     std::optional<std::uint32_t> crc;
 };
@@ -54,9 +58,24 @@ DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           const DownloadOutcome& outcome, const UnitLines& lines, int status,
                           std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms);
 
+// The record of a command set the checks refused, for each port it was meant
+// for: nothing was sent.
+DownloadRecord RefusedRecord(const DownloadJob& job, const std::string& sha256, const CString& port,
+                             int status, const std::string& reason, std::int64_t utcMs);
+
+// The record's own fields of the run: the unit, the host, this program's
+// version, the port's stable names and whether --force was given.
+void NameStation(DownloadRecord& record, std::optional<int> unit, const std::string& host,
+                 const fw::PortStableNames& names, bool force);
+
+// The station's totals: "N completed, M failed, K stopped; yield Y%", the
+// yield being completed / (completed + failed) ("-" before either); a
+// stopped display counts in neither.
+std::string FormatTotals(const std::vector<UnitResult>& results);
+
 // The table of the downloads: ports in the order given, or with `units` (the
-// station) the displays in the order they came, numbered; `colour`: each
-// result in its colour (for a terminal).
+// station) the displays in the order they came, numbered, and their totals;
+// `colour`: each result in its colour (for a terminal).
 std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool colour = false);
 
 }  // namespace cli

@@ -27,6 +27,13 @@ struct PortCandidate {
     CString description;   // maker and product, the driver, or where the path leads
 };
 
+// The names a port's device keeps whichever port it is plugged into, for the
+// download log; empty where the system has none.
+struct PortStableNames {
+    CString byId;       // the link under /dev/serial/by-id that leads to it
+    CString usbSerial;  // the USB device's serial number
+};
+
 class ISerialPorts {
 public:
     virtual ~ISerialPorts() = default;

@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
     platform.pathListSeparator = ':';
     platform.expandPort = ExpandPort;
     platform.portIdentity = posix::PortIdentity;
+    platform.portStableNames = [&ports](const CString& port) { return ports.StableNames(port); };
+    platform.hostName = [] {
+        char name[256] = {};
+        return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+    };
     platform.wallClockMs = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())

@@ -154,4 +154,16 @@ std::vector<fw::PortCandidate> SysfsSerialPorts::List(const CString& displayPath
     return ports;
 }
 
+fw::PortStableNames SysfsSerialPorts::StableNames(const CString& port) {
+    fw::PortStableNames names;
+    for (const fw::PortCandidate& candidate : List(CString())) {
+        if (!SameFile(candidate.path, port)) continue;
+        if (!candidate.byIdName.empty())
+            names.byId = (fs::path(m_devRoot) / "serial" / "by-id" / candidate.byIdName).string();
+        names.usbSerial = candidate.serialNumber;
+        break;
+    }
+    return names;
+}
+
 }  // namespace posix

@@ -76,6 +76,15 @@ int main(int argc, char** argv) {
     platform.pathListSeparator = ';';
     // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has.
     platform.portIdentity = win32::PortLockName;
+    platform.hostName = [] {
+        wchar_t name[256] = {};
+        DWORD size = 256;
+        if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::string();
+        char utf8[1024] = {};
+        const int n = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), utf8,
+                                          sizeof utf8, nullptr, nullptr);
+        return std::string(utf8, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
     platform.wallClockMs = [] {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);

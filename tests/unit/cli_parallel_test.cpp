@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
+#include "cli/download_log.h"
 #include "cli/exit_status.h"
 #include "cli/row_board.h"
 #include "framework/device_watch.h"
@@ -57,7 +59,7 @@ public:
     bool TakeEvents() override { return false; }
     bool Exists(const CString& path) override {
         Apply();
-        return m_comm.devices.count(path) != 0;
+        return m_comm.devices.count(path) != 0 || notPorts.count(path) != 0;
     }
     std::uint64_t PollIntervalNs() const override { return 100 * fake::kNsPerMs; }
 
@@ -70,6 +72,7 @@ public:
         Insert({ms, CString(), false, std::move(action)});
     }
     std::vector<CString> watched;
+    std::set<CString> notPorts;  // there, but no serial port (a file, /dev/null)
 
 private:
     struct Change {
@@ -395,12 +398,13 @@ TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
     EXPECT_TRUE(Has(err, "flashlyn-cli: unit 4 on /dev/ttyUSB0: no command set")) << err;
     EXPECT_FALSE(Has(out + err, kPoleDisplayInterfacePath)) << out << err;
     const std::vector<std::string> all = Lines(out);
-    ASSERT_GE(all.size(), 4u);
-    const std::vector<std::string> table(all.end() - 4, all.end());
+    ASSERT_GE(all.size(), 5u);
+    const std::vector<std::string> table(all.end() - 5, all.end());
     EXPECT_TRUE(Has(table[0], "1     /dev/ttyUSB0  display lost")) << out;
     EXPECT_TRUE(Has(table[1], "2     /dev/ttyUSB0  completed")) << out;
     EXPECT_TRUE(Has(table[2], "3     /dev/ttyUSB0  no command set")) << out;
     EXPECT_TRUE(Has(table[3], "4     /dev/ttyUSB0  no command set")) << out;
+    EXPECT_EQ(table[4], "1 completed, 3 failed, 0 stopped; yield 25.0%") << out;
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 4u);
     for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
@@ -488,6 +492,11 @@ TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
     screen.clear();
     board.PrintAbove("done");
     EXPECT_EQ(screen, "\x1b[2A\rdone\x1b[K\n\r/dev/a   erasing\x1b[K\n\r/dev/bb  10%\x1b[K\n");
+    // A port that came later (a pattern's new match): every row again, aligned.
+    screen.clear();
+    board.AddRow("/dev/ccc");
+    EXPECT_EQ(screen,
+              "\x1b[2A\r/dev/a    erasing\x1b[K\n\r/dev/bb   10%\x1b[K\n\r/dev/ccc  \x1b[K\n");
 }
 
 // --- the log and the summary line: the record of each display ---------------------
@@ -516,14 +525,20 @@ TEST_F(CliParallel, ARecordTheLogCannotKeepFailsItsDisplayAndTheStationGoesOn) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(Has(log[0], "\"start\":\"2026-12-15T15:40:37.5")) << log[0];
     EXPECT_TRUE(Has(out, "flashlyn-cli: unit 2 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
-    EXPECT_EQ(Lines(err).back(),
+    // The dialog's message twice, the totals after each display, and before
+    // the second's the record it lost.
+    const std::vector<std::string> said = Lines(err);
+    ASSERT_EQ(said.size(), 5u) << err;
+    EXPECT_EQ(said[3],
               "/dev/ttyUSB0: flashlyn-cli: cannot write the log 'line3.jsonl': No space left on "
               "device; the record of this download is lost");
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // the dialog's twice, and it
-    // The table: the second display's image went in, its record did not.
+    EXPECT_EQ(said[4], "flashlyn-cli: 2 completed, 0 failed, 0 stopped; yield 100.0%");
+    // The table: the second display's image went in, its record did not;
+    // the display itself completed.
     const std::vector<std::string> lines = Lines(out);
-    ASSERT_GE(lines.size(), 2u);
-    const std::string first = lines[lines.size() - 2], second = lines.back();
+    ASSERT_GE(lines.size(), 3u);
+    const std::string first = lines[lines.size() - 3], second = lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "2 completed, 0 failed, 0 stopped; yield 100.0%") << out;
     EXPECT_TRUE(Has(first, "/dev/ttyUSB0  completed")) << out;
     EXPECT_TRUE(Has(second, "/dev/ttyUSB0  record lost")) << out;
     EXPECT_EQ(second.substr(second.size() - 8), first.substr(first.size() - 8));
@@ -700,6 +715,199 @@ TEST_F(CliParallel, APlaceholderBuildSaysSoAtTheVersionAndAtEachDownloadsStart) 
                 EXPECT_EQ(err.rfind(note, 0), 0u) << err;
             }
         }
+    }
+}
+
+// --- the station's line: patterns, totals, the count, the log's fields -----------
+
+// A station started before any display: its patterns are matched again as
+// devices come, each new match a port; a match that is another name of a
+// port's device (a by-id link) is refused, and said once.
+TEST_F(CliParallel, AStationsPatternsTakeEachDeviceThatComesLater) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    const CString byId = "/dev/serial/by-id/usb-VK_00A1";
+    devices.At(500, "/dev/ttyUSB0", true);
+    devices.At(600, byId, true);  // the first display's other name
+    devices.At(3000, "/dev/ttyUSB1", true);
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        // "PREFIX*": the devices there now whose names start with PREFIX.
+        p.expandPort = [&](const CString& pattern) {
+            devices.Exists(CString());  // the script up to now
+            std::vector<CString> found;
+            const CString prefix = pattern.substr(0, pattern.find('*'));
+            for (const CString& d : comm.devices)
+                if (d.rfind(prefix, 0) == 0) found.push_back(d);
+            return found;
+        };
+        p.portIdentity = [&](const CString& name) {
+            return name == byId ? CString("/dev/ttyUSB0") : name;
+        };
+    };
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    EXPECT_EQ(
+        Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB*", "-p", "/dev/serial/by-id/*"}),
+        cli::kExitCompleted)
+        << err;
+    EXPECT_LT(clock.now, 60000u) << out << err;
+    const auto bytes = BytesByPort(comm);
+    EXPECT_EQ(bytes.size(), 2u);
+    EXPECT_EQ(bytes.at("/dev/ttyUSB0"), DownloadBytes(kept));
+    EXPECT_EQ(bytes.at("/dev/ttyUSB1"), DownloadBytes(kept));
+    const std::vector<std::string> said = Lines(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "flashlyn-cli: the port '" + byId +
+                             "' is another name of '/dev/ttyUSB0', a port of the station "
+                             "already; not taken"),
+              1)
+        << err;
+    // Their folders are watched: the patterns, and each port taken.
+    for (const char* path : {"/dev/ttyUSB*", "/dev/serial/by-id/*", "/dev/ttyUSB1"})
+        EXPECT_NE(std::find(devices.watched.begin(), devices.watched.end(), path),
+                  devices.watched.end())
+            << path;
+}
+
+// --count counts completed displays: a failed one is flashed again and does
+// not use up the batch. After each unit and under the table: the totals and
+// the yield.
+TEST_F(CliParallel, TheCountIsOfCompletedDisplaysAndTheTotalsFollowEachUnit) {
+    DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 10000}, {11000, 0}});
+    comm.failWriteAt = 5;             // the first display fails in its lines
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0"}), cli::kExitWriteFailed);
+    EXPECT_TRUE(Has(out, "unit 3 on /dev/ttyUSB0: completed")) << out;
+    EXPECT_FALSE(Has(out + err, "unit 4")) << out << err;
+    // After each unit with the messages, and as the table's last line.
+    std::vector<std::string> totals;
+    for (const std::string& line : Lines(err))
+        if (Has(line, " stopped; yield ")) totals.push_back(line);
+    EXPECT_EQ(totals, (std::vector<std::string>{
+                          "flashlyn-cli: 0 completed, 1 failed, 0 stopped; yield 0.0%",
+                          "flashlyn-cli: 1 completed, 1 failed, 0 stopped; yield 50.0%",
+                          "flashlyn-cli: 2 completed, 1 failed, 0 stopped; yield 66.7%",
+                      }))
+        << err;
+    EXPECT_EQ(Lines(out).back(), "2 completed, 1 failed, 0 stopped; yield 66.7%") << out;
+}
+
+// In a pipe the station says when a port waits and when a display came; a
+// path that is there but is no serial port is named once as such; a
+// display that Ctrl-C stopped is neither completed nor failed.
+TEST_F(CliParallel, InAPipeTheStationSaysWhatEachPortDoes) {
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 0}});
+    devices.notPorts = {"/dev/null"};
+    comm.openFailure = {fw::OpenFailure::Kind::NotAPort, fw::OpenFailure::Cause::Other, 0,
+                        "is a character device of class mem, not a serial port", 0};
+    timers.interruptsAtMs = {1200};  // in the first display's erase
+    EXPECT_EQ(Run({"--wait", "-p", "/dev/ttyUSB0", "-p", "/dev/null"}), cli::kExitStopped);
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(err))
+        if ((line.rfind("/dev/ttyUSB0: flashlyn-cli: ", 0) == 0 && !Has(line, "this build")) ||
+            line == "/dev/null: flashlyn-cli: waiting for a display" || Has(line, " stopped; yield "))
+            said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "/dev/ttyUSB0: flashlyn-cli: waiting for a display",
+                        "/dev/null: flashlyn-cli: waiting for a display",
+                        "/dev/ttyUSB0: flashlyn-cli: a display arrived",
+                        "flashlyn-cli: 0 completed, 0 failed, 1 stopped; yield -",
+                    }))
+        << err;
+    EXPECT_EQ(Lines(out).back(), "0 completed, 0 failed, 1 stopped; yield -") << out;
+    const std::vector<std::string> errors = Lines(err);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "/dev/null: flashlyn-cli: /dev/null is a character device of class mem, "
+                         "not a serial port; no display there"),
+              1)
+        << err;
+}
+
+// Each record names its unit, the station and the port's stable names, and
+// whether --force was given; a command set the checks refused is logged for
+// each port it was meant for, though nothing was sent.
+TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        p.hostName = [] { return std::string("line3-\"pc\""); };
+        p.portStableNames = [](const CString& port) {
+            fw::PortStableNames names;
+            if (port == "/dev/ttyUSB0") names = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1"};
+            return names;
+        };
+    };
+    EXPECT_EQ(
+        Run({"-q", "--force", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--log", "log.jsonl"}),
+        cli::kExitCompleted)
+        << err;
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    std::sort(log.begin(), log.end(), [](const std::string& a, const std::string& b) {
+        return Has(a, "ttyUSB0") && !Has(b, "ttyUSB0");
+    });
+    const std::string station = ",\"host\":\"line3-\\\"pc\\\"\",\"version\":\"";
+    EXPECT_TRUE(Has(log[0], station)) << log[0];
+    EXPECT_TRUE(Has(log[0],
+                    "\",\"port_by_id\":\"/dev/serial/by-id/usb-VK_00A1-if00\","
+                    "\"usb_serial\":\"00A1\",\"force\":true}"))
+        << log[0];
+    EXPECT_TRUE(Has(log[1], "\",\"port_by_id\":null,\"usb_serial\":null,\"force\":true}"))
+        << log[1];
+    EXPECT_FALSE(Has(log[0], "\"version\":\"\"")) << log[0];
+    EXPECT_NE(Has(log[0], "\"unit\":1,"), Has(log[1], "\"unit\":1,")) << log[0] << log[1];
+    EXPECT_NE(Has(log[0], "\"unit\":2,"), Has(log[1], "\"unit\":2,")) << log[0] << log[1];
+
+    // A line the checks refuse: nothing opens, and the log holds both attempts.
+    std::string bad = kept[3];
+    bad[12] = 'G';
+    files.Write("USA_V1.C1F", support::kAddressRecord + kept[0] + kept[1] + kept[2] + bad);
+    std::filesystem::remove(logFolder.Path() / "log.jsonl");
+    NewPort();
+    comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--log", "log.jsonl"}),
+              cli::kExitLoadFailed);
+    EXPECT_TRUE(Opened().empty());
+    log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& [line, port] : {std::pair{log[0], "/dev/ttyUSB0"}, {log[1], "/dev/ttyUSB1"}}) {
+        EXPECT_TRUE(Has(line, std::string("\"port\":\"") + port + "\"")) << line;
+        EXPECT_TRUE(Has(line, "\"bytes_written\":0,\"image_crc32\":null")) << line;
+        EXPECT_TRUE(Has(line,
+                        "\"result\":\"load failed\",\"exit_status\":4,\"reason\":\"USA_V1.C1F "
+                        "line 5: "))
+            << line;
+        EXPECT_TRUE(Has(line,
+                        "USA_V1.C1F: refused, nothing was sent; --force sends it as it is\","
+                        "\"unit\":null,"))
+            << line;
+        EXPECT_TRUE(Has(line, "\"force\":false}")) << line;
+    }
+
+    // A display at the fixed path that is not there, or busy: a record too.
+    files.Write("USA_V1.C1F", support::kAddressRecord + Join(kept));
+    const struct {
+        std::map<CString, std::uint32_t> held;
+        std::set<CString> devices;
+        std::string result;
+    } starts[] = {{{}, {}, "\"result\":\"no display\",\"exit_status\":2,\"reason\":"},
+                  {{{kPoleDisplayInterfacePath, 4242}},
+                   {kPoleDisplayInterfacePath},
+                   "in use by process 4242"}};
+    for (const auto& c : starts) {
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        NewPort();
+        comm.devices = c.devices;
+        comm.heldElsewhere = c.held;
+        EXPECT_NE(Run({"-q", "--log", "log.jsonl"}), cli::kExitCompleted);
+        log = LogLines();
+        ASSERT_EQ(log.size(), 1u) << err;
+        EXPECT_TRUE(Has(log[0], "\"port\":" + cli::JsonString(kPoleDisplayInterfacePath)))
+            << log[0];
+        EXPECT_TRUE(Has(log[0], c.result)) << log[0];
+        EXPECT_TRUE(Has(log[0], "\"bytes_written\":0,")) << log[0];
     }
 }
 

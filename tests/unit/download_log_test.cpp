@@ -77,7 +77,18 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
     ok.imageCrc32 = 0x1A2B3C4D;
     ok.durationMs = 14830;
     ok.result = "completed";
+    ok.unit = 3;
+    ok.host = "line3";
+    ok.version = "1.2.0";
+    ok.portById = "/dev/serial/by-id/usb-VK_00A1-if00";
+    ok.usbSerial = "00A1";
+    ok.force = true;
     cli::DownloadRecord failed = ok;
+    failed.unit.reset();
+    failed.host.clear();
+    failed.portById.clear();
+    failed.usbSerial.clear();
+    failed.force = false;
     failed.imageCrc32.reset();
     failed.result = "write failed";
     failed.exitStatus = 6;
@@ -103,10 +114,13 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
               "\"port\":\"/dev/ttyUSB0\",\"file\":\"USA_V1.C1F\",\"file_bytes\":2749,"
               "\"file_sha256\":\"" + std::string(64, 'a') + "\",\"kept_lines\":61,"
               "\"bytes_written\":2677,\"image_crc32\":\"1A2B3C4D\",\"duration_ms\":14830,"
-              "\"result\":\"completed\",\"exit_status\":0}");
+              "\"result\":\"completed\",\"exit_status\":0,\"unit\":3,\"host\":\"line3\","
+              "\"version\":\"1.2.0\",\"port_by_id\":\"/dev/serial/by-id/usb-VK_00A1-if00\","
+              "\"usb_serial\":\"00A1\",\"force\":true}");
     EXPECT_NE(second.find("\"image_crc32\":null"), std::string::npos) << second;
     EXPECT_NE(second.find("\"exit_status\":6,\"failed_line\":17,\"reason\":\"Input/output "
-                          "error\"}"),
+                          "error\",\"unit\":null,\"host\":null,\"version\":\"1.2.0\","
+                          "\"port_by_id\":null,\"usb_serial\":null,\"force\":false}"),
               std::string::npos)
         << second;
 

@@ -601,7 +601,8 @@ expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on sta
 # A station whose display is lost after line 5, its standard error on a
 # terminal: one bell for the failed display, its result in red where the
 # terminal shows colours; none with --no-bell; TERM=dumb rings, without an
-# escape sequence. Standard output, a file, gets no escape sequence.
+# escape sequence. Standard output, a file, gets no escape sequence. A clean
+# display after it ends the station (--count 1).
 for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
     IFS='|' read -r term more rings tone <<<"$spec"
     name="station on a terminal, TERM=$term${more:+ $more}"
@@ -610,9 +611,16 @@ for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
         bad "$name: the display did not start"
     # shellcheck disable=SC2086 # $more: no option or one
     env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/rec" --wait \
-        --count 1 -p "$WORK/stn" $more >"$WORK/stn.out"
-    STATUS=$?
+        --count 1 -p "$WORK/stn" $more >"$WORK/stn.out" &
+    STATION=$!
+    track "$STATION"
     end_sim 30
+    # --count counts completed displays: the next one, clean, ends the station.
+    start_sim_link "$WORK/stn" - --timeout 60 --idle 5 --quiet || bad "$name: the second display did not start"
+    end_sim 60
+    wait_until 30 ended "$STATION"
+    wait "$STATION"
+    STATUS=$?
     SHOWN=$(cat -v "$WORK/stn.shown")
     BELLS=$(tr -cd '\a' <"$WORK/stn.shown" | wc -c)
     if [ "$STATUS" != 7 ] || [ "$BELLS" != "$rings" ]; then
@@ -627,4 +635,46 @@ for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
         ok "$name: status 7, $rings bell(s), the result $tone, the table plain on standard output"
     fi
 done
+# --- the station's line: patterns that keep matching, totals, the log's fields ----
+# A station whose pattern matches nothing at its start takes each display that
+# appears under it later. Where standard error is no terminal it says there
+# when a port waits and when a display arrives, and the totals after each unit; a regular file among its
+# ports is named once as no serial port; each record names its unit, host and
+# version.
+mkdir -p "$WORK/line"
+: >"$WORK/line/plain"
+"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/line/vk*" -p "$WORK/line/plain" \
+    --log "$WORK/line.jsonl" >"$WORK/line.out" 2>"$WORK/line.err" &
+STATION=$!
+track "$STATION"
+wait_until 10 grep -q "^$WORK/line/plain: flashlyn-cli: waiting for a display" "$WORK/line.err" ||
+    bad "station's line: no line as it started waiting"
+line_sims=()
+for unit in 1 2; do
+    start_sim_link "$WORK/line/vk$unit" - --report "$WORK/line$unit.json" --timeout 60 --idle 2 --quiet ||
+        bad "station's line: display $unit did not start"
+    line_sims+=("$sim_pid")
+done
+wait_until 30 ended "$STATION"
+wait "$STATION"
+STATUS=$?
+for pid in "${line_sims[@]}"; do wait "$pid"; done
+OUT=$(cat "$WORK/line.out")
+ERR=$(cat "$WORK/line.err")
+if [ "$STATUS" != 0 ] || [ "$(verdict "$WORK/line1.json")" != "clean $crc" ] ||
+    [ "$(verdict "$WORK/line2.json")" != "clean $crc" ]; then
+    bad "station's line: status $STATUS, '$OUT' '$ERR'"
+elif ! grep -q "^$WORK/line/vk1: flashlyn-cli: a display arrived$" <<<"$ERR" ||
+    ! grep -q "^$WORK/line/vk2: flashlyn-cli: a display arrived$" <<<"$ERR"; then
+    bad "station's line: no arrival said: '$ERR'"
+elif ! grep -q "^flashlyn-cli: 1 completed, 0 failed, 0 stopped; yield 100.0%$" <<<"$ERR" ||
+    [ "$(tail -n1 <<<"$OUT")" != "2 completed, 0 failed, 0 stopped; yield 100.0%" ]; then
+    bad "station's line: the totals: '$OUT' '$ERR'"
+elif [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" != 1 ]; then
+    bad "station's line: the regular file not named once: '$ERR'"
+elif [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false}" "$WORK/line.jsonl")" != 2 ]; then
+    bad "station's line: the log: $(cat "$WORK/line.jsonl")"
+else
+    ok "station's line: a pattern took two displays that came later, arrivals and totals said, a file named once, the log names unit, host and version"
+fi
 exit
