@@ -549,8 +549,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     fi
 
     # A COM port of the prefix as Wine publishes one: a value of its Ports
-    # key, which Wine's mount manager turns into a port at the session's start.
-    # Only the registry's start-up is tried again (Wine's own, under qemu).
+    # key, which Wine's mount manager turns into a port at the session's start
+    # (a dosdevices link alone is in no list of the system). Only Wine's own
+    # start-ups are tried again.
     PORTS_KEY='HKLM\Software\Wine\Ports'
     at_exit "wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
     for _ in 1 2 3; do
@@ -558,8 +559,13 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
         wine_wait
     done
     wine_wait
-    run_cli timeout 300 wine "$EXE" --ports
-    wine_wait
+    for _ in 1 2 3; do
+        run_cli timeout 300 wine "$EXE" --ports
+        wine_wait
+        # Wine's service manager that died on its way up started none of the
+        # session's devices: that start-up is tried again, not the check.
+        has "$ERR" "services.exe: " || break
+    done
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
     [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed 's/  */ /g')" = "$LINUX_HEADER" ] &&
