@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/text.h"
+
 namespace fw {
 
 namespace {
@@ -40,7 +42,65 @@ int NaturalCompare(const CString& a, const CString& b) {
     return 0;
 }
 
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The four hex digits after `key` ("VID_") where it begins a field of the
+// id (after '\\', '&' or '+'), lower-cased; empty when there are none.
+CString IdField(const CString& id, const CString& key) {
+    const CString upper = UpperCase(id);
+    for (std::size_t at = upper.find(key); at != CString::npos; at = upper.find(key, at + 1)) {
+        const bool starts =
+            at > 0 && (id[at - 1] == '\\' || id[at - 1] == '&' || id[at - 1] == '+');
+        const std::size_t end = at + key.size() + 4;
+        if (!starts || end > id.size()) continue;
+        if (end < id.size() && IsHexDigit(id[end])) continue;
+        CString digits = id.substr(at + key.size(), 4);
+        if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) continue;
+        for (char& c : digits) c = AsciiLower(c);
+        return digits;
+    }
+    return CString();
+}
+
+// The parts of an instance id between its backslashes.
+std::vector<CString> IdParts(const CString& id) {
+    std::vector<CString> parts(1);
+    for (const char c : id)
+        if (c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    return parts;
+}
+
+// The serial number in a USB device's instance id; empty when the system
+// made up the instance part, or the id is no USB device's, or one
+// interface's of a composite device.
+CString UsbSerial(const CString& instanceId) {
+    const std::vector<CString> parts = IdParts(instanceId);
+    if (parts.size() != 3 || !EqualNoCase(parts[0], "USB") || parts[2].empty()) return CString();
+    if (UpperCase(parts[1]).find("&MI_") != CString::npos) return CString();
+    return parts[2].find('&') == CString::npos ? parts[2] : CString();
+}
+
 }  // namespace
+
+UsbIds UsbIdsOfDevice(const CString& hardwareId, const CString& instanceId,
+                      const CString& parentInstanceId) {
+    UsbIds ids;
+    ids.vendorId = IdField(hardwareId, "VID_");
+    ids.productId = IdField(hardwareId, "PID_");
+    if (ids.vendorId.empty() || ids.productId.empty()) return UsbIds();
+    ids.serialNumber = UsbSerial(instanceId);
+    // The device above: a composite device over its interface, the USB
+    // device under an FTDI driver's own bus; a hub, whose ids differ, is not.
+    if (ids.serialNumber.empty() && IdField(parentInstanceId, "VID_") == ids.vendorId &&
+        IdField(parentInstanceId, "PID_") == ids.productId)
+        ids.serialNumber = UsbSerial(parentInstanceId);
+    return ids;
+}
 
 bool PortOrder(const PortCandidate& a, const PortCandidate& b) {
     const bool aDisplay = a.kind == kPortKindDisplay;

@@ -49,4 +49,22 @@ bool PortOrder(const PortCandidate& a, const PortCandidate& b);
 // Sorts stably by PortOrder.
 void SortPorts(std::vector<PortCandidate>& ports);
 
+// What the ids of a Windows device tell of a port on USB.
+struct UsbIds {
+    CString vendorId;      // four lower-case hex digits, as Linux shows them; empty: not USB
+    CString productId;     // four lower-case hex digits
+    CString serialNumber;  // empty when the device reports none
+};
+
+// The ids from a device's hardware id ("USB\VID_0403&PID_6001&REV_0600",
+// "FTDIBUS\COMPORT&VID_0403&PID_6001") and its instance id. The instance
+// id's last part is the serial number of a USB device that reports one
+// ("USB\VID_0403&PID_6001\A600XYZ"); the system makes up one with '&' in
+// it for a device that does not. A port that is one interface of a composite
+// device ("USB\VID_2341&PID_0043&MI_00\6&2C5E&0&0000"), or that an FTDI
+// driver's own bus serves, has its serial number in the id of the device
+// above it, `parentInstanceId`, which has the same vendor and product.
+UsbIds UsbIdsOfDevice(const CString& hardwareId, const CString& instanceId,
+                      const CString& parentInstanceId);
+
 }  // namespace fw

@@ -1,17 +1,24 @@
 // flashlyn-cli.exe: the download from a Windows console, with the Win32
-// ports and files and the same timers as on POSIX.
+// ports and files and the same timers as on POSIX. Names are UTF-8 inside:
+// the command line and the environment come in UTF-16 and are converted, and
+// every file, folder, log and port name goes to the W calls. A console shows
+// the text through WriteConsoleW, whatever its code page; a file or a pipe
+// takes the UTF-8 bytes.
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cli/run_cli.h"
 #include "platform/win32/console_timer_host.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/win32_comm.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/port_lock.h"
 #include "platform/win32/serial_ports.h"
+#include "platform/win32/wide_names.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_comm.h"
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_log_files.h"
 
@@ -40,11 +47,21 @@ bool EnableEscapes(DWORD stream) {
     return (mode & kVirtualTerminal) != 0 || SetConsoleMode(handle, mode | kVirtualTerminal) != 0;
 }
 
+// To the console as UTF-16 when the handle is one; otherwise the bytes.
+cli::TextSink ConsoleOr(DWORD which, cli::TextSink bytes) {
+    return [which, bytes](const std::string& text) {
+        if (!win32::WriteConsoleUtf8(GetStdHandle(which), text)) bytes(text);
+    };
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    win32::Win32CommApi comm;
-    win32::Win32FileApi files;
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(win32::Utf8(argv[i]));
+
+    win32::Win32CommApi comm(win32::NameCoding::Utf8);
+    win32::Win32FileApi files(win32::NameCoding::Utf8);
     win32::Win32LogFiles logFiles;
     win32::ConsoleTimerHost timers;
 
@@ -53,7 +70,7 @@ int main(int argc, char** argv) {
     platform.files = &files;
     platform.timers = &timers;
     platform.changeDirectory = [](const CString& dir, std::string& why) {
-        if (SetCurrentDirectoryA(dir.c_str())) return true;
+        if (SetCurrentDirectoryW(win32::Wide(dir).c_str())) return true;
         why = win32::SystemText(GetLastError());
         return false;
     };
@@ -72,7 +89,12 @@ int main(int argc, char** argv) {
     // Colour on a console only where it takes escape sequences.
     platform.terminalHasColour = (!platform.errorIsTerminal || errorEscapes) &&
                                  (!platform.outputIsTerminal || outputEscapes);
-    platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    platform.getEnv = [](const char* name) -> const char* {
+        static std::map<std::string, std::string> values;  // kept for the pointers given out
+        const wchar_t* value = _wgetenv(win32::Wide(name).c_str());
+        if (value == nullptr) return nullptr;
+        return (values[name] = win32::Utf8(value)).c_str();
+    };
     platform.pathListSeparator = ';';
     // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has.
     platform.portIdentity = win32::PortLockName;
@@ -80,10 +102,7 @@ int main(int argc, char** argv) {
         wchar_t name[256] = {};
         DWORD size = 256;
         if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::string();
-        char utf8[1024] = {};
-        const int n = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), utf8,
-                                          sizeof utf8, nullptr, nullptr);
-        return std::string(utf8, n > 0 ? static_cast<std::size_t>(n) : 0);
+        return win32::Utf8(std::wstring_view(name, size));
     };
     platform.wallClockMs = [] {
         FILETIME now{};
@@ -95,6 +114,8 @@ int main(int argc, char** argv) {
 
     platform.logFiles = &logFiles;
     platform.outputKept = cli::StandardOutputKept;
+    platform.out = ConsoleOr(STD_OUTPUT_HANDLE, cli::StandardOutput());
+    platform.err = ConsoleOr(STD_ERROR_HANDLE, cli::StandardError());
 
-    return cli::RunCli(argc, argv, platform);
+    return cli::RunCli(args, platform);
 }

@@ -1,5 +1,6 @@
 #include "platform/win32/device_watch.h"
 
+#include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -27,8 +28,8 @@ bool PolledDeviceWatch::Exists(const CString& path) {
         return QueryDosDeviceA(dos.c_str(), target, sizeof target) != 0;
     }
     // No access asked: a device held open by another program still counts.
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = CreateFileNamed(NameCoding::Utf8, path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     OPEN_EXISTING, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;

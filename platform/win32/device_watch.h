@@ -1,7 +1,7 @@
 #pragma once
 // Device paths on Windows, looked at every quarter of a second: a COM port is
 // there while the system has its DOS device name, any other path while it
-// opens.
+// opens. Paths are UTF-8, as flashlyn-cli spells them.
 
 #include "framework/device_watch.h"
 

@@ -31,7 +31,9 @@ fw::PortLock PortMutexes::Lock(const CString& name, fw::OpenFailure& failure) {
             return fw::PortLock::InUse;
         }
     ::SetLastError(ERROR_SUCCESS);
-    HANDLE mutex = ::CreateMutexA(nullptr, TRUE, lockName.c_str());
+    HANDLE mutex = m_coding == NameCoding::Utf8
+                       ? ::CreateMutexW(nullptr, TRUE, Wide(lockName).c_str())
+                       : ::CreateMutexA(nullptr, TRUE, lockName.c_str());
     const DWORD error = ::GetLastError();
     if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) {
         m_held[name] = mutex;
@@ -53,7 +55,9 @@ fw::PortLock PortMutexes::Lock(const CString& name, fw::OpenFailure& failure) {
 
 bool PortMutexes::Taken(const CString& name) const {
     const CString lockName = PortLockName(name);
-    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
+    HANDLE mutex = m_coding == NameCoding::Utf8
+                       ? ::OpenMutexW(SYNCHRONIZE, FALSE, Wide(lockName).c_str())
+                       : ::OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
     if (mutex != nullptr) {
         ::CloseHandle(mutex);
         return true;

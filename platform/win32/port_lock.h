@@ -7,6 +7,7 @@
 #include <map>
 
 #include "framework/comm.h"
+#include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -20,7 +21,7 @@ CString PortLockName(const CString& name);
 // The port mutexes this process holds.
 class PortMutexes {
 public:
-    PortMutexes() = default;
+    explicit PortMutexes(NameCoding coding = NameCoding::Ansi) : m_coding(coding) {}
     // Gives up the locks still held.
     ~PortMutexes();
     PortMutexes(const PortMutexes&) = delete;
@@ -40,6 +41,7 @@ public:
     bool Taken(const CString& name) const;
 
 private:
+    NameCoding m_coding;
     std::map<CString, HANDLE> m_held;  // port name as locked -> its mutex
 };
 

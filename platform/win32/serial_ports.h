@@ -1,8 +1,11 @@
 #pragma once
-// The ports of a Windows machine: the display's interface when it opens,
-// and the COM ports the serial drivers enter under the registry's
+// The ports of a Windows machine: the display's interface when it opens; the
+// devices of the Ports class and of the COM port interface as SetupAPI tells
+// them (port name, friendly name, USB ids and serial number); and the COM
+// ports the serial drivers enter under the registry's
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (value name: the driver's device, such
-// as \Device\Serial0 or \Device\USBSER000; data: the port, such as COM3).
+// as \Device\Serial0 or \Device\USBSER000; data: the port, such as COM3),
+// which also holds ports of no Plug and Play device (Wine's among them).
 // COM ports are not opened: opening one raises its DTR and RTS, and a
 // port that another program holds would not be listed.
 
@@ -23,10 +26,27 @@ struct SerialCommValue {
 // is missing (a machine without serial ports has none).
 std::vector<SerialCommValue> ReadSerialCommKey();
 
-// The candidates from the key's values: one per port name (the first of
-// equal names), and the display's interface first when it opened.
-std::vector<fw::PortCandidate> PortsFromSerialComm(const std::vector<SerialCommValue>& values,
-                                                   const CString& displayPath, bool displayOpens);
+// One device with a port, as SetupAPI tells it; texts in UTF-8.
+struct PortDevice {
+    CString port;              // the "PortName" value of its device key: COM3
+    CString friendlyName;      // "USB Serial Port (COM3)"
+    CString hardwareId;        // the first of its hardware ids
+    CString instanceId;        // "USB\VID_0403&PID_6001\A600XYZ"
+    CString parentInstanceId;  // the instance id of the device above it
+};
+
+// The present devices of the Ports class and of the COM port interface,
+// each once; printer ports (LPTn) and devices without a port name left out.
+std::vector<PortDevice> ReadPortDevices();
+
+// The candidates: the display's interface first when it opened, then one per
+// port name (the first of names equal in any case), the devices' before the
+// key's. A device's port shows its friendly name (else the key's device name
+// for it) and, on USB, its ids; a port only the key names shows the device
+// name.
+std::vector<fw::PortCandidate> PortsFromSystem(const std::vector<PortDevice>& devices,
+                                               const std::vector<SerialCommValue>& values,
+                                               const CString& displayPath, bool displayOpens);
 
 class RegistrySerialPorts : public fw::ISerialPorts {
 public:

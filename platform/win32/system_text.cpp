@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "platform/win32/wide_names.h"
+
 namespace win32 {
 
 CString SystemText(DWORD error) {
-    char text[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, text, sizeof text, nullptr);
-    CString message(text, n);
+    wchar_t text[256] = {};
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, text, 256, nullptr);
+    CString message = Utf8(std::wstring_view(text, n));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == '.' || message.back() == ' '))
         message.pop_back();

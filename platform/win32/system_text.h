@@ -1,5 +1,6 @@
 #pragma once
-// The system's own words for an error code, for the texts of failures.
+// The system's own words for an error code, for the texts of failures that
+// flashlyn-cli shows: in UTF-8, whatever the language of the system.
 
 #include "framework/types.h"
 #include "platform/win32/win32.h"

@@ -30,8 +30,8 @@ Win32CommApi::~Win32CommApi() = default;
 fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
     const CString path = OpenName(name);
     m_failure = fw::OpenFailure();
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileNamed(m_coding, path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         m_failure.kind = fw::OpenFailure::Kind::System;

@@ -9,13 +9,17 @@
 #include "platform/win32/dcb_settings.h"
 #include "platform/win32/port_lock.h"
 #include "platform/win32/system_text.h"
+#include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
 
 class Win32CommApi : public fw::ICommApi {
 public:
-    Win32CommApi() = default;
+    // Port names as `coding` says: UTF-8 ones reach CreateFileW and the
+    // lock's mutex under the same UTF-16 name as the ANSI ones do.
+    explicit Win32CommApi(NameCoding coding = NameCoding::Ansi)
+        : m_coding(coding), m_locks(coding) {}
     // Gives up the locks still held.
     ~Win32CommApi() override;
     Win32CommApi(const Win32CommApi&) = delete;
@@ -40,6 +44,7 @@ private:
     // The DCB as last read for each open port, so that SetCommState writes
     // back every field the program does not change exactly as read.
     std::map<fw::PortHandle, DCB> m_dcbs;
+    NameCoding m_coding;
     PortMutexes m_locks;
     fw::OpenFailure m_failure;
 };

@@ -5,6 +5,7 @@
 
 #include "framework/text.h"
 #include "platform/win32/system_text.h"
+#include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -29,17 +30,17 @@ HANDLE OpenLog(const CString& path, std::string& why) {
         why = "is a device, not a file";
         return INVALID_HANDLE_VALUE;
     }
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         why = "is a folder, not a file";
         return INVALID_HANDLE_VALUE;
     }
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileNamed(NameCoding::Utf8, path, GENERIC_READ | GENERIC_WRITE, kShare,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-        file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileNamed(NameCoding::Utf8, path, GENERIC_WRITE, kShare, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         why = SystemText(::GetLastError());
         return INVALID_HANDLE_VALUE;
@@ -112,13 +113,13 @@ bool Win32LogFiles::Prepare(const CString& path, CString& whole, std::string& wh
     const HANDLE file = OpenLog(path, why);
     if (file == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(file);
-    char full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    wchar_t full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameW(Wide(path).c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
         why = SystemText(length == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    whole.assign(full, length);
+    whole = Utf8(std::wstring_view(full, length));
     return true;
 }
 

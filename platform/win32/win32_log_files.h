@@ -1,5 +1,6 @@
 #pragma once
-// The download log's file through Win32 calls: opened anew for each record;
+// The download log's file through the W calls, its name in UTF-8 (as
+// flashlyn-cli spells names): opened anew for each record;
 // device names (COM1, NUL, CON, \\.\ paths, pipes) refused without opening
 // them, and whatever opens as no disk file; the record written at once under
 // a lock of the whole file (LockFileEx) that other Flashlyns on the same log

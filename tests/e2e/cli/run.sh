@@ -677,4 +677,70 @@ elif [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\
 else
     ok "station's line: a pattern took two displays that came later, arrivals and totals said, a file named once, the log names unit, host and version"
 fi
+
+# --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
+# Folders, command sets and a log named in Cyrillic and in Chinese: listed,
+# checked (the folder from FLASHLYN_DIR, the environment's way in), and one
+# downloaded through a COM port into a pseudo-terminal with its record in
+# the log. Then --ports lists a COM port of the prefix in Linux's columns.
+if [ -f "$EXE" ] && command -v wine >/dev/null; then
+    RU="$WORK/прошивка"  # "firmware"
+    ZH="$WORK/固件"      # "firmware"
+    make_dir "$RU" ДЕМО_V1.C1F:5 演示_V2.C1F:7
+    make_dir "$ZH" 演示_V1.C1F:5
+    run_cli timeout 300 wine "$EXE" --list --dir "$RU"
+    wine_wait
+    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
+    [ "$STATUS" = 0 ] && grep -qE '^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$' <<<"$OUT" &&
+        grep -qE '^ +[12] +演示 +演示_V2\.C1F +8$' <<<"$OUT"
+    expect "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
+    run_cli env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
+    wine_wait
+    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
+    [ "$STATUS" = 0 ] && [ "${OUT%%$'\n'*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"
+    expect "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
+
+    LOG="$WORK/журнал_日志.jsonl"  # "log" in both
+    start_reader "$WORK/pty" "$WORK/got"
+    wine_com_link 47 "$pty_port"
+    run_cli timeout 300 wine "$EXE" --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
+    wine_wait
+    wine_com_unlink 47
+    stop_reader
+    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
+    if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ] ||
+        ! has "$OUT" "flashlyn-cli: completed 演示_V1.C1F: 6 lines"; then
+        bad "Wine download from a folder named in Chinese: status $STATUS, '$OUT' '$ERR'"
+    elif ! "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got"; then
+        bad "Wine download from a folder named in Chinese: bytes received"
+    elif [ ! -f "$LOG" ] || ! grep -q '"file":"演示_V1.C1F".*"result":"completed"' "$LOG"; then
+        bad "Wine download: the log '$LOG': $(ls "$WORK"; cat "$LOG" 2>/dev/null)"
+    else
+        ok "Wine download of a set named in Chinese through COM47, its record in a log named in Cyrillic and Chinese"
+    fi
+
+    # A COM port of the prefix as Wine publishes one: a value of its Ports
+    # key, which Wine's mount manager turns into a port at the session's start
+    # (a dosdevices link alone is in no list of the system). Only Wine's own
+    # start-ups are tried again.
+    PORTS_KEY='HKLM\Software\Wine\Ports'
+    at_exit "wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
+    for _ in 1 2 3; do
+        timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1 && break
+        wine_wait
+    done
+    wine_wait
+    for _ in 1 2 3; do
+        run_cli timeout 300 wine "$EXE" --ports
+        wine_wait
+        # Wine's service manager that died on its way up started none of the
+        # session's devices: that start-up is tried again, not the check.
+        has "$ERR" "services.exe: " || break
+    done
+    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
+    LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
+    [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed 's/  */ /g')" = "$LINUX_HEADER" ] &&
+        grep -qE '^COM48 +serial +- +- +- +\\Device\\Serial[0-9]+$' <<<"$OUT"
+    expect "Wine: --ports lists the prefix's COM48 in Linux's columns" $? "$STATUS '$OUT' '$ERR'"
+fi
 exit

@@ -15,7 +15,7 @@ TEST(Win32SerialPorts, ComPortsInNumberOrderAfterTheDisplayOnePerName) {
     for (const bool opens : {false, true}) {
         SCOPED_TRACE(opens);
         const std::vector<fw::PortCandidate> ports =
-            win32::PortsFromSerialComm(values, "\\\\.\\VKPDX\\", opens);
+            win32::PortsFromSystem({}, values, "\\\\.\\VKPDX\\", opens);
         std::vector<CString> seen;
         for (const fw::PortCandidate& port : ports)
             seen.push_back(port.path + " " + port.kind + " " + port.description);
