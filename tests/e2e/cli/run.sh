@@ -603,6 +603,9 @@ expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on sta
 # terminal shows colours; none with --no-bell; TERM=dumb rings, without an
 # escape sequence. Standard output, a file, gets no escape sequence. A clean
 # display after it ends the station (--count 1).
+# Sixty lines: the display refuses its port once it has taken line 5, and
+# a download of a few lines more could be over before it does.
+make_dir "$WORK/bell" DEMO_V1.C1F:60
 for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
     IFS='|' read -r term more rings tone <<<"$spec"
     name="station on a terminal, TERM=$term${more:+ $more}"
@@ -610,7 +613,7 @@ for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
     start_sim_link "$WORK/stn" - --refuse-open-after 5 --timeout 60 --idle 5 --quiet ||
         bad "$name: the display did not start"
     # shellcheck disable=SC2086 # $more: no option or one
-    env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/rec" --wait \
+    env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/bell" --wait \
         --count 1 -p "$WORK/stn" $more >"$WORK/stn.out" &
     STATION=$!
     track "$STATION"
@@ -733,9 +736,11 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     for _ in 1 2 3; do
         run_cli timeout 300 wine "$EXE" --ports
         wine_wait
-        # Wine's service manager that died on its way up started none of the
+        # A helper of Wine that died on its way up (its service manager, or
+        # one that qemu's emulation crashed) may have started none of the
         # session's devices: that start-up is tried again, not the check.
-        has "$ERR" "services.exe: " || break
+        { has "$ERR" "services.exe: " ||
+            [ "$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)" != "$(tr -d '\r' <<<"$ERR")" ]; } || break
     done
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
