@@ -82,6 +82,7 @@ int wmain(int argc, wchar_t** argv) {
     win32::RegistrySerialPorts ports(comm);
     win32::PolledDeviceWatch deviceWatch;
     platform.ports = &ports;
+    platform.portStableNames = [&ports](const CString& port) { return ports.StableNames(port); };
     platform.deviceWatch = &deviceWatch;
     const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
     const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "framework/text.h"
+#include "platform/win32/port_lock.h"
 #include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
 
@@ -196,6 +197,22 @@ std::vector<fw::PortCandidate> RegistrySerialPorts::List(const CString& displayP
         if (displayOpens) m_comm.CloseHandle(handle);
     }
     return PortsFromSystem(ReadPortDevices(), ReadSerialCommKey(), displayPath, displayOpens);
+}
+
+fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candidates,
+                                     const CString& port) {
+    fw::PortStableNames names;
+    const CString lock = PortLockName(port);
+    for (const fw::PortCandidate& candidate : candidates)
+        if (PortLockName(candidate.path) == lock) {
+            names.usbSerial = candidate.serialNumber;
+            break;
+        }
+    return names;
+}
+
+fw::PortStableNames RegistrySerialPorts::StableNames(const CString& port) {
+    return StableNamesAmong(PortsFromSystem(ReadPortDevices(), {}, CString(), false), port);
 }
 
 }  // namespace win32

@@ -48,6 +48,12 @@ std::vector<fw::PortCandidate> PortsFromSystem(const std::vector<PortDevice>& de
                                                const std::vector<SerialCommValue>& values,
                                                const CString& displayPath, bool displayOpens);
 
+// The stable names of `port` (any spelling: COM3, com3, \\.\COM3) among
+// `candidates`: the USB serial number of its device; Windows has no by-id
+// names.
+fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candidates,
+                                     const CString& port);
+
 class RegistrySerialPorts : public fw::ISerialPorts {
 public:
     // The display's interface is probed through `comm`, as the program's
@@ -55,6 +61,8 @@ public:
     explicit RegistrySerialPorts(fw::ICommApi& comm) : m_comm(comm) {}
 
     std::vector<fw::PortCandidate> List(const CString& displayPath) override;
+    // What the download log keeps of the port's device; nothing is opened.
+    fw::PortStableNames StableNames(const CString& port);
 
 private:
     fw::ICommApi& m_comm;

@@ -733,15 +733,37 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
         wine_wait
     done
     wine_wait
-    for _ in 1 2 3; do
-        run_cli timeout 300 wine "$EXE" --ports
+    # The mount manager makes the port while the session starts, beside the
+    # first program: --ports runs once the session shows COM48 in its
+    # SERIALCOMM key, in that session, kept up by a station of ours that
+    # waits for a port that never comes. A session that shows none within
+    # two minutes (a helper of Wine that died on its way up) is started again.
+    com48_made() {
+        timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
+    }
+    KEEPER=""
+    for try in 1 2 3; do
+        wine "$EXE" --wait -q -p COM99 >/dev/null 2>&1 &
+        KEEPER=$!
+        track "$KEEPER"
+        made=0
+        deadline=$((SECONDS + 120))
+        while [ "$SECONDS" -lt "$deadline" ]; do
+            if com48_made; then
+                made=1
+                break
+            fi
+            sleep 0.5
+        done
+        [ "$made" = 1 ] && break
+        note "Wine's session made no COM48 (try $try): started again"
+        end_pid "$KEEPER" 10
+        KEEPER=""
         wine_wait
-        # A helper of Wine that died on its way up (its service manager, or
-        # one that qemu's emulation crashed) may have started none of the
-        # session's devices: that start-up is tried again, not the check.
-        { has "$ERR" "services.exe: " ||
-            [ "$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)" != "$(tr -d '\r' <<<"$ERR")" ]; } || break
     done
+    run_cli timeout 300 wine "$EXE" --ports
+    end_pid "$KEEPER" 10
+    wine_wait
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
     [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed 's/  */ /g')" = "$LINUX_HEADER" ] &&

@@ -26,4 +26,23 @@ TEST(Win32SerialPorts, ComPortsInNumberOrderAfterTheDisplayOnePerName) {
     }
 }
 
+// The log's stable name of a port is its USB device's serial number, found
+// under any spelling of the port; a port of no USB device has none.
+TEST(Win32SerialPorts, AStableNameIsTheSerialNumberOfThePortsDevice) {
+    std::vector<fw::PortCandidate> candidates(2);
+    candidates[0].path = "COM3";
+    candidates[0].serialNumber = "A600XYZ";
+    candidates[1].path = "COM12";
+    const struct {
+        CString port, serial;
+    } cases[] = {{"COM3", "A600XYZ"}, {"com3", "A600XYZ"}, {"\\\\.\\COM3", "A600XYZ"},
+                 {"COM12", ""},       {"COM4", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const fw::PortStableNames names = win32::StableNamesAmong(candidates, c.port);
+        EXPECT_EQ(names.usbSerial, c.serial);
+        EXPECT_EQ(names.byId, "");
+    }
+}
+
 }  // namespace
