@@ -602,24 +602,25 @@ expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on sta
 # terminal: one bell for the failed display, its result in red where the
 # terminal shows colours; none with --no-bell; TERM=dumb rings, without an
 # escape sequence. Standard output, a file, gets no escape sequence. A clean
-# display after it ends the station (--count 1).
+# display after it, on a second port (a new link on the first one's path
+# could take the rest of the lost download), ends the station (--count 1).
 # Sixty lines: the display refuses its port once it has taken line 5, and
 # a download of a few lines more could be over before it does.
 make_dir "$WORK/bell" DEMO_V1.C1F:60
 for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
     IFS='|' read -r term more rings tone <<<"$spec"
     name="station on a terminal, TERM=$term${more:+ $more}"
-    rm -f "$WORK/stn"
+    rm -f "$WORK/stn" "$WORK/stn2"
     start_sim_link "$WORK/stn" - --refuse-open-after 5 --timeout 60 --idle 5 --quiet ||
         bad "$name: the display did not start"
     # shellcheck disable=SC2086 # $more: no option or one
     env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/bell" --wait \
-        --count 1 -p "$WORK/stn" $more >"$WORK/stn.out" &
+        --count 1 -p "$WORK/stn" -p "$WORK/stn2" $more >"$WORK/stn.out" &
     STATION=$!
     track "$STATION"
     end_sim 30
     # --count counts completed displays: the next one, clean, ends the station.
-    start_sim_link "$WORK/stn" - --timeout 60 --idle 5 --quiet || bad "$name: the second display did not start"
+    start_sim_link "$WORK/stn2" - --timeout 60 --idle 5 --quiet || bad "$name: the second display did not start"
     end_sim 60
     wait_until 30 ended "$STATION"
     wait "$STATION"
@@ -638,12 +639,13 @@ for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
         ok "$name: status 7, $rings bell(s), the result $tone, the table plain on standard output"
     fi
 done
+
 # --- the station's line: patterns that keep matching, totals, the log's fields ----
 # A station whose pattern matches nothing at its start takes each display that
 # appears under it later. Where standard error is no terminal it says there
-# when a port waits and when a display arrives, and the totals after each unit; a regular file among its
-# ports is named once as no serial port; each record names its unit, host and
-# version.
+# when a port waits and when a display arrives, and the totals after each
+# unit; a regular file among its ports is named once as no serial port; each
+# record names its unit, host and version.
 mkdir -p "$WORK/line"
 : >"$WORK/line/plain"
 "$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/line/vk*" -p "$WORK/line/plain" \
