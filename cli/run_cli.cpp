@@ -42,11 +42,6 @@ bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::
     return log.Open(*platform.logFiles, options.log, why);
 }
 
-// The glob characters the platforms' expandPort takes.
-bool IsPortPattern(const CString& port) {
-    return port.find_first_of("*?[") != CString::npos;
-}
-
 // A command set the checks refused, or a display that did not start, is an
 // attempt of the shift too: one record for each port it was meant for.
 int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
@@ -79,6 +74,10 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
 }
 
 }  // namespace
+
+bool IsPortPattern(const CString& port) {
+    return port.find_first_of("*?[") != CString::npos;
+}
 
 int RunCli(int argc, char** argv, Platform& platform) {
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);

@@ -36,7 +36,7 @@ int TerminalWidth() {
 // characters, or one that matches nothing, gives none.
 std::vector<CString> ExpandPort(const CString& pattern) {
     std::vector<CString> paths;
-    if (pattern.find_first_of("*?[") == CString::npos) return paths;
+    if (!cli::IsPortPattern(pattern)) return paths;
     glob_t found{};
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
         for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
