@@ -330,7 +330,10 @@ fi
 # and says so on the same stderr (the session's helpers inherit the first
 # program's); those lines are not the program's.
 wine_noise_filtered() {
-    grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)' || true
+    # A helper's "wine client error:NN: " may be cut off before its end of
+    # line and glue onto the program's own next line: that line is kept.
+    sed -E 's/^wine client error:[0-9a-f]+: (flashlyn-cli: )/\1/' |
+        grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
