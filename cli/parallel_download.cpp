@@ -65,7 +65,7 @@ public:
           m_host(*platform.timers),
           m_file(Printable(job.diskName)),
           m_sha256(Sha256Hex(job.bytes.data(), job.bytes.size())),
-          m_scheduler(m_host),
+          m_scheduler(m_host, [this](std::size_t row) { Start(*m_units[row]); }),
           m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
           m_colourOut(ColourOn(platform, false)),
           m_colourErr(ColourOn(platform, true)),
@@ -112,8 +112,12 @@ private:
             for (const auto& u : m_units) labels.push_back(u->label);
             m_board = std::make_unique<RowBoard>(m_p.err, labels);
         }
-        if (!m_options.wait)
-            for (auto& u : m_units) Start(*u);
+        // The ports' downloads begin together: each press's pause after its
+        // entry command begins the next one.
+        if (!m_options.wait) {
+            for (auto& u : m_units) m_scheduler.QueueStart(u->row);
+            m_scheduler.StartQueued();
+        }
     }
 
     Unit& AddUnit(const CString& port) {
@@ -387,6 +391,8 @@ private:
                     m_p.deviceWatch ? m_p.deviceWatch->PollIntervalNs() : kMatchPollNs;
                 m_nextMatchNs = poll == fw::kNoDeadline ? fw::kNoDeadline : m_host.NowNs() + poll;
             }
+            // Displays that arrived together begin together.
+            std::vector<std::size_t> arrived;
             m_station.Look(
                 [this](std::size_t i) {
                     if (m_station.StateOf(i) == Station::State::Waiting)
@@ -394,11 +400,10 @@ private:
                     else
                         SetRow(*m_units[i], "waiting for a display");
                 },
-                [this](std::size_t i) {
-                    Unit& u = *m_units[i];
-                    SayInPipe(u, "a display arrived");
-                    Start(u);
-                    Check(u);
+                [this, &arrived](std::size_t i) {
+                    SayInPipe(*m_units[i], "a display arrived");
+                    m_scheduler.QueueStart(i);
+                    arrived.push_back(i);
                 },
                 [this](std::size_t i, const CString& why) {
                     Unit& u = *m_units[i];
@@ -407,6 +412,8 @@ private:
                             WithProgramName(u.label + " " + Printable(why) + "; no display there"),
                         true);
                 });
+            m_scheduler.StartQueued();
+            for (const std::size_t i : arrived) Check(*m_units[i]);
             if (!m_station.Open()) return;
             if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)
                 Interrupt();

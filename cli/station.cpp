@@ -44,7 +44,7 @@ bool Station::CountFilled() const {
     if (m_count <= 0) return false;
     const auto flashing =
         static_cast<std::size_t>(std::count_if(m_ports.begin(), m_ports.end(), [](const Port& p) {
-            return p.state == State::Flashing && p.counts;
+            return p.state == State::Flashing;
         }));
     return m_completed + flashing >= static_cast<std::size_t>(m_count);
 }

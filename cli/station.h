@@ -73,8 +73,9 @@ private:
         bool counts = false;         // the display under way holds a place in the count
         bool saidNoDisplay = false;  // told that the path is no serial port
     };
-    // The completed displays and those under way fill the count: no port
-    // starts another, but one under way may still fail.
+    // The completed displays and those under way (from their start: displays
+    // that arrive together begin together) fill the count: no port starts
+    // another, but one under way may still fail.
     bool CountFilled() const;
     bool Opens(const Port& port, fw::OpenFailure* why = nullptr);
 

@@ -192,30 +192,122 @@ TEST_F(CliParallel, EachPortGetsItsOwnDownloadAndAFailingPortEndsOnlyItsOwn) {
     }
 }
 
-// Each port's entry command pauses 10 ms before its unlock text; while the
-// later ports start, the first one's erase goes on by its own clock.
-TEST_F(CliParallel, APortStartingDoesNotHoldUpTheOthers) {
-    std::vector<std::string> args = {"-q"};
-    for (int i = 0; i < 8; ++i) {
-        // Built piece by piece: gcc 12 at -O3 sees a false overlap in "..." + temporary.
-        std::string port = "/dev/ttyS";
-        port += std::to_string(i);
-        comm.devices.insert(port);
-        args.push_back("-p");
-        args.push_back(port);
-    }
-    EXPECT_EQ(Run(args), cli::kExitCompleted);
-    // The first port's writes: entry at 0, unlock at 10, first line at 10 + 1000 + 50.
-    std::vector<std::uint64_t> times;
+// The times (ms) at which each port was written, from the port's record: a
+// line may take more than one write.
+std::map<std::string, std::vector<std::uint64_t>> WriteTimesByPort(const fake::FakeComm& comm) {
+    std::map<std::string, std::vector<std::uint64_t>> times;
     std::string open;
     for (const fake::CommEvent& e : comm.events) {
         if (e.kind == fake::CommEvent::Open) open = e.name;
-        if (e.kind == fake::CommEvent::Write && open == "/dev/ttyS0") times.push_back(e.time);
+        if (e.kind != fake::CommEvent::Write) continue;
+        std::vector<std::uint64_t>& port = times[open];
+        if (port.empty() || port.back() != e.time) port.push_back(e.time);
     }
-    ASSERT_GE(times.size(), 3u);
-    EXPECT_EQ(times[0], 0u);
-    EXPECT_EQ(times[1], 10u);
-    EXPECT_EQ(times[2], 1060u);
+    return times;
+}
+
+// The writes of one display alone: the entry command at 0, the unlock text
+// 10 ms later, the first line after the 1000 ms erase and 50 ms more, then
+// 30 ms after each line and 120 ms after every eighth.
+std::vector<std::uint64_t> OneAlone(std::size_t lines) {
+    std::vector<std::uint64_t> times = {0, 10, 1060};
+    for (std::size_t line = 1; line < lines; ++line)
+        times.push_back(times.back() + (line % 8 == 0 ? 120 : 30));
+    return times;
+}
+
+class CliBatch : public CliParallel {
+protected:
+    // `count` ports, /dev/ttyS0 on, each with a display.
+    std::vector<std::string> Ports(int count) {
+        std::vector<std::string> args = {"-q"};
+        for (int i = 0; i < count; ++i) {
+            // Built piece by piece: gcc 12 at -O3 sees a false overlap in "..." + temporary.
+            std::string port = "/dev/ttyS";
+            port += std::to_string(i);
+            comm.devices.insert(port);
+            args.push_back("-p");
+            args.push_back(port);
+        }
+        return args;
+    }
+};
+
+// A batch's entry commands all go out at once, each port's pauses are its
+// own minimum, and the batch takes the time of one display alone.
+TEST_F(CliBatch, SixtyFourPortsBeginTogetherAndEachIsPacedAsOneAlone) {
+    EXPECT_EQ(Run(Ports(64)), cli::kExitCompleted) << err;
+    const auto times = WriteTimesByPort(comm);
+    ASSERT_EQ(times.size(), 64u);
+    for (const auto& [port, got] : times) EXPECT_EQ(got, OneAlone(kept.size())) << port;
+    EXPECT_EQ(clock.now, OneAlone(kept.size()).back());
+    for (const auto& [port, got] : BytesByPort(comm)) EXPECT_EQ(got, DownloadBytes(kept)) << port;
+}
+
+// Beyond the presses one stack holds at once, the rest begin as soon as the
+// first ones' pauses end, and still pause their own time.
+TEST_F(CliBatch, PortsBeyondTheNestedPressesBeginOnceTheFirstPausesEnd) {
+    EXPECT_EQ(Run(Ports(70)), cli::kExitCompleted) << err;
+    const auto times = WriteTimesByPort(comm);
+    ASSERT_EQ(times.size(), 70u);
+    std::map<std::uint64_t, int> entries;
+    for (const auto& [port, got] : times) {
+        ASSERT_GE(got.size(), 3u) << port;
+        ++entries[got[0]];
+        EXPECT_EQ(got[1], got[0] + 10) << port;
+        EXPECT_EQ(got[2], got[1] + 1050) << port;
+    }
+    EXPECT_EQ(entries, (std::map<std::uint64_t, int>{{0, 64}, {10, 6}}));
+}
+
+// A press that fails in the middle of a batch holds up no other, and a
+// Ctrl-C during the entry pauses cuts none of them short: each display gets
+// its unlock text on time, and then every download stops.
+TEST_F(CliBatch, AFailedPressOrACtrlCAmongThePausesHoldsUpNoPort) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> interrupts;
+        int status;
+        std::vector<std::uint64_t> writes;  // of each port that opens
+    };
+    const std::vector<std::uint64_t> alone = OneAlone(kept.size());
+    for (const Case& c : {Case{"a port held elsewhere", {}, cli::kExitPortFailed, alone},
+                          // The held port's status is the worse one.
+                          Case{"Ctrl-C at 5 ms", {5}, cli::kExitPortFailed, {0, 10}}}) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        std::vector<std::string> args = Ports(8);
+        comm.heldElsewhere["/dev/ttyS3"] = 4242;
+        timers.interruptsAtMs.assign(c.interrupts.begin(), c.interrupts.end());
+        EXPECT_EQ(Run(args), c.status) << err;
+        const auto times = WriteTimesByPort(comm);
+        EXPECT_EQ(times.size(), 7u);
+        EXPECT_EQ(times.count("/dev/ttyS3"), 0u);
+        for (const auto& [port, got] : times) EXPECT_EQ(got, c.writes) << port;
+    }
+}
+
+// Displays that arrive at a station together begin together, as many as the
+// count still takes.
+TEST_F(CliParallel, DisplaysArrivingTogetherBeginTogetherUpToTheCount) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    for (const char* path : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"})
+        devices.At(500, path, true);
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1",
+                   "-p", "/dev/ttyUSB2"}),
+              cli::kExitCompleted)
+        << err;
+    const auto times = WriteTimesByPort(comm);
+    ASSERT_EQ(times.size(), 2u) << err;
+    const std::vector<std::uint64_t>& first = times.begin()->second;
+    ASSERT_FALSE(first.empty());
+    for (const auto& [port, got] : times) {
+        ASSERT_EQ(got.size(), first.size()) << port;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], first[0] + OneAlone(kept.size())[i]) << port << " write " << i;
+    }
 }
 
 TEST_F(CliParallel, OneCtrlCStopsEveryPort) {
