@@ -112,11 +112,10 @@ private:
             for (const auto& u : m_units) labels.push_back(u->label);
             m_board = std::make_unique<RowBoard>(m_p.err, labels);
         }
-        // The ports' downloads begin together: each press's pause after its
-        // entry command begins the next one.
         if (!m_options.wait) {
-            for (auto& u : m_units) m_scheduler.QueueStart(u->row);
-            m_scheduler.StartQueued();
+            std::vector<std::size_t> all;
+            for (const auto& u : m_units) all.push_back(u->row);
+            BeginTogether(all);
         }
     }
 
@@ -211,6 +210,24 @@ private:
 
     // --- one download --------------------------------------------------------------
 
+    // The downloads of `rows` begin together: each press's pause after its
+    // entry command begins the next one. Their ports' stable names come from
+    // one look at the system's ports, before the first entry command.
+    void BeginTogether(const std::vector<std::size_t>& rows) {
+        if (rows.empty()) return;
+        std::vector<fw::PortStableNames> names;
+        if (m_p.portStableNames) {
+            std::vector<CString> paths;
+            for (const std::size_t row : rows) paths.push_back(m_units[row]->watchPath);
+            names = m_p.portStableNames(paths);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            m_units[rows[i]]->names = i < names.size() ? names[i] : fw::PortStableNames();
+            m_scheduler.QueueStart(rows[i]);
+        }
+        m_scheduler.StartQueued();
+    }
+
     void Start(Unit& u) {
         u.driver = std::make_unique<DialogDriver>(*m_p.comm, *m_p.files, m_host);
         DialogDriver& driver = *u.driver;
@@ -243,7 +260,6 @@ private:
         u.vanished = false;
         u.startNs = m_host.NowNs();
         u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;
-        u.names = m_p.portStableNames ? m_p.portStableNames(u.watchPath) : fw::PortStableNames();
 
         // The display was found already: at the program's start, or by the
         // station just now; a port named needs none at the fixed path. A
@@ -383,7 +399,9 @@ private:
     void Loop() {
         for (auto& u : m_units) Check(*u);
         for (;;) {
-            const bool news = m_p.deviceWatch && m_p.deviceWatch->TakeEvents();
+            // Only a station watches devices.
+            const bool news =
+                m_station.Waits() && m_p.deviceWatch && m_p.deviceWatch->TakeEvents();
             if (!m_patterns.empty() && !m_station.Interrupted() && !m_station.CountReached() &&
                 (news || m_host.NowNs() >= m_nextMatchNs)) {
                 MatchPatterns();
@@ -402,7 +420,6 @@ private:
                 },
                 [this, &arrived](std::size_t i) {
                     SayInPipe(*m_units[i], "a display arrived");
-                    m_scheduler.QueueStart(i);
                     arrived.push_back(i);
                 },
                 [this](std::size_t i, const CString& why) {
@@ -412,7 +429,7 @@ private:
                             WithProgramName(u.label + " " + Printable(why) + "; no display there"),
                         true);
                 });
-            m_scheduler.StartQueued();
+            BeginTogether(arrived);
             for (const std::size_t i : arrived) Check(*m_units[i]);
             if (!m_station.Open()) return;
             if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)

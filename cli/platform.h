@@ -57,9 +57,10 @@ struct Platform {
     // link and its target; COM3 and \\.\com3), only compared; none: each
     // name is a device of its own.
     std::function<CString(const CString&)> portIdentity;
-    // The names a port's device keeps wherever it is plugged in, for the
-    // log; none: the system has none.
-    std::function<fw::PortStableNames(const CString&)> portStableNames;
+    // The names each port's device keeps wherever it is plugged in, for the
+    // log, from one look at the system's ports (a batch begins with one);
+    // none: the system has none.
+    std::function<std::vector<fw::PortStableNames>(const std::vector<CString>&)> portStableNames;
     // This computer's name, for the log; none: not known.
     std::function<std::string()> hostName;
     // The wall clock, milliseconds since 1970-01-01 UTC, for the log.

@@ -61,7 +61,7 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
                                               platform.wallClockMs ? platform.wallClockMs() : 0);
         NameStation(
             record, std::nullopt, host,
-            platform.portStableNames ? platform.portStableNames(port) : fw::PortStableNames(),
+            platform.portStableNames ? platform.portStableNames({port}).at(0) : fw::PortStableNames(),
             options.force);
         std::string why;
         if (!log.Append(record, why)) {

@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     platform.pathListSeparator = ':';
     platform.expandPort = ExpandPort;
     platform.portIdentity = posix::PortIdentity;
-    platform.portStableNames = [&ports](const CString& port) { return ports.StableNames(port); };
+    platform.portStableNames = [&ports](const std::vector<CString>& names) {
+        return ports.StableNames(names);
+    };
     platform.hostName = [] {
         char name[256] = {};
         return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -20,16 +21,10 @@ constexpr const char* kNotATerminal =
 // Whether the terminal open on `fd` is the program's own by its session, or
 // the terminal of its standard input, output or error. (/dev/tty, which
 // stands for the controlling terminal, goes by its number.)
-bool IsOwnTerminal(int fd, const struct stat& st) {
+bool IsOwnTerminal(int fd, const struct stat& st, const std::vector<dev_t>& standard) {
     const pid_t session = tcgetsid(fd);
     if (session != -1 && session == getsid(0)) return true;
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat own {};
-        if (isatty(standard) && fstat(standard, &own) == 0 && S_ISCHR(own.st_mode) &&
-            own.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
+    return std::find(standard.begin(), standard.end(), st.st_rdev) != standard.end();
 }
 
 // Terminals that are never a display, by Linux's device numbers.
@@ -81,12 +76,22 @@ const char* NotATerminalClass(dev_t device, const char* sysfs) {
     return kNotATerminal;
 }
 
-const char* NotAPortReason(int fd) {
+std::vector<dev_t> StandardTerminals() {
+    std::vector<dev_t> terminals;
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat own {};
+        if (isatty(standard) && fstat(standard, &own) == 0 && S_ISCHR(own.st_mode))
+            terminals.push_back(own.st_rdev);
+    }
+    return terminals;
+}
+
+const char* NotAPortReason(int fd, const std::vector<dev_t>& standard, termios& settings) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return "cannot be examined, so not taken for a serial port";
     if (const char* what = NotAPortByType(st.st_mode, st.st_rdev)) return what;
-    if (!isatty(fd)) return kNotATerminal;
-    if (IsOwnTerminal(fd, st)) return kOwnTerminal;
+    if (tcgetattr(fd, &settings) != 0) return kNotATerminal;
+    if (IsOwnTerminal(fd, st, standard)) return kOwnTerminal;
     return nullptr;
 }
 

@@ -5,6 +5,9 @@
 // And which device a name stands for, whatever the name.
 
 #include <sys/types.h>
+#include <termios.h>
+
+#include <vector>
 
 #include "framework/types.h"
 
@@ -24,8 +27,14 @@ const char* NotAPortByType(mode_t mode, dev_t device);
 // for some devices is itself an act. nullptr when it is a terminal, or when
 // sysfs does not say.
 const char* NotATerminalClass(dev_t device, const char* sysfs = "/sys");
+// The device numbers of the terminals of the program's standard input,
+// output and error. They stay what they are while it runs: a caller that
+// opens ports often asks once.
+std::vector<dev_t> StandardTerminals();
 // Why the open `fd` is no port for a download; nullptr when it is one.
-const char* NotAPortReason(int fd);
+// `standard`: StandardTerminals(). `settings`: the terminal's settings, read
+// on the way, when it is one.
+const char* NotAPortReason(int fd, const std::vector<dev_t>& standard, termios& settings);
 
 // The device `name` stands for, the same for every name of it: a character
 // device's number, links followed; a file's inode; for a name that is not

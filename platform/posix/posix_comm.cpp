@@ -93,7 +93,7 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
         const char* what = NotAPortByType(st.st_mode, st.st_rdev);
-        if (what == nullptr) what = NotATerminalClass(st.st_rdev);
+        if (what == nullptr) what = NotATerminalClassOf(st.st_rdev);
         if (what) {
             m_failure = NotAPort(what);
             return fw::kInvalidPort;
@@ -111,7 +111,8 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     // FIFO or /dev/null would take the download and lose it, and the
     // program's own terminal would show it. Asked again of what opened, which
     // may no longer be what stat saw. Nothing has been changed yet.
-    if (const char* what = NotAPortReason(fd)) {
+    termios tio{};
+    if (const char* what = NotAPortReason(fd, StandardTerminals(), tio)) {
         close(fd);
         m_failure = NotAPort(what);
         return fw::kInvalidPort;
@@ -125,19 +126,17 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
         m_failure.text = "another program has it open";
         return fw::kInvalidPort;
     }
+    // A terminal, as the checks found.
     Port port;
-    termios tio{};
-    port.isTerminal = tcgetattr(fd, &tio) == 0;
-    if (port.isTerminal) {
-        ioctl(fd, TIOCEXCL);
-        // Bytes go out as written, whatever the port is called.
-        MakeRaw(tio);
-        if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-            m_failure = SystemFailure(errno);
-            ioctl(fd, TIOCNXCL);
-            close(fd);
-            return fw::kInvalidPort;
-        }
+    port.isTerminal = true;
+    ioctl(fd, TIOCEXCL);
+    // Bytes go out as written, whatever the port is called.
+    MakeRaw(tio);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        m_failure = SystemFailure(errno);
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return fw::kInvalidPort;
     }
     port.flags = kInitialFlags;
     m_ports[fd] = port;
@@ -146,20 +145,35 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
 
 bool PosixCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
     Port* p = Find(port);
-    termios tio{};
-    if (!p || !p->isTerminal || tcgetattr(static_cast<int>(port), &tio) != 0) return false;
-    state = CommStateFromTermios(tio, p->flags);
+    if (!p || !p->isTerminal || tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
+    p->settingsRead = true;
+    state = CommStateFromTermios(p->settings, p->flags);
     return true;
 }
 
 bool PosixCommApi::SetCommState(fw::PortHandle port, const fw::CommState& state) {
     Port* p = Find(port);
-    termios tio{};
-    if (!p || !p->isTerminal || tcgetattr(static_cast<int>(port), &tio) != 0) return false;
+    if (!p || !p->isTerminal) return false;
+    // Only this program changes the settings of a port it holds exclusively.
+    if (!p->settingsRead && tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
+    termios tio = p->settings;
     if (!CommStateToTermios(state, tio)) return false;
+    // What the terminal took of them is read again when asked.
+    p->settingsRead = false;
     if (tcsetattr(static_cast<int>(port), TCSANOW, &tio) != 0) return false;
     p->flags = state.Flags;
     return true;
+}
+
+const std::vector<dev_t>& PosixCommApi::StandardTerminals() {
+    if (!m_standardTerminals) m_standardTerminals = posix::StandardTerminals();
+    return *m_standardTerminals;
+}
+
+const char* PosixCommApi::NotATerminalClassOf(dev_t device) {
+    const auto known = m_classes.find(device);
+    if (known != m_classes.end()) return known->second;
+    return m_classes[device] = NotATerminalClass(device);
 }
 
 bool PosixCommApi::SetCommTimeouts(fw::PortHandle port, const fw::CommTimeouts& timeouts) {

@@ -3,8 +3,13 @@
 // TIOCEXCL plus flock for exclusive use, poll for the write time-out, and a
 // UUCP lock file per port for a whole download.
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "framework/comm.h"
 #include "platform/posix/port_lock.h"
@@ -40,13 +45,24 @@ public:
 private:
     struct Port {
         bool isTerminal = false;
+        // The terminal's settings as last read, while nothing has changed
+        // them since: a set after a get reads them no second time.
+        termios settings{};
+        bool settingsRead = false;
         // Flag bits termios has no place for (DSR flow, DTR and RTS control
         // and the like) live here, so that what was set reads back.
         std::uint32_t flags = fw::kCommFlagBinary;
         fw::CommTimeouts timeouts;
     };
     Port* Find(fw::PortHandle port);
+    // Asked once and kept, for each open of a port: the program's own
+    // terminals, and the class of each device number (a number's driver
+    // stays its class).
+    const std::vector<dev_t>& StandardTerminals();
+    const char* NotATerminalClassOf(dev_t device);
     std::map<int, Port> m_ports;
+    std::optional<std::vector<dev_t>> m_standardTerminals;
+    std::map<dev_t, const char*> m_classes;
     PortLockFiles m_locks;
     fw::OpenFailure m_failure;
 };

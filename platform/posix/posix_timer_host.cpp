@@ -26,6 +26,8 @@ constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSigna
 int g_interruptPipe[2] = {-1, -1};
 volatile sig_atomic_t g_interrupts = 0;
 volatile sig_atomic_t g_firstSignal = 0;
+// Set before the byte goes into the pipe: a wait reads the pipe only then.
+volatile sig_atomic_t g_pending = 0;
 struct sigaction g_previous[kStopSignalCount] {};
 
 void OnInterrupt(int signal) {
@@ -37,6 +39,7 @@ void OnInterrupt(int signal) {
         _exit(128 + signal);
     }
     g_firstSignal = signal;
+    g_pending = 1;
     const char byte = 1;
     (void)!write(g_interruptPipe[1], &byte, 1);
     errno = saved;
@@ -50,8 +53,11 @@ timespec ToTimespec(std::uint64_t ns) {
 }
 
 bool TakeInterrupt() {
+    if (!g_pending) return false;
     char byte = 0;
-    return g_interruptPipe[0] >= 0 && read(g_interruptPipe[0], &byte, 1) == 1;
+    if (g_interruptPipe[0] < 0 || read(g_interruptPipe[0], &byte, 1) != 1) return false;
+    g_pending = 0;
+    return true;
 }
 
 }  // namespace
@@ -89,6 +95,9 @@ bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
         SleepUntil(deadlineNs);
         return TakeInterrupt();
     }
+    // A deadline that has passed (ticks of several ports due together) needs
+    // no timer and no wait.
+    if (timed && deadlineNs <= NowNs()) return false;
     if (timed) {
         itimerspec spec{};
         spec.it_value = ToTimespec(deadlineNs);

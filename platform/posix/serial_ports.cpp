@@ -154,16 +154,19 @@ std::vector<fw::PortCandidate> SysfsSerialPorts::List(const CString& displayPath
     return ports;
 }
 
-fw::PortStableNames SysfsSerialPorts::StableNames(const CString& port) {
-    fw::PortStableNames names;
-    for (const fw::PortCandidate& candidate : List(CString())) {
-        if (!SameFile(candidate.path, port)) continue;
-        if (!candidate.byIdName.empty())
-            names.byId = (fs::path(m_devRoot) / "serial" / "by-id" / candidate.byIdName).string();
-        names.usbSerial = candidate.serialNumber;
-        break;
-    }
-    return names;
+std::vector<fw::PortStableNames> SysfsSerialPorts::StableNames(const std::vector<CString>& ports) {
+    std::vector<fw::PortStableNames> all(ports.size());
+    const std::vector<fw::PortCandidate> candidates = List(CString());
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        for (const fw::PortCandidate& candidate : candidates) {
+            if (!SameFile(candidate.path, ports[i])) continue;
+            if (!candidate.byIdName.empty())
+                all[i].byId =
+                    (fs::path(m_devRoot) / "serial" / "by-id" / candidate.byIdName).string();
+            all[i].usbSerial = candidate.serialNumber;
+            break;
+        }
+    return all;
 }
 
 }  // namespace posix

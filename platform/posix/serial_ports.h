@@ -15,9 +15,9 @@ public:
     explicit SysfsSerialPorts(CString sysRoot = "/sys", CString devRoot = "/dev");
 
     std::vector<fw::PortCandidate> List(const CString& displayPath) override;
-    // The by-id link and USB serial number of the port `port` names (any name
-    // of it); empty where it has none, or is no port here.
-    fw::PortStableNames StableNames(const CString& port);
+    // The by-id link and USB serial number of each port named (any name of
+    // it), from one listing; empty where it has none, or is no port here.
+    std::vector<fw::PortStableNames> StableNames(const std::vector<CString>& ports);
 
 private:
     CString m_sysRoot;

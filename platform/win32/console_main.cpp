@@ -82,7 +82,9 @@ int wmain(int argc, wchar_t** argv) {
     win32::RegistrySerialPorts ports(comm);
     win32::PolledDeviceWatch deviceWatch;
     platform.ports = &ports;
-    platform.portStableNames = [&ports](const CString& port) { return ports.StableNames(port); };
+    platform.portStableNames = [&ports](const std::vector<CString>& names) {
+        return ports.StableNames(names);
+    };
     platform.deviceWatch = &deviceWatch;
     const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
     const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);

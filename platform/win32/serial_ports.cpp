@@ -211,8 +211,13 @@ fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candi
     return names;
 }
 
-fw::PortStableNames RegistrySerialPorts::StableNames(const CString& port) {
-    return StableNamesAmong(PortsFromSystem(ReadPortDevices(), {}, CString(), false), port);
+std::vector<fw::PortStableNames> RegistrySerialPorts::StableNames(
+    const std::vector<CString>& ports) {
+    const std::vector<fw::PortCandidate> candidates =
+        PortsFromSystem(ReadPortDevices(), {}, CString(), false);
+    std::vector<fw::PortStableNames> all;
+    for (const CString& port : ports) all.push_back(StableNamesAmong(candidates, port));
+    return all;
 }
 
 }  // namespace win32

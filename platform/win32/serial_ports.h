@@ -61,8 +61,9 @@ public:
     explicit RegistrySerialPorts(fw::ICommApi& comm) : m_comm(comm) {}
 
     std::vector<fw::PortCandidate> List(const CString& displayPath) override;
-    // What the download log keeps of the port's device; nothing is opened.
-    fw::PortStableNames StableNames(const CString& port);
+    // What the download log keeps of each port's device, from one look at
+    // the system's ports; nothing is opened.
+    std::vector<fw::PortStableNames> StableNames(const std::vector<CString>& ports);
 
 private:
     fw::ICommApi& m_comm;

@@ -925,9 +925,11 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
     configure = [&, base](cli::Platform& p) {
         base(p);
         p.hostName = [] { return std::string("line3-\"pc\""); };
-        p.portStableNames = [](const CString& port) {
-            fw::PortStableNames names;
-            if (port == "/dev/ttyUSB0") names = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1"};
+        p.portStableNames = [](const std::vector<CString>& ports) {
+            std::vector<fw::PortStableNames> names(ports.size());
+            for (std::size_t i = 0; i < ports.size(); ++i)
+                if (ports[i] == "/dev/ttyUSB0")
+                    names[i] = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1"};
             return names;
         };
     };
