@@ -65,7 +65,7 @@ public:
           m_host(*platform.timers),
           m_file(Printable(job.diskName)),
           m_sha256(Sha256Hex(job.bytes.data(), job.bytes.size())),
-          m_scheduler(m_host, [this](std::size_t row) { Start(*m_units[row]); }),
+          m_scheduler(m_host, [this](std::size_t row) { Press(*m_units[row]); }),
           m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
           m_colourOut(ColourOn(platform, false)),
           m_colourErr(ColourOn(platform, true)),
@@ -210,9 +210,10 @@ private:
 
     // --- one download --------------------------------------------------------------
 
-    // The downloads of `rows` begin together: each press's pause after its
-    // entry command begins the next one. Their ports' stable names come from
-    // one look at the system's ports, before the first entry command.
+    // The downloads of `rows` begin together: their windows start up first,
+    // then each press's pause after its entry command begins the next press.
+    // Their ports' stable names come from one look at the system's ports,
+    // before the first entry command.
     void BeginTogether(const std::vector<std::size_t>& rows) {
         if (rows.empty()) return;
         std::vector<fw::PortStableNames> names;
@@ -222,13 +223,16 @@ private:
             names = m_p.portStableNames(paths);
         }
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            m_units[rows[i]]->names = i < names.size() ? names[i] : fw::PortStableNames();
-            m_scheduler.QueueStart(rows[i]);
+            Unit& u = *m_units[rows[i]];
+            u.names = i < names.size() ? names[i] : fw::PortStableNames();
+            if (Prepare(u)) m_scheduler.QueueStart(rows[i]);
         }
         m_scheduler.StartQueued();
     }
 
-    void Start(Unit& u) {
+    // The window of the unit's download, up to its start-up: false when the
+    // start-up ended it (its message says why).
+    bool Prepare(Unit& u) {
         u.driver = std::make_unique<DialogDriver>(*m_p.comm, *m_p.files, m_host);
         DialogDriver& driver = *u.driver;
         const std::string prefix = Single() ? std::string() : u.label + ": ";
@@ -265,11 +269,15 @@ private:
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
         driver.SetPort(u.port);
-        if (!driver.StartUp(false)) return;
-        u.vanished = !driver.StartDownload(u.port, m_job.diskName, m_job.bytes);
+        return driver.StartUp(false);
+    }
+
+    // The press of Start Download.
+    void Press(Unit& u) {
+        u.vanished = !u.driver->StartDownload(u.port, m_job.diskName, m_job.bytes);
         // A display counts once its erase began: a node that went before
         // that (a flapping connector) leaves the count as it was.
-        if (driver.EntrySent()) m_station.Counts(u.row);
+        if (u.driver->EntrySent()) m_station.Counts(u.row);
     }
 
     // After each tick of the unit: ends it when its download is over.

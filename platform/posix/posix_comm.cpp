@@ -70,6 +70,13 @@ fw::OpenFailure NotAPort(const char* what) {
     return failure;
 }
 
+// Field by field: the structure has padding.
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 }  // namespace
 
 PosixCommApi::PosixCommApi(CString lockDirectory) : m_locks(std::move(lockDirectory)) {}
@@ -130,9 +137,15 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     Port port;
     port.isTerminal = true;
     ioctl(fd, TIOCEXCL);
-    // Bytes go out as written, whatever the port is called.
-    MakeRaw(tio);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    // Bytes go out as written, whatever the port is called. A terminal keeps
+    // its settings from one open to the next: mostly they are raw already,
+    // as read just now.
+    termios raw = tio;
+    MakeRaw(raw);
+    if (SameSettings(raw, tio)) {
+        port.settings = tio;
+        port.settingsRead = true;
+    } else if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         m_failure = SystemFailure(errno);
         ioctl(fd, TIOCNXCL);
         close(fd);
@@ -145,7 +158,9 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
 
 bool PosixCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
     Port* p = Find(port);
-    if (!p || !p->isTerminal || tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
+    if (!p || !p->isTerminal) return false;
+    // Only this program changes the settings of a port it holds exclusively.
+    if (!p->settingsRead && tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
     p->settingsRead = true;
     state = CommStateFromTermios(p->settings, p->flags);
     return true;
@@ -154,7 +169,6 @@ bool PosixCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
 bool PosixCommApi::SetCommState(fw::PortHandle port, const fw::CommState& state) {
     Port* p = Find(port);
     if (!p || !p->isTerminal) return false;
-    // Only this program changes the settings of a port it holds exclusively.
     if (!p->settingsRead && tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
     termios tio = p->settings;
     if (!CommStateToTermios(state, tio)) return false;

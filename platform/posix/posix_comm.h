@@ -46,7 +46,8 @@ private:
     struct Port {
         bool isTerminal = false;
         // The terminal's settings as last read, while nothing has changed
-        // them since: a set after a get reads them no second time.
+        // them since (only this program changes a port it holds
+        // exclusively): a get or set reads them no second time.
         termios settings{};
         bool settingsRead = false;
         // Flag bits termios has no place for (DSR flow, DTR and RTS control

@@ -184,4 +184,26 @@ TEST_F(PosixCommTest, SerialSetUpReachesTheTerminalAndReadsBack) {
     }
 }
 
+// Each open reads what the terminal holds now: what another program changed
+// since the last open shows, and a terminal made cooked again is raw again.
+TEST_F(PosixCommTest, EachOpenTakesTheSettingsTheTerminalHoldsThen) {
+    ASSERT_TRUE(api.CloseHandle(api.OpenExclusive(slave)));  // raw from now on
+    for (const bool cooked : {false, true}) {
+        SCOPED_TRACE(cooked ? "made cooked meanwhile" : "raw, another speed meanwhile");
+        termios between = SlaveTermios();
+        cfsetospeed(&between, cooked ? B19200 : B9600);
+        cfsetispeed(&between, cooked ? B19200 : B9600);
+        if (cooked) between.c_lflag |= ECHO | ICANON;
+        ASSERT_EQ(tcsetattr(master, TCSANOW, &between), 0);
+
+        const fw::PortHandle port = api.OpenExclusive(slave);
+        ASSERT_NE(port, fw::kInvalidPort);
+        EXPECT_EQ(SlaveTermios().c_lflag & (ECHO | ICANON), 0u);
+        fw::CommState state;
+        ASSERT_TRUE(api.GetCommState(port, state));
+        EXPECT_EQ(state.BaudRate, cooked ? 19200u : 9600u);
+        EXPECT_TRUE(api.CloseHandle(port));
+    }
+}
+
 }  // namespace
