@@ -3,7 +3,7 @@
 
 Each display is a vk2200-sim of its own on a pseudo-terminal; one flashlyn-cli
 process gets one --port for each of them. The same command set goes to one
-display alone and then to batches of displays (8 and 32 by default), the runs
+display alone and then to batches of displays (8, 32 and 64 by default), the runs
 interleaved so that a change in the machine's load falls on all of them. What
 is measured:
 
@@ -35,7 +35,7 @@ some, else by the simulators' verdicts).
 
   parallel.py --cli build/native-release/flashlyn-cli \
       --sim build/native-release/sim/vk2200-sim \
-      --port-log build/native-release/bench/port_log.so [--displays 8,32] [--runs 2]
+      --port-log build/native-release/bench/port_log.so [--displays 8,32,64] [--runs 2]
 """
 import argparse
 import json
@@ -58,7 +58,10 @@ from pacing import analyse, make_command_set, percentile  # noqa: E402
 
 ENTRY_MS, ERASE_MS, FIRST_LINE_MS, LINE_MS, EIGHTH_MS = 10, 1000, 50, 30, 120
 HEADING = "## Parallel downloads"
-BATCH_TARGET = 1.05  # the batch's wall time against one display alone
+def batch_target(count):
+    """The batch's wall time against one display alone: a tray of 64 within 1 %, smaller
+    batches within 0.5 %."""
+    return 1.01 if count > 32 else 1.005
 PORT_TARGET = 1.02   # a port's total against the protocol minimum
 
 # The simulator's pause kinds and the program's minimum for each. The
@@ -240,6 +243,11 @@ def own_of_faults(violations, own):
     return found
 
 
+def look_ms(args, count):
+    """How often the simulators of a batch of `count` look at their ports."""
+    return args.look_ms or (5 if count <= 32 else 20)
+
+
 def run_batch(args, work, count, tag, wrapper=()):
     """One flashlyn-cli downloading the set into `count` simulators at once."""
     folder = os.path.join(work, tag)
@@ -253,7 +261,7 @@ def run_batch(args, work, count, tag, wrapper=()):
             with open(report + ".err", "w") as err:
                 sims.append(subprocess.Popen(
                     [args.sim, "--link", link, "--report", report, "--quiet",
-                     "--look-ms", str(args.look_ms), "--timeout", "%d" % limit, "--idle", "10"],
+                     "--look-ms", str(look_ms(args, count)), "--timeout", "%d" % limit, "--idle", "10"],
                     stdout=subprocess.DEVNULL, stderr=err))
         if not wait_links(links, 20):
             raise RuntimeError("the simulators made no link within 20 s")
@@ -418,7 +426,11 @@ def markdown(args, machine, rounds, skipped):
            "close; the writes, and the opening and closing of the port around each, come on "
            "top of the pauses and count against the %.2f target." % PORT_TARGET,
            "- Batch wall time: from the start of the flashlyn-cli process to its end, against "
-           "the median of the runs of one display alone (target %.2f ×)." % BATCH_TARGET,
+           "the median of the runs of one display alone (target: 1.005 × up to 32 displays, "
+           "1.01 × above).",
+           "- The simulators look at their ports every %s." % ", ".join(
+               "%d ms for %s" % (look_ms(args, n), "one alone" if n == 1 else "%d" % n)
+               for n in sorted({b["displays"] for b in runs})),
            "- Round rt runs flashlyn-cli under `chrt -f 20` (real-time "
            "priority), compared with its own run of one display alone: other processes can then "
            "not delay its wake-ups, which tells the machine's load from the program's own "
@@ -436,7 +448,7 @@ def markdown(args, machine, rounds, skipped):
     for b in runs:
         alone = ratio(b["vs_alone"])
         if b["displays"] > 1 and b["vs_alone"] is not None:
-            alone += " (%s)" % ("met" if b["vs_alone"] <= BATCH_TARGET else "missed")
+            alone += " (%s)" % ("met" if b["vs_alone"] <= batch_target(b["displays"]) else "missed")
         out.append("| %s | %s | %s | %s | %d of %d | %s / %s | %.1f ms | %d%s |" % (
             label(b["displays"]), b["round"], ms(b["wall_ms"]), alone, b["within_2pct"],
             b["displays"], ratio(b["median_ratio"]), ratio(b["worst_ratio"]),
@@ -572,11 +584,12 @@ def main():
                         help="the folder of --set (samples/)")
     parser.add_argument("--port-log", help="port_log.so: also take the program's own stamps of "
                                            "every write (generated sets only)")
-    parser.add_argument("--displays", default="8,32", help="the batch sizes (8,32)")
+    parser.add_argument("--displays", default="8,32,64", help="the batch sizes (8,32,64)")
     parser.add_argument("--runs", type=int, default=2, help="rounds (2)")
-    parser.add_argument("--look-ms", type=int, default=5,
-                        help="the simulators' --look-ms (5): at one look a millisecond, 32 "
-                             "displays' stamp threads alone keep most of 2 cores busy")
+    parser.add_argument("--look-ms", type=int, default=0,
+                        help="the simulators' --look-ms; 0 (the default): 5 up to 32 displays, 20 "
+                             "above, where 64 simulators looking every 5 ms alone would keep "
+                             "both cores of a small machine busy")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--rt", action="store_true",
                         help="and a round with flashlyn-cli at real-time priority (chrt -f 20), a "

@@ -8,15 +8,15 @@
 #   3. download pacing (bench/pacing.py): flashlyn-cli into vk2200-sim on a
 #      pseudo-terminal, then, when Wine and an X server can run here,
 #      flashlyn-cli.exe and Flashlyn.exe through the virtual VKPDX driver;
-#   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8 and then
-#      32 simulated displays at once, against one display alone; where chrt
+#   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8, 32 and
+#      64 simulated displays at once, against one display alone; where chrt
 #      works, also a round at real-time priority (diagnostic).
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
 # limit, so the run ends by itself. Settings through the environment:
 #   BENCH_LINES (300)  lines of the command set
 #   BENCH_RUNS (3)     downloads per program; BENCH_WINE_RUNS for the Wine ones
 #   BENCH_WINE (1)     0: skip the Windows programs
-#   BENCH_DISPLAYS (8,32)   the batches of step 3; 0 skips it
+#   BENCH_DISPLAYS (8,32,64)   the batches of step 3; 0 skips it
 #   BENCH_PARALLEL_RUNS (2) rounds of step 3 (one display alone, then each batch)
 #   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 set -uo pipefail
@@ -82,7 +82,7 @@ timeout 3600 python3 "$here/pacing.py" --lines "$lines" --runs "$runs" \
     "${wine_args[@]}"
 status=$?
 
-displays=${BENCH_DISPLAYS:-8,32}
+displays=${BENCH_DISPLAYS:-8,32,64}
 if [ "$displays" != 0 ]; then
     echo "== parallel downloads" >&2
     timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
