@@ -4,6 +4,14 @@
 // after its entry command delivers the other ports' ticks meanwhile, and
 // begins the downloads queued to begin with it, so that no port waits for
 // another and the entry commands of a batch go out together.
+//
+// The presses nest: each one's pause begins the next press, on the one stack.
+// The press is the dialog's own handler, which pauses by a call in its
+// middle; a pause that returned to the loop would mean another dialog, and a
+// stack of its own for each press (ucontext, fibers) platform code that the
+// sanitizers follow only in part. The price of nesting: a pause lasts until
+// the presses begun within it made theirs, its own time plus the time the
+// later ports took to begin, which is what the batch saves anyway.
 
 #include <cstddef>
 #include <cstdint>
