@@ -29,7 +29,7 @@ install_demo_deps() {
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
-              man-db)
+              man-db python3-matplotlib optipng)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
