@@ -36,8 +36,9 @@ install_deps() {
     as_root dpkg --add-architecture i386
     APT_UPDATED=0
   fi
+  # fonts-wine: Wine's own fonts, among them the glyphs of the caption buttons that ./run gui shows.
   # shellcheck disable=SC2046
-  apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386)
+  apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386 fonts-wine)
   # Some kernels run no 32-bit x86 code of their own: then Wine's 32-bit
   # processes run through qemu's user-mode emulator, which this sets up.
   "$ROOT/sim/vkpdx/wine32/wine32-env.sh" >/dev/null

@@ -9,6 +9,7 @@ the timeline's steps as parallel.py writes them from port_log.so's notes.
 No pixels are compared.
 """
 
+import importlib
 import json
 import os
 import shutil
@@ -123,17 +124,10 @@ class Plots(unittest.TestCase):
         self.assertEqual(second[0], [10.0, 10.1])
 
 
-def main():
-    global plots, parallel
+if __name__ == "__main__":
     bench, ARGS["fixture"] = sys.argv[1:3]
     sys.path.insert(0, os.path.abspath(bench))
     sys.dont_write_bytecode = True
-    import plots
-    import parallel
-    result = unittest.TextTestRunner(verbosity=2).run(
-        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
-if __name__ == "__main__":
-    main()
+    plots = importlib.import_module("plots")
+    parallel = importlib.import_module("parallel")
+    unittest.main(argv=sys.argv[:1], verbosity=2)
