@@ -239,6 +239,8 @@ def link_plots(text, names, folder_rel):
         prose, alt = ANCHORS[name]
         at = next((i for i, l in enumerate(lines) if l.startswith(prose)), None)
         if at is None:
+            print("plots.py: RESULTS.md has no \"%s\" for the link to %s.png" % (prose, name),
+                  file=sys.stderr)
             continue
         i = at + 1
         while i < len(lines) and not lines[i].strip():
