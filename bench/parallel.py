@@ -54,7 +54,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import results_md  # noqa: E402
-from pacing import analyse, make_command_set, percentile  # noqa: E402
+from pacing import Steps, analyse, make_command_set, percentile  # noqa: E402
 
 ENTRY_MS, ERASE_MS, FIRST_LINE_MS, LINE_MS, EIGHTH_MS = 10, 1000, 50, 30, 120
 HEADING = "## Parallel downloads"
@@ -248,6 +248,20 @@ def look_ms(args, count):
     return args.look_ms or (5 if count <= 32 else 20)
 
 
+def write_timeline(path, ports_log, links, line_lengths):
+    """Each port's steps (entry command, unlock text, each line) by the
+    program's own clock, in ms from the batch's first write, for the timeline
+    that bench/plots.py draws."""
+    writes = read_ports_log(ports_log)["writes"]
+    steps = {link: Steps(writes.get(link, []), line_lengths).steps for link in links}
+    zero = min(s[0][0] for s in steps.values())
+    with open(path, "w") as f:
+        json.dump({"displays": len(links), "lines": len(line_lengths),
+                   "ports": [{"name": os.path.basename(link),
+                              "steps": [[round((a - zero) / 1e6, 3), round((b - zero) / 1e6, 3)]
+                                        for a, b in steps[link]]} for link in links]}, f)
+
+
 def run_batch(args, work, count, tag, wrapper=()):
     """One flashlyn-cli downloading the set into `count` simulators at once."""
     folder = os.path.join(work, tag)
@@ -300,6 +314,11 @@ def run_batch(args, work, count, tag, wrapper=()):
     own, loop = {}, None
     if args.port_log and args.line_lengths:
         own, loop = own_view(log, links, args.line_lengths)
+        if args.timeline and tag == "r1-n%d" % args.timeline_displays:
+            try:
+                write_timeline(args.timeline, log, links, args.line_lengths)
+            except (OSError, ValueError) as e:
+                print("no timeline: %s" % e, flush=True)
         # The notes library writes its log at the program's exit: not the program's work.
         cli_cpu -= loop["notes_cpu_s"] if loop else 0.0
     ports = []
@@ -595,11 +614,14 @@ def main():
                         help="and a round with flashlyn-cli at real-time priority (chrt -f 20), a "
                              "diagnostic that tells the machine's load from the program's own delays")
     parser.add_argument("--json", help="also write every figure here")
+    parser.add_argument("--timeline", help="write each port's steps of round 1's largest batch "
+                                           "here, for bench/plots.py (with --port-log)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
     sizes = [int(x) for x in args.displays.replace(",", " ").split()]
     if any(n < 1 for n in sizes) or args.runs < 1 or args.lines < 2:
         parser.error("batch sizes and --runs must be 1 or more")
+    args.timeline_displays = max(sizes, default=1)
 
     # A time limit (timeout(1) sends SIGTERM) ends the run through the clean-up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

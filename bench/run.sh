@@ -11,6 +11,8 @@
 #   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8, 32 and
 #      64 simulated displays at once, against one display alone; where chrt
 #      works, also a round at real-time priority (diagnostic).
+#   4. plots of the figures (bench/plots.py) into bench/plots/, linked from
+#      RESULTS.md under their tables.
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
 # limit, so the run ends by itself. Settings through the environment:
 #   BENCH_LINES (300)  lines of the command set
@@ -87,6 +89,15 @@ if [ "$displays" != 0 ]; then
     echo "== parallel downloads" >&2
     timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
         --displays "$displays" --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" \
-        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" || status=1
+        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" \
+        --timeline "$work/timeline.json" || status=1
 fi
+
+echo "== plots" >&2
+# Debian's python3-matplotlib belongs to the system's python3, which another one on PATH may hide.
+plot_python=python3
+python3 -c "import matplotlib" 2>/dev/null || plot_python=/usr/bin/python3
+timeline=()
+[ -f "$work/timeline.json" ] && timeline=(--timeline "$work/timeline.json")
+"$plot_python" "$here/plots.py" --results "$here/RESULTS.md" "${timeline[@]}" || status=1
 exit "$status"

@@ -7,7 +7,12 @@
 #     the script ends when the window is closed.
 #   - Without one it runs on a virtual display (Xvfb), presses Start Download
 #     itself, waits for the completion message, takes screenshots, presses
-#     OK and Exit, and prints the verdict.
+#     OK and Exit, and prints the verdict. No window manager runs there, so
+#     Wine draws the frames and captions itself, as Windows does; each
+#     screenshot is cut to the windows it shows: dialog.png (at rest),
+#     downloading.png (part way), completed.png (the message over the dialog).
+# --docs: always on a virtual display, and the screenshots, made smaller, go
+#     to docs/ too (the README's pictures).
 # ./run gui builds first; run alone, it expects the native-release and
 # win32-release builds (or the folders named by FLASHLYN_NATIVE_BUILD and
 # FLASHLYN_WIN32_BUILD). The prefix is build/wine-prefix (or
@@ -25,6 +30,12 @@ die() {
   echo "gui: $*" >&2
   exit 1
 }
+DOCS=0
+case "${1:-}" in
+  --docs) DOCS=1 ;;
+  "") ;;
+  *) die "usage: ./run gui [--docs]" ;;
+esac
 for f in "$SIM" "$FLASHLYN_EXE" "$PROBE_EXE" "$VKPDX_SYS"; do
   [ -f "$f" ] || die "no $f; run ./run gui"
 done
@@ -35,7 +46,7 @@ cp "$ROOT"/samples/*.C1F "$OUT/set/"
 script_begin
 
 HEADLESS=0
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] || [ "$DOCS" = 1 ]; then
   HEADLESS=1
   have_x || die "Xvfb and xdotool are needed; run ./run deps"
   start_xvfb "$OUT" || die "Xvfb did not start (see $REL/xvfb.log)"
@@ -46,9 +57,41 @@ if [ ! -f "$FLASHLYN_WINE_PREFIX/system.reg" ]; then
   say "making the Wine prefix ${FLASHLYN_WINE_PREFIX#"$ROOT"/} with the virtual driver (about a minute)"
 fi
 make_wine_prefix "$VKPDX_SYS" || die "make-prefix.sh failed"
+
+# Without a window manager nobody draws the windows' frames and captions on
+# Xvfb: Wine then draws them itself, as Windows does, for Flashlyn.exe's
+# windows, in this run only (the tests share the prefix and expect no change).
+FRAMES_KEY='HKCU\Software\Wine\AppDefaults\Flashlyn.exe\X11 Driver'
+# The glyphs of the caption buttons are Wine's Marlett font (Debian's
+# fonts-wine), which a prefix made before that package has not taken in.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[ ! -f "$marlett" ] || cp -n "$marlett" "$FLASHLYN_WINE_PREFIX/drive_c/windows/Fonts/" 2>/dev/null
+# How far the progress bar shows on the screen, in percent. The screen can lag
+# behind the program (under emulation Wine redraws a window that is behind
+# its timers late), so the picture waits for the screen itself. The bar fills
+# from its left end, and its middle is the control's centre ($1 $2).
+bar_percent() {
+  import -window root -crop "$((2 * $1))x1+0+$2" -depth 8 txt:- 2>/dev/null | awk -v cx="$1" -v H=0123456789ABCDEF '
+    function hex(s) { return (index(H, substr(s, 1, 1)) - 1) * 16 + index(H, substr(s, 2, 1)) - 1 }
+    NR > 1 { split($1, p, ","); x = p[1] + 0
+             if (hex(substr($3, 6, 2)) - hex(substr($3, 2, 2)) > 100) { n++; if (first == "" || x < first) first = x } }
+    END { print (n && first < cx) ? int(100 * n / (2 * (cx - first))) : 0 }'
+}
+# shot FILE TITLE...: the screen cut to the windows of those titles (the
+# smallest rectangle around them all), palette-reduced (optipng makes the
+# pictures smaller still at the end).
 shot() {
   command -v import >/dev/null || return 0
-  import -window root "$OUT/$1" 2>/dev/null && SHOTS+=("$REL/$1")
+  local title l=99999 t=99999 r=-99999 b=-99999 rect wl wt wr wb
+  for title in "${@:2}"; do
+    ask geometry "$title" || return 1
+    rect=$(printf '%s' "$reply" | sed -n 's/^window //p')
+    [ -n "$rect" ] || return 1
+    read -r wl wt wr wb <<<"$rect"
+    l=$((wl < l ? wl : l)) t=$((wt < t ? wt : t)) r=$((wr > r ? wr : r)) b=$((wb > b ? wb : b))
+  done
+  import -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage \
+    -colors 256 "PNG8:$OUT/$1" 2>>"$OUT/shots.log"
 }
 
 say "starting Wine and the virtual driver (under emulation this can take a while)"
@@ -72,6 +115,12 @@ show_verdict() {
   echo "  report: $REL/report-$1.json, image: $REL/image-$1.hex"
 }
 
+if [ "$HEADLESS" = 1 ]; then
+  # Taken back while the probe still keeps the session up: the exit trap ends it after this.
+  at_exit 'timeout 120 wine reg delete "$FRAMES_KEY" /v Decorated /f >>"$OUT/frames.log" 2>&1'
+  timeout 120 wine reg add "$FRAMES_KEY" /v Decorated /d N /f >"$OUT/frames.log" 2>&1 ||
+    die "the frames could not be set (see $REL/frames.log)"
+fi
 start_app "$OUT/set" "$OUT/flashlyn.log"
 wait_window "$MAIN" || die "the window did not show (see $REL/flashlyn.log)"
 # From here on (not the start-up's probe of the port) the display listens.
@@ -97,20 +146,38 @@ if [ "$HEADLESS" = 0 ]; then
   exit 0
 fi
 
-SHOTS=()
 record_sim 1 --timeout 900 --idle 30
+# Once the dialog answers with its controls it has painted them.
 ask controls "$MAIN"
-say "pressing Start Download (command set $(control 1001 | sed -n 's/.*text=\([^	]*\).*/\1/p'))"
+set_name=$(control 1001 | sed -n 's/.*text=\([^	]*\).*/\1/p')
+shot dialog.png "$MAIN"
+say "pressing Start Download (command set $set_name)"
 click "$MAIN" 1002
-for _ in $(seq 300); do
-  ask controls "$MAIN"
-  case "$(control 1003)" in *"visible=1"*"text=Downloading firmware"*) break ;; esac
-  sleep 0.2
-done
-sleep 2
-shot downloading.png
+# Part way: a fifth of the bar on the screen. Each look that shows the bar
+# keeps its picture, so when the screen never gets that far before the end
+# the last one stands (under emulation Wine often redraws the busy window
+# only after the download).
+downloading() {
+  ended "$sim_pid" && return 0
+  ask controls "$MAIN" && case "$(control 1003)" in *"visible=1"*"text=Downloading firmware"*) return 0 ;; esac
+  return 1
+}
+wait_until 600 downloading
+ask centre "$MAIN" 1004
+read -r bar_x bar_y <<<"$reply"
+bar_seen=0
+part_way() {
+  local percent
+  percent=$(bar_percent "$bar_x" "$bar_y")
+  if [ "$percent" -ge 1 ]; then
+    bar_seen=1
+    shot downloading.png "$MAIN"
+  fi
+  [ "$percent" -ge 20 ] || { [ "$bar_seen" = 1 ] && [ "$percent" = 0 ]; } || ended "$sim_pid"
+}
+wait_until 900 part_way
 wait_window "$BOX" 900000 || die "no message after the download"
-shot completed.png
+shot completed.png "$MAIN" "$BOX"
 ask controls "$BOX"
 say "the message box says: $(printf '%s' "$reply" | awk -F'\t' '$2 == "Static" && $5 ~ /^text=[^\\]/ { print substr($5, 6) }')"
 click "$BOX" 1
@@ -119,5 +186,17 @@ click "$MAIN" 2
 wait_app 30
 end_sim 30
 show_verdict 1 || say "the display saw no download"
-for s in "${SHOTS[@]}"; do say "screenshot: $s"; done
+SHOTS=()
+for s in dialog.png downloading.png completed.png; do
+  [ -f "$OUT/$s" ] || continue
+  SHOTS+=("$s")
+  ! command -v optipng >/dev/null || optipng -quiet -o2 "$OUT/$s" 2>>"$OUT/shots.log"
+  say "screenshot: $REL/$s"
+done
+if [ "$DOCS" = 1 ]; then
+  [ "${#SHOTS[@]}" = 3 ] || die "only ${#SHOTS[@]} of the 3 screenshots were made: docs/ left as it is"
+  mkdir -p "$ROOT/docs"
+  (cd "$OUT" && cp "${SHOTS[@]}" "$ROOT/docs/")
+  say "copied into docs/: ${SHOTS[*]}"
+fi
 exit "$sim_status"

@@ -29,15 +29,16 @@ install_demo_deps() {
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
-              man-db)
+              man-db python3-matplotlib optipng)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
     APT_UPDATED=0
   fi
+  # fonts-wine: Wine's own fonts, among them the glyphs of the caption buttons that ./run gui shows.
   # shellcheck disable=SC2046
-  apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386)
+  apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386 fonts-wine)
   # Some kernels run no 32-bit x86 code of their own: then Wine's 32-bit
   # processes run through qemu's user-mode emulator, which this sets up.
   "$ROOT/sim/vkpdx/wine32/wine32-env.sh" >/dev/null
