@@ -14,25 +14,21 @@ struct OptionSpec {
     bool whole = false;    // taken only by its whole name, never shortened
 };
 
+// --serve and --serve-token are taken by their whole names only: "--se"
+// keeps meaning --set, as before they came.
+// clang-format off
 const OptionSpec kOptions[] = {
-    {"--dir", 'd', Takes::Value},
-    {"--port", 'p', Takes::Value, true},
-    {"--set", 's', Takes::Value},
-    {"--check", 'c', Takes::Value},
-    {"--quiet", 'q', Takes::Nothing},
-    {"--list", 'l', Takes::Nothing},
-    {"--help", 'h', Takes::Nothing},
-    {"--version", 'V', Takes::Nothing},
-    {"--force", 0, Takes::Nothing},
-    {"--wait", 0, Takes::Nothing},
-    {"--count", 0, Takes::Value},
-    {"--log", 0, Takes::Value},
-    {"--ports", 0, Takes::Nothing},
-    {"--no-bell", 0, Takes::Nothing},
-    // Whole names only: "--se" keeps meaning --set, as before they came.
+    {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
+    {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
+    {"--quiet", 'q', Takes::Nothing},    {"--list", 'l', Takes::Nothing},
+    {"--help", 'h', Takes::Nothing},     {"--version", 'V', Takes::Nothing},
+    {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
+    {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
+    {"--ports", 0, Takes::Nothing},      {"--no-bell", 0, Takes::Nothing},
     {"--serve", 0, Takes::Value, false, true},
     {"--serve-token", 0, Takes::Value, false, true},
 };
+// clang-format on
 
 // The option `name` stands for: its exact name, else the one option it is
 // the beginning of ("--vers"); none, with the reason, when it names none or
