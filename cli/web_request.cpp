@@ -171,8 +171,14 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request) {
         end = lf;
         endLength = 2;
     }
-    if (end == std::string::npos)
+    if (end == std::string::npos) {
+        // Bytes no head may hold end it now, not at the time limit.
+        for (const char c : buffer)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+                c == 0x7F)
+                return HeadState::Bad;
         return buffer.size() > kMaxRequestHead ? HeadState::Bad : HeadState::Incomplete;
+    }
     if (end + endLength > kMaxRequestHead) return HeadState::Bad;
     request = WebRequest();
     std::size_t start = 0;

@@ -251,6 +251,7 @@ TEST(WebRequest, HeadsWithinTheirBoundsAndNothingElse) {
              {"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", cli::HeadState::Bad},
              {manyHeaders + "\r\n", cli::HeadState::Bad},
              {std::string("\x16\x03\x01\x02\x00\x01\xfc\r\n\r\n", 11), cli::HeadState::Bad},
+             {std::string("\x16\x03\x01\x02\x00\x01\xfc", 7), cli::HeadState::Bad},  // at once
              {"GET /\x01 HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
              {"GET / HTTP/2.0\r\n\r\n", cli::HeadState::Bad},
              {"GET http://x/ HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
