@@ -104,6 +104,7 @@ json PortJson(const PortView& p, std::size_t row) {
             {"lines", p.lines},
             {"percent", p.percent},
             {"left_ms", p.leftMs < 0 ? json(nullptr) : json(p.leftMs)},
+            {"waiting", p.waiting},
             {"last", last}};
 }
 
@@ -180,9 +181,10 @@ void StationView::PortAdded(std::size_t row, const std::string& label) {
 void StationView::PortWaiting(std::size_t row) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     PortView& p = Row(row);
-    p.state = "waiting";
-    p.line = 0;
-    p.percent = 0;
+    // The last display's end stays on the row until the next one begins: a
+    // failed display reads as failed from across the room, gone or not.
+    if (p.state == "erasing" || p.state == "writing") p.state = "waiting";
+    p.waiting = true;
     p.leftMs = -1;
 }
 
@@ -192,6 +194,7 @@ void StationView::UnitStarted(std::size_t row, const fw::PortStableNames& names)
     p.byId = names.byId;
     p.usbSerial = names.usbSerial;
     p.state = "erasing";
+    p.waiting = false;
     p.line = 0;
     p.percent = 0;
     p.leftMs = -1;
@@ -211,7 +214,10 @@ void StationView::UnitFinished(std::size_t row, const DownloadRecord& record, in
     const std::lock_guard<std::mutex> lock(m_mutex);
     PortView& p = Row(row);
     p.state = EndState(record, status);
-    if (p.state == "completed") p.line = p.lines;
+    if (p.state == "completed") {
+        p.line = p.lines;
+        p.percent = 100;
+    }
     p.leftMs = -1;
     p.lastResult = status == kExitCompleted || record.result != "completed"
                        ? record.result

@@ -32,6 +32,7 @@ struct PortView {
     int lines = 0;
     int percent = 0;
     std::int64_t leftMs = -1;  // -1: not known
+    bool waiting = true;       // for the next display (the state is the last one's end)
     // The port's last unit: its result ("" before any), CRC-32, duration.
     std::string lastResult;
     std::string lastReason;

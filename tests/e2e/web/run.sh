@@ -30,7 +30,7 @@ count() {
 # the address in URL.
 served() {
     URL=""
-    wait_until 20 grep -q "serving the live view at " "$1" || return 1
+    wait_until 20 grep -qs "serving the live view at " "$1" || return 1
     URL=$(sed -n 's/^flashlyn-cli: serving the live view at //p' "$1" | head -n1)
 }
 
@@ -142,4 +142,39 @@ if python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1",
         bad "[::1] did not serve: $(cat "$WORK/v6.err")"
     fi
     stop_idle
+fi
+
+# --- the page in a real browser ------------------------------------------------------------
+# Debian's Selenium is for Debian's python3.
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
+if ! "$PY" -c 'import selenium' 2>/dev/null || [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ]; then
+    bad "the browser test needs chromium, chromium-driver and python3-selenium (./run deps)"
+else
+    mkdir -p "$WORK/page"
+    "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q >/dev/null 2>"$WORK/page.err" &
+    STATION=$!
+    track "$STATION"
+    if served "$WORK/page.err"; then
+        "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
+            >"$WORK/page.checks" 2>"$WORK/browser.err" &
+        BROWSER=$!
+        track "$BROWSER"
+        for i in 1 2 3; do
+            more=(--idle 3)
+            # The failing display stays plugged in, so its row keeps saying so.
+            [ "$i" = 3 ] && more=(--idle 60 --stop-reading-after 40)
+            start_sim_link "$WORK/page/vk$i" - --report "$WORK/page$i.json" --timeout 90 --quiet "${more[@]}" ||
+                bad "display $i did not start"
+            sims+=("$sim_pid")
+        done
+        wait "$BROWSER" || tail -5 "$WORK/browser.err"
+        count <"$WORK/page.checks"
+        kill -INT "$STATION"
+        wait_until 20 ended "$STATION"
+        [ -s "$NATIVE/../web-view.png" ]
+        expect "a screenshot in build/web-view.png" $?
+    else
+        bad "the page's station never said where it serves: $(cat "$WORK/page.err")"
+    fi
 fi

@@ -232,7 +232,11 @@ def check_events(events_file, st):
     ev = [json.loads(x) for x in open(events_file)]
     say(ev and ev[0].get("status") == 200 and ev[1]["event"] == "state",
         "events: the whole state first", json.dumps(ev[:2])[:200])
-    order = {"waiting": 0, "erasing": 1, "writing": 2, "completed": 3, "failed": 3}
+    # Each display: erasing, writing, its end, which stays until the next one.
+    # Erasing may go back to waiting: a display gone before its download began.
+    allowed = {("waiting", "erasing"), ("erasing", "writing"), ("erasing", "waiting"),
+               ("erasing", "failed"), ("writing", "completed"), ("writing", "failed"),
+               ("completed", "erasing"), ("failed", "erasing")}
     ok, why, per_second = True, "", []
     by_row = {}
     for e in ev[2:]:
@@ -240,10 +244,8 @@ def check_events(events_file, st):
             by_row.setdefault(e["data"]["row"], []).append(e)
     for row, es in by_row.items():
         states = [e["data"]["state"] for e in es]
-        # Each display: erasing, writing, its end; then (gone) waiting again.
-        for cycle in " ".join(states).split("waiting"):
-            ranks = [order[s] for s in cycle.split()]
-            if ranks != sorted(ranks):
+        for a, b in zip(states, states[1:]):
+            if a != b and (a, b) not in allowed:
                 ok, why = False, f"row {row}: states {states}"
         writing = [e for e in es if e["data"]["state"] == "writing"]
         lines = [e["data"]["line"] for e in writing]

@@ -93,6 +93,16 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
                                                    kStart + 60000, "the write failed at line 7")));
     logged["seq"] = 1;
     EXPECT_EQ(status["units"][0], logged);
+
+    // The failed display goes: its row keeps saying failed until the next begins.
+    view.PortWaiting(2);
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "failed");
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], true);
+    view.UnitStarted(2, {});
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "erasing");
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], false);
 }
 
 TEST(StationView, TotalsCountEachEndAndTheRateWaitsForAMinute) {
