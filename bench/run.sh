@@ -87,6 +87,7 @@ if [ "$displays" != 0 ]; then
     echo "== parallel downloads" >&2
     timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
         --displays "$displays" --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" \
-        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" || status=1
+        --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" \
+        --sse-clients "${BENCH_SSE_CLIENTS:-20}" || status=1
 fi
 exit "$status"
