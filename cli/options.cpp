@@ -222,15 +222,26 @@ void ApplyEnvironment(Options& options, const char* port, const char* dir, char 
         options.ports = SplitList(port, listSeparator);
 }
 
+// The web view is the POSIX program's alone.
+#ifdef _WIN32
+constexpr const char* kServeUsage = "";
+#else
+constexpr const char* kServeUsage =
+    "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n";
+#endif
+
 std::string UsageText() {
-    return "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n"
-           "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
-           "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n"
-           "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
-           "       flashlyn-cli -l [-d DIR]\n"
-           "       flashlyn-cli -c NAME [-d DIR]\n"
-           "       flashlyn-cli --ports\n"
-           "       flashlyn-cli -h | -V\n";
+    std::string text =
+        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n";
+    text += kServeUsage;
+    text += "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n";
+    text += kServeUsage;
+    text +=
+        "       flashlyn-cli -l [-d DIR]\n"
+        "       flashlyn-cli -c NAME [-d DIR]\n"
+        "       flashlyn-cli --ports\n"
+        "       flashlyn-cli -h | -V\n";
+    return text;
 }
 
 std::string HelpText() {
