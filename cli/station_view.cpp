@@ -203,7 +203,9 @@ void StationView::UnitStarted(std::size_t row, const fw::PortStableNames& names)
 void StationView::UnitProgress(std::size_t row, const ProgressFigures& f) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     PortView& p = Row(row);
-    p.state = f.sending ? "writing" : "erasing";
+    // The figures after the last line (the download over, its end not yet
+    // told) are no erase: the row stays writing until the end comes.
+    if (f.sending || p.state != "writing") p.state = f.sending ? "writing" : "erasing";
     p.line = f.linesSent;
     p.lines = f.lineCount;
     p.percent = f.percent;

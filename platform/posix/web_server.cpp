@@ -189,7 +189,8 @@ private:
             const int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
             if (m_conns.size() >= m_limits.maxConnections) {
-                const std::string busy = cli::PlainAnswer(503, "too many clients").head;
+                const cli::WebAnswer answer = cli::PlainAnswer(503, "too many clients");
+                const std::string busy = answer.head + answer.body;
                 (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 close(fd);
                 continue;

@@ -178,14 +178,16 @@ def station(url, log, events_file):
     def one():
         try:
             results.append(request(url, "/api/status", timeout=20)[0])
-        except OSError as e:
-            results.append(str(e))
+        except (ConnectionResetError, http.client.IncompleteRead):
+            results.append("reset")  # refused: closed with the request unread
+        except (OSError, http.client.HTTPException) as e:
+            results.append(repr(e))
     threads = [threading.Thread(target=one) for _ in range(100)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    say(all(r in (200, 503) for r in results) and results.count(200) >= 50,
+    say(all(r in (200, 503, "reset") for r in results) and results.count(200) >= 50,
         "a hundred clients at once: each served or refused, most served",
         f"{sorted(set(map(str, results)))} {results.count(200)} served")
     t0 = time.time()
@@ -289,8 +291,7 @@ def main():
         events(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
         return 0
     if cmd == "get":
-        status, _, body = request(sys.argv[2], sys.argv[3])
-        print(status, body.decode(errors="replace"))
+        print(request(sys.argv[2], sys.argv[3])[0])
         return 0
     try:
         if cmd == "station":

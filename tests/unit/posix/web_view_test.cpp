@@ -55,11 +55,16 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
     view.PortAdded(0, "/dev/ttyUSB0");
     view.PortAdded(1, "/dev/ttyUSB1");
     view.PortAdded(2, "/dev/ttyUSB2");
+    EXPECT_TRUE(view.StatusJson(kStart)["ports"].empty()) << "nothing before the pull";
     view.UnitStarted(0, {"usb-VK_2200_A1-if00", "A1"});
     view.UnitProgress(0, Figures(true, 40, 100, 5000));
     view.UnitStarted(1, {});
     view.UnitProgress(1, Figures(false, 0, 100, 9000));
-    EXPECT_TRUE(view.StatusJson(kStart)["ports"].empty()) << "nothing before the pull";
+    view.UnitStarted(2, {});
+    view.UnitProgress(2, Figures(true, 6, 100, 9000));
+    view.UnitProgress(2, Figures(false, 0, 100, -1));  // the write failed: no longer sending
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "writing") << "never back to erasing";
     view.UnitFinished(
         2,
         Record("write failed", cli::kExitWriteFailed, kStart + 60000, "the write failed at line 7"),
