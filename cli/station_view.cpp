@@ -204,8 +204,9 @@ void StationView::UnitProgress(std::size_t row, const ProgressFigures& f) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     PortView& p = Row(row);
     // The figures after the last line (the download over, its end not yet
-    // told) are no erase: the row stays writing until the end comes.
-    if (f.sending || p.state != "writing") p.state = f.sending ? "writing" : "erasing";
+    // told) are no erase: the row stays as it was until the end comes.
+    if (!f.sending && p.state == "writing") return;
+    p.state = f.sending ? "writing" : "erasing";
     p.line = f.linesSent;
     p.lines = f.lineCount;
     p.percent = f.percent;

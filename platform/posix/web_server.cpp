@@ -142,7 +142,12 @@ private:
                 bool keep = true;
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Read(c);
                 if (keep && (fds[i].revents & POLLOUT)) keep = Write(c);
-                if (keep) keep = InTime(c, SteadyNs());
+                if (keep && !InTime(c, SteadyNs())) {
+                    // Dropped: a reset, so that what it left unread goes with it.
+                    const linger abort{1, 0};
+                    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                    keep = false;
+                }
                 if (!keep) {
                     close(c.fd);
                     it = m_conns.erase(it);
@@ -195,6 +200,10 @@ private:
                 close(fd);
                 continue;
             }
+            // A small send buffer: what a client leaves unread waits in
+            // `out`, where the bounds see it, not in the kernel.
+            const int sendBuffer = 16 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             Connection c;
             c.fd = fd;
             c.deadlineNs = SteadyNs() + m_limits.headTimeoutMs * kMs;

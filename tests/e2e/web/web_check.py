@@ -226,6 +226,14 @@ def station(url, log, events_file):
     say(t["completed"] == 2 and t["failed"] == 1 and t["yield_percent"] == 66.7 and len(failed) == 1
         and failed[0]["last"]["result"] == "write failed" and failed[0]["last"]["reason"],
         "totals: 2 completed, 1 failed, yield 66.7%; the failed port says why", json.dumps(st)[:500])
+    # The stream never read: its unsent events wait past their time limit,
+    # and it is dropped.
+    # (Not read even now: a poll for its end alone.)
+    import select
+    watch = select.poll()
+    watch.register(deaf, select.POLLHUP | select.POLLERR | select.POLLRDHUP)
+    closed = bool(watch.poll(30000))
+    say(closed, "an event stream that is never read is dropped", "still open after 30 s")
     deaf.close()
     return st
 

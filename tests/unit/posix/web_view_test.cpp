@@ -65,6 +65,7 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
     view.UnitProgress(2, Figures(false, 0, 100, -1));  // the write failed: no longer sending
     view.Pull();
     EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "writing") << "never back to erasing";
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["line"], 6);
     view.UnitFinished(
         2,
         Record("write failed", cli::kExitWriteFailed, kStart + 60000, "the write failed at line 7"),
