@@ -105,9 +105,11 @@ def main():
             f"{t} {results}")
         if phone:
             driver.set_window_size(412, 915)
-            time.sleep(0.5)
-            width = driver.execute_script("return document.documentElement.scrollWidth")
-            say(width <= 412, "on a phone's width nothing runs off the side", f"{width} px wide")
+            narrow = "return [window.innerWidth, document.documentElement.scrollWidth]"
+            wait_for(lambda: driver.execute_script(narrow)[0] <= 412, 10)
+            inner, width = driver.execute_script(narrow)
+            say(inner <= 412 and width <= inner, "on a phone's width nothing runs off the side",
+                f"{width} px wide in {inner}")
             driver.save_screenshot(phone)
     finally:
         driver.quit()

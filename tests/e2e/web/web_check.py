@@ -168,8 +168,12 @@ def station(url, log, events_file):
 
     # Past 64 at once, the next is refused, and the rest are served.
     idle = [socket.create_connection(split(url), timeout=10) for _ in range(70)]
-    time.sleep(0.3)  # lets the server take them all (no answer is awaited)
-    line = raw(url, b"GET /api/status HTTP/1.1\r\n\r\n")
+    # Once the server has taken them (no answer is awaited), the next is refused.
+    try:
+        line = wait_for("a 503", lambda: (lambda l: l if l.startswith("HTTP/1.1 503 ") else None)(
+            raw(url, b"GET /api/status HTTP/1.1\r\n\r\n")), 5)
+    except AssertionError as e:
+        line = str(e)
     say(line.startswith("HTTP/1.1 503 "), "past 64 connections: 503", repr(line))
     for s in idle:
         s.close()
