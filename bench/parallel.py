@@ -261,7 +261,7 @@ def hold_event_streams(err_path, count, stop, seen):
         n = 0
         try:
             with socket.create_connection(url, timeout=1) as s:
-                s.sendall(b"GET /events HTTP/1.1\r\nHost: bench\r\n\r\n")
+                s.sendall(("GET /events HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % url).encode())
                 while not stop.is_set():
                     try:
                         chunk = s.recv(65536)

@@ -223,9 +223,28 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request) {
             if (!TokenChar(c)) return HeadState::Bad;
         const std::string value = Trim(line.substr(colon + 1));
         if (name == "authorization") request.authorization = value;
+        if (name == "host") request.host = value;
         if (name == "cookie") request.cookie += (request.cookie.empty() ? "" : "; ") + value;
     }
     return lineNo == 0 ? HeadState::Bad : HeadState::Complete;
+}
+
+bool LoopbackHost(const std::string& host) {
+    if (host.empty()) return true;
+    std::string name = host;
+    if (name[0] == '[') {
+        const std::size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        const std::string rest = name.substr(close + 1);
+        if (!rest.empty() && (rest[0] != ':' || !AllDigits(rest.substr(1)))) return false;
+        return name.substr(1, close - 1) == "::1";
+    }
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) {
+        if (!AllDigits(name.substr(colon + 1))) return false;
+        name.resize(colon);
+    }
+    int first = 0;
+    return Lower(name) == "localhost" || (ParseIpv4(name, first) && first == 127);
 }
 
 bool QueryValue(const std::string& query, const std::string& key, std::string& value) {
@@ -302,6 +321,8 @@ WebAnswer Answer(const WebRequest& request, const std::string& token, const Stat
     if (request.method != "GET" && !head) return PlainAnswer(405, "read-only: GET or HEAD");
     bool fromQuery = false;
     if (!TokenAllows(request, token, fromQuery)) return PlainAnswer(401, "token needed", !head);
+    if (token.empty() && !LoopbackHost(request.host))
+        return PlainAnswer(400, "Host must be a loopback address or localhost", !head);
 
     WebAnswer answer;
     std::string type = "application/json";

@@ -32,7 +32,13 @@ struct WebRequest {
     std::string query;  // after '?'
     std::string authorization;
     std::string cookie;
+    std::string host;  // the Host header; "": none
 };
+
+// Whether a request without a token may come with this Host: none, or a
+// loopback address or localhost (with any port). Another name that leads to
+// loopback is a page elsewhere reaching in through its own name (DNS rebinding).
+bool LoopbackHost(const std::string& host);
 
 enum class HeadState { Incomplete, Complete, Bad };
 // Reads the head at the start of `buffer`; Bad also when it is past the bounds.

@@ -346,6 +346,24 @@ TEST_F(WebAnswers, ATokenIsCheckedOnEveryPath) {
     EXPECT_EQ(Get("GET /api/status?token=nope HTTP/1.1", token).status, 401);
 }
 
+// Without a token, only a loopback Host: a page elsewhere whose name leads
+// here (DNS rebinding) is refused; with a token, the token decides.
+TEST_F(WebAnswers, WithoutATokenOnlyALoopbackHost) {
+    for (const std::string host :
+         {"127.0.0.1:8080", "127.1.2.3", "localhost:8080", "LOCALHOST", "[::1]:8080", "[::1]"})
+        EXPECT_EQ(Get("GET /api/status HTTP/1.1\r\nHost: " + host).status, 200) << host;
+    EXPECT_EQ(Get("GET /api/status HTTP/1.0").status, 200) << "no Host at all";
+    for (const std::string host : {"evil.example:8080", "127.0.0.1.evil.example", "localhost:80x",
+                                   "[::2]:8080", "[::1", "10.0.0.1:8080", "localhost.:8080"}) {
+        EXPECT_EQ(Get("GET /api/status HTTP/1.1\r\nHost: " + host).status, 400) << host;
+        EXPECT_EQ(Get("GET /events HTTP/1.1\r\nHost: " + host).status, 400) << host;
+    }
+    EXPECT_EQ(
+        Get("GET /api/status HTTP/1.1\r\nHost: station7.example\r\nAuthorization: Bearer t", "t")
+            .status,
+        200);
+}
+
 TEST(WebRequest, SameTextComparesWholeTexts) {
     EXPECT_TRUE(cli::SameText("abc", "abc"));
     EXPECT_TRUE(cli::SameText("", ""));
