@@ -262,8 +262,49 @@ def write_timeline(path, ports_log, links, line_lengths):
                                         for a, b in steps[link]]} for link in links]}, f)
 
 
-def run_batch(args, work, count, tag, wrapper=()):
-    """One flashlyn-cli downloading the set into `count` simulators at once."""
+# --- --sse-clients: the live web view's readers beside the downloads -------------------------
+def hold_event_streams(err_path, count, stop, seen):
+    """Waits for flashlyn-cli --serve to say where it serves (in `err_path`), then
+    holds `count` connections to /events open, each reading every event, until
+    the server closes them or `stop` is set; `seen` gets each client's events."""
+    import socket
+    url = None
+    while url is None and not stop.is_set():
+        with open(err_path) as f:
+            m = re.search(r"serving the live view at http://([0-9.]+):(\d+)/", f.read())
+        if m:
+            url = (m.group(1), int(m.group(2)))
+        else:
+            time.sleep(0.01)
+    if url is None:
+        return
+
+    def client(i):
+        n = 0
+        try:
+            with socket.create_connection(url, timeout=1) as s:
+                s.sendall(("GET /events HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % url).encode())
+                while not stop.is_set():
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not chunk:
+                        break
+                    n += chunk.count(b"\nevent: ") + chunk.startswith(b"event: ")
+        except OSError:
+            pass
+        seen[i] = n
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def run_batch(args, work, count, tag, wrapper=(), sse_clients=0):
+    """One flashlyn-cli downloading the set into `count` simulators at once;
+    with `sse_clients`, serving its live view to that many event streams."""
     folder = os.path.join(work, tag)
     os.makedirs(folder)
     links = [os.path.join(folder, "vkpdx%d" % i) for i in range(count)]
@@ -282,6 +323,8 @@ def run_batch(args, work, count, tag, wrapper=()):
         command = list(wrapper) + [args.cli, "--dir", args.dir, "--set", args.set, "--quiet"]
         for link in links:
             command += ["--port", link]
+        if sse_clients:
+            command += ["--serve", "0"]
         env = dict(os.environ, FLASHLYN_LOCK_DIR=os.path.join(work, "locks"))
         log = os.path.join(folder, "ports.log")
         if args.port_log and args.line_lengths:
@@ -289,11 +332,19 @@ def run_batch(args, work, count, tag, wrapper=()):
         out_path, err_path = os.path.join(folder, "cli.out"), os.path.join(folder, "cli.err")
         load_before = os.getloadavg()[0]
         busy0, total0 = cpu_times()
+        stop, seen, readers = threading.Event(), {}, None
         with open(out_path, "w") as out, open(err_path, "w") as err:
             started = time.monotonic()
             cli = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+            if sse_clients:
+                readers = threading.Thread(target=hold_event_streams,
+                                           args=(err_path, sse_clients, stop, seen))
+                readers.start()
             status, cli_cpu, cli_stopped = wait_rusage(cli, limit, signal.SIGINT)
             wall_ms = (time.monotonic() - started) * 1000
+            stop.set()
+            if readers:
+                readers.join()
         busy1, total1 = cpu_times()
         sim_cpu, sim_stopped = 0.0, 0
         for sim in sims:
@@ -336,6 +387,7 @@ def run_batch(args, work, count, tag, wrapper=()):
             "sim_cpu_s": sim_cpu,
             "sims_stopped": sim_stopped, "busy": (busy1 - busy0) / max(1, total1 - total0),
             "load_before": load_before, "ports": ports,
+            "sse_clients": sse_clients, "sse_events": [seen.get(i, 0) for i in range(sse_clients)],
             "cli_err": " ".join(cli_err.split())[-600:]}
 
 
@@ -460,6 +512,13 @@ def markdown(args, machine, rounds, skipped):
                "; less the time port_log.so took to write its notes out at the program's exit "
                "(its notes during the run, two clock readings a write, stay in)"
                if any(b["loop"] for b in runs) else ""), ""]
+    sse = [b for b in runs if b.get("sse_clients")]
+    if sse:
+        out.append("- Rounds \"N, C on /events\" run flashlyn-cli with `--serve 0` and C clients "
+                   "holding its event stream open meanwhile, each reading every event (events "
+                   "per client: %s), compared with the same one display alone as the others." % (
+                       "; ".join("round %s: %d to %d" % (b["round"], min(b["sse_events"]),
+                                                         max(b["sse_events"])) for b in sse)))
     out = [line for line in out if line is not None]
     out += ["| displays | round | batch wall time | × one alone | ports within 2% | "
             "ratio to the minimum: median / worst port | CPU time per display | "
@@ -613,6 +672,11 @@ def main():
     parser.add_argument("--rt", action="store_true",
                         help="and a round with flashlyn-cli at real-time priority (chrt -f 20), a "
                              "diagnostic that tells the machine's load from the program's own delays")
+    parser.add_argument("--sse-clients", type=int, default=0,
+                        help="and in each round a batch of --sse-displays displays with flashlyn-cli "
+                             "serving its live view (--serve) to this many clients holding /events "
+                             "open: its ratios against those without them")
+    parser.add_argument("--sse-displays", type=int, default=8, help="that batch's size (8)")
     parser.add_argument("--json", help="also write every figure here")
     parser.add_argument("--timeline", help="write each port's steps of round 1's largest batch "
                                            "here, for bench/plots.py (with --port-log)")
@@ -673,6 +737,19 @@ def main():
                                           b["status"], b["cli_cpu_s"],
                                           ", ".join(sorted(set(str(p["verdict"]) for p in b["ports"])))),
                       flush=True)
+            if args.sse_clients and wrapper == ():
+                tag = "r%s-n%d-sse" % (run, args.sse_displays)
+                try:
+                    b = run_batch(args, work, args.sse_displays, tag, sse_clients=args.sse_clients)
+                    b["round"] = "%s, %d on /events" % (run, args.sse_clients)
+                    batches.append(b)
+                    print("%d displays, round %s: wall %.1f ms, flashlyn-cli status %d, events per "
+                          "client %d to %d" % (args.sse_displays, b["round"], b["wall_ms"],
+                                               b["status"], min(b["sse_events"] or [0]),
+                                               max(b["sse_events"] or [0])), flush=True)
+                except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                    skipped.append("%d displays with %d /events clients, round %s: %s" % (
+                        args.sse_displays, args.sse_clients, run, " ".join(str(e).split())))
             rounds.append(batches)
         # Each batch against one display alone under the same priority.
         for rt in (False, True):

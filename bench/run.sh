@@ -90,7 +90,7 @@ if [ "$displays" != 0 ]; then
     timeout 1200 python3 "$here/parallel.py" --lines "$lines" --runs "${BENCH_PARALLEL_RUNS:-2}" \
         --displays "$displays" --cli "$native/flashlyn-cli" --sim "$native/sim/vk2200-sim" \
         --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" \
-        --timeline "$work/timeline.json" || status=1
+        --timeline "$work/timeline.json" --sse-clients "${BENCH_SSE_CLIENTS:-20}" || status=1
 fi
 
 echo "== plots" >&2

@@ -11,8 +11,12 @@ struct OptionSpec {
     char letter;  // the short form; 0: none
     Takes takes;
     bool repeats = false;  // may be given several times
+    bool whole = false;    // taken only by its whole name, never shortened
 };
 
+// --serve and --serve-token are taken by their whole names only: "--se"
+// keeps meaning --set, as before they came.
+// clang-format off
 const OptionSpec kOptions[] = {
     {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
     {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
@@ -21,7 +25,10 @@ const OptionSpec kOptions[] = {
     {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
     {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
     {"--ports", 0, Takes::Nothing},      {"--no-bell", 0, Takes::Nothing},
+    {"--serve", 0, Takes::Value, false, true},
+    {"--serve-token", 0, Takes::Value, false, true},
 };
+// clang-format on
 
 // The option `name` stands for: its exact name, else the one option it is
 // the beginning of ("--vers"); none, with the reason, when it names none or
@@ -31,7 +38,8 @@ const OptionSpec* FindOption(const std::string& name, std::string& why) {
     for (const OptionSpec& spec : kOptions) {
         const std::string full = spec.name;
         if (name == full) return &spec;
-        if (name.size() > 2 && full.compare(0, name.size(), name) == 0) candidates.push_back(&spec);
+        if (!spec.whole && name.size() > 2 && full.compare(0, name.size(), name) == 0)
+            candidates.push_back(&spec);
     }
     if (candidates.size() == 1) return candidates[0];
     if (candidates.empty()) {
@@ -127,6 +135,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--wait") options.wait = true;
         if (name == "--log") options.log = value;
         if (name == "--no-bell") options.noBell = true;
+        if (name == "--serve") options.serve = value;
+        if (name == "--serve-token") options.serveToken = value;
         if (name == "--count" && !ParseCount(value, options.count)) {
             error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
                     "'";
@@ -195,6 +205,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     }
     if (has("--count") && !options.wait) return Fail("option '--count' goes with '--wait'");
     if (has("--no-bell") && !options.wait) return Fail("option '--no-bell' goes with '--wait'");
+    if (has("--serve-token") && !has("--serve"))
+        return Fail("option '--serve-token' goes with '--serve'");
 
     ParseResult result;
     result.ok = true;
@@ -210,13 +222,26 @@ void ApplyEnvironment(Options& options, const char* port, const char* dir, char 
         options.ports = SplitList(port, listSeparator);
 }
 
+// The web view is the POSIX program's alone.
+#ifdef _WIN32
+constexpr const char* kServeUsage = "";
+#else
+constexpr const char* kServeUsage =
+    "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n";
+#endif
+
 std::string UsageText() {
-    return "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n"
-           "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n"
-           "       flashlyn-cli -l [-d DIR]\n"
-           "       flashlyn-cli -c NAME [-d DIR]\n"
-           "       flashlyn-cli --ports\n"
-           "       flashlyn-cli -h | -V\n";
+    std::string text =
+        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n";
+    text += kServeUsage;
+    text += "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n";
+    text += kServeUsage;
+    text +=
+        "       flashlyn-cli -l [-d DIR]\n"
+        "       flashlyn-cli -c NAME [-d DIR]\n"
+        "       flashlyn-cli --ports\n"
+        "       flashlyn-cli -h | -V\n";
+    return text;
 }
 
 std::string HelpText() {
@@ -249,6 +274,19 @@ std::string HelpText() {
            "  --log FILE        append one JSON line per download to FILE: times, port,\n"
            "                    command set with its size and SHA-256, lines, bytes,\n"
            "                    image CRC-32, result (never the unlock text)\n"
+#ifdef _WIN32
+           "  --serve [ADDR:]PORT  not in this program: the live web view of the downloads\n"
+           "                    is served by flashlyn-cli on Linux\n"
+#else
+           "  --serve [ADDR:]PORT  serve a live web view of the downloads (every port, the\n"
+           "                    totals, the last units of the log, the command set) at\n"
+           "                    http://ADDR:PORT/, read-only; ADDR is 127.0.0.1 unless\n"
+           "                    given (0.0.0.0, [::1]); any but a loopback address needs\n"
+           "                    a token\n"
+           "  --serve-token TOKEN  the token every reader of the view must give (Bearer\n"
+           "                    header, or ?token= once in the browser); FLASHLYN_SERVE_TOKEN\n"
+           "                    gives it too and keeps it out of the process list\n"
+#endif
            "  -l, --list        list the command sets: row, display name, file name, kept\n"
            "                    lines\n"
            "  -c, --check NAME  check a command set without a display: lines kept and\n"

@@ -22,6 +22,8 @@ struct Options {
     int count = 0;        // with wait: end after this many displays; 0: until Ctrl-C
     CString log;          // append one JSON line per download to this file
     bool noBell = false;  // a station on a terminal rings no bell for a failed display
+    std::string serve;       // [ADDR:]PORT of the live web view; "": none
+    std::string serveToken;  // the token its readers must give; "": none given
 };
 
 // The environment's defaults: FLASHLYN_PORT for --port (several separated by

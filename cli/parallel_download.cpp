@@ -16,6 +16,7 @@
 #include "cli/row_board.h"
 #include "cli/sha256.h"
 #include "cli/station.h"
+#include "cli/station_observer.h"
 #include "cli/terminal.h"
 #include "cli/unit_report.h"
 #include "link/enum_interfaces.h"
@@ -57,7 +58,7 @@ struct Unit {
 class Runner {
 public:
     Runner(Platform& platform, const Options& options, DownloadLog* log, const DownloadJob& job,
-           const std::vector<CString>& patterns)
+           const std::vector<CString>& patterns, StationObserver* observer)
         : m_p(platform),
           m_options(options),
           m_log(log),
@@ -69,7 +70,8 @@ public:
           m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
           m_colourOut(ColourOn(platform, false)),
           m_colourErr(ColourOn(platform, true)),
-          m_hostName(platform.hostName ? platform.hostName() : std::string()) {
+          m_hostName(platform.hostName ? platform.hostName() : std::string()),
+          m_observer(observer) {
         if (options.wait && platform.expandPort) m_patterns = patterns;
     }
 
@@ -129,6 +131,7 @@ private:
         m_scheduler.AddPort([this, u] { Check(*u); });
         m_station.AddPort(unit->watchPath);
         if (m_board) m_board->AddRow(unit->label);
+        if (m_observer) m_observer->PortAdded(unit->row, unit->label);
         m_units.push_back(std::move(unit));
         return *u;
     }
@@ -165,6 +168,7 @@ private:
     void Waiting(Unit& u) {
         SetRow(u, "waiting for a display");
         SayInPipe(u, "waiting for a display");
+        if (m_observer) m_observer->PortWaiting(u.row);
     }
 
     // What a station's port does now, as a line where no row shows it.
@@ -248,7 +252,10 @@ private:
         });
         ProgressView& view = *u.view;
         view.SetRowSink([this, &u](const std::string& text) { SetRow(u, text); });
-        driver.onProgress = [&view](const DialogProgress& p) { view.Update(p); };
+        driver.onProgress = [this, &u, &view](const DialogProgress& p) {
+            view.Update(p);
+            if (m_observer) m_observer->UnitProgress(u.row, view.Figures(p));
+        };
         driver.onMessage = [this, &view](const std::string& text, unsigned id) {
             view.ShowMessage(text, m_colourErr ? ToneOfMessage(id) : Tone::None);
         };
@@ -264,6 +271,7 @@ private:
         u.vanished = false;
         u.startNs = m_host.NowNs();
         u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;
+        if (m_observer) m_observer->UnitStarted(u.row, u.names);
 
         // The display was found already: at the program's start, or by the
         // station just now; a port named needs none at the fixed path. A
@@ -375,6 +383,7 @@ private:
             }
         }
         m_finished.push_back(f);
+        if (m_observer) m_observer->UnitFinished(u.row, record, f.status);
         // A station's operator hears each display that failed, and sees the
         // shift's totals.
         if (m_options.wait && !m_options.noBell && m_p.errorIsTerminal &&
@@ -468,9 +477,10 @@ private:
     std::unique_ptr<RowBoard> m_board;
     std::vector<std::unique_ptr<Unit>> m_units;
     std::vector<UnitResult> m_finished;
-    const bool m_colourOut;         // standard output shows colours
-    const bool m_colourErr;         // and standard error, where the progress is
+    const bool m_colourOut;  // standard output shows colours
+    const bool m_colourErr;  // and standard error, where the progress is
     const std::string m_hostName;
+    StationObserver* m_observer;      // none: nobody watches
     std::vector<CString> m_patterns;  // with --wait: matched again as devices come
     std::set<CString> m_refused;      // matches refused as second names, said once
     std::uint64_t m_nextMatchNs = 0;
@@ -481,8 +491,9 @@ private:
 }  // namespace
 
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job, const std::vector<CString>& patterns) {
-    Runner runner(platform, options, log, job, patterns);
+                         const DownloadJob& job, const std::vector<CString>& patterns,
+                         StationObserver* observer) {
+    Runner runner(platform, options, log, job, patterns, observer);
     return runner.Run();
 }
 

@@ -7,12 +7,15 @@
 #include "cli/download_log.h"
 #include "cli/options.h"
 #include "cli/platform.h"
+#include "cli/station_observer.h"
 
 namespace cli {
 
 // Returns the worst exit status of the downloads. With --wait, each of
 // `patterns` is matched again as devices come, each new match a port.
+// `observer`, if any, hears of every port and download as it goes.
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job, const std::vector<CString>& patterns = {});
+                         const DownloadJob& job, const std::vector<CString>& patterns = {},
+                         StationObserver* observer = nullptr);
 
 }  // namespace cli

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/program.h"
+#include "cli/served_station.h"
 #include "framework/comm.h"
 #include "framework/device_watch.h"
 #include "framework/files.h"
@@ -74,6 +76,9 @@ struct Platform {
     // The build's unlock text is the placeholder, which only the virtual
     // display takes: -V and each download's start say so.
     bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
+    // Binds the live web view (--serve) and reads its log, before anything
+    // is sent; null with the reason when refused. None: this build has none.
+    std::function<std::unique_ptr<ServedStation>(const ServeSettings&, std::string& why)> serve;
 };
 
 }  // namespace cli

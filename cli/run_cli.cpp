@@ -24,6 +24,37 @@ namespace cli {
 
 namespace {
 
+bool StartServing(Platform& platform, const Options& options,
+                  std::unique_ptr<ServedStation>& served, std::string& why) {
+    if (!platform.serve) {
+        why =
+            "--serve is not in this program: the live web view is served by flashlyn-cli on Linux";
+        return false;
+    }
+    ServeSettings settings;
+    settings.address = options.serve;
+    settings.token = options.serveToken;
+    const char* token = platform.getEnv ? platform.getEnv("FLASHLYN_SERVE_TOKEN") : nullptr;
+    if (settings.token.empty() && token != nullptr) settings.token = token;
+    settings.logPath = options.log;
+    served = platform.serve(settings, why);
+    if (!served) return false;
+    // Never the token: only where the view is.
+    platform.err(ProgramLine("serving the live view at " + Printable(served->Url())));
+    return true;
+}
+
+// The command set as the web view names it: NAME of NAME_anything.C1F.
+SetInfo SetOf(const DownloadJob& job) {
+    SetInfo set;
+    set.file = Printable(job.diskName);
+    const std::size_t cut = job.diskName.find('_');
+    set.name = Printable(job.diskName.substr(0, cut == CString::npos ? job.diskName.size() : cut));
+    set.sha256 = Sha256Hex(job.bytes.data(), job.bytes.size());
+    set.lines = static_cast<int>(job.review.kept.size());
+    return set;
+}
+
 // The log of the run; false with the reason it cannot be one. A port of the
 // run would take the records as bytes for the display.
 bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::string& why) {
@@ -175,6 +206,16 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
             return kExitUsage;
         }
     }
+    // The web view binds before anything is sent, and reads the log from
+    // where the program started; a refusal ends the run as a wrong command line.
+    std::unique_ptr<ServedStation> served;
+    if (!options.serve.empty()) {
+        std::string why;
+        if (!StartServing(platform, options, served, why)) {
+            platform.err(ProgramLine(why));
+            return kExitUsage;
+        }
+    }
     if (!options.dir.empty()) {
         std::string why;
         if (!platform.changeDirectory(options.dir, why)) {
@@ -187,8 +228,9 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if ((session.refused || session.startFailed) && log.IsOpen())
         return LogRefusal(platform, options, log, session);
     if (!session.job) return session.status;
+    if (served) served->Begin(SetOf(*session.job));
     return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job,
-                                patterns);
+                                patterns, served.get());
 }
 
 }  // namespace cli

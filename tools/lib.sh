@@ -23,13 +23,14 @@ missing_packages() {
 # its verdict. Nothing of Windows, the tests or the benchmarks.
 install_demo_deps() {
   # shellcheck disable=SC2046
-  apt_install $(missing_packages cmake ninja-build g++ python3)
+  apt_install $(missing_packages cmake ninja-build g++ python3 nlohmann-json3-dev)
 }
 
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
-              man-db python3-matplotlib optipng)
+              man-db python3-matplotlib optipng nlohmann-json3-dev chromium chromium-driver
+              python3-selenium)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -22,6 +22,9 @@
 #include "platform/posix/posix_log_files.h"
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/serial_ports.h"
+#ifdef FLASHLYN_SERVE
+#include "platform/posix/web_server.h"
+#endif
 
 namespace {
 
@@ -109,6 +112,11 @@ int main(int argc, char** argv) {
 
     platform.logFiles = &logFiles;
     platform.outputKept = cli::StandardOutputKept;
+#ifdef FLASHLYN_SERVE
+    platform.serve = [&platform](const cli::ServeSettings& settings, std::string& why) {
+        return posix::ServeStation(settings, platform.wallClockMs, why);
+    };
+#endif
 
     return cli::RunCli(argc, argv, platform);
 }

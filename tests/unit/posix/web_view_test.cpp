@@ -1,0 +1,509 @@
+// The live web view without sockets: what the downloads tell it and the JSON
+// it makes of that, the events it lets out, and the rules of its requests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/options.h"
+#include "cli/station_view.h"
+#include "cli/web_request.h"
+#include "tests/unit/support/cli_run_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kStart = 1797349237000;  // 2026-12-15T15:40:37Z
+constexpr std::uint64_t kMsNs = 1'000'000;
+
+cli::DownloadRecord Record(const std::string& result, int status, std::int64_t endMs,
+                           const std::string& reason = "") {
+    cli::DownloadRecord r;
+    r.startUtcMs = endMs - 2000;
+    r.endUtcMs = endMs;
+    r.port = "/dev/ttyUSB0";
+    r.file = "DEMO_V1.C1F";
+    r.fileSha256 = std::string(64, 'a');
+    r.result = result;
+    r.exitStatus = status;
+    r.durationMs = 2000;
+    r.reason = reason;
+    if (result == "completed") r.imageCrc32 = 0x7C5C44DB;
+    return r;
+}
+
+cli::ProgressFigures Figures(bool sending, int sent, int count, std::int64_t leftMs) {
+    cli::ProgressFigures f;
+    f.sending = sending;
+    f.linesSent = sent;
+    f.lineCount = count;
+    f.percent = count > 0 ? sent * 100 / count : 0;
+    f.leftMs = leftMs;
+    return f;
+}
+
+cli::SetInfo Set() {
+    return {"DEMO", "DEMO_V1.C1F", std::string(64, 'b'), 323};
+}
+
+// The loop's calls become ports, totals and units in the status JSON; the
+// server sees them only once it pulls.
+TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
+    cli::StationView view(Set(), kStart);
+    view.PortAdded(0, "/dev/ttyUSB0");
+    view.PortAdded(1, "/dev/ttyUSB1");
+    view.PortAdded(2, "/dev/ttyUSB2");
+    EXPECT_TRUE(view.StatusJson(kStart)["ports"].empty()) << "nothing before the pull";
+    view.UnitStarted(0, {"usb-VK_2200_A1-if00", "A1"});
+    view.UnitProgress(0, Figures(true, 40, 100, 5000));
+    view.UnitStarted(1, {});
+    view.UnitProgress(1, Figures(false, 0, 100, 9000));
+    view.UnitStarted(2, {});
+    view.UnitProgress(2, Figures(true, 6, 100, 9000));
+    view.UnitProgress(2, Figures(false, 0, 100, -1));  // the write failed: no longer sending
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "writing") << "never back to erasing";
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["line"], 6);
+    view.UnitFinished(
+        2,
+        Record("write failed", cli::kExitWriteFailed, kStart + 60000, "the write failed at line 7"),
+        cli::kExitWriteFailed);
+    ASSERT_EQ(view.Pull(), std::vector<std::uint64_t>{1});
+
+    const json status = view.StatusJson(kStart + 120000);
+    const json& ports = status["ports"];
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0]["state"], "writing");
+    EXPECT_EQ(ports[0]["line"], 40);
+    EXPECT_EQ(ports[0]["lines"], 100);
+    EXPECT_EQ(ports[0]["left_ms"], 5000);
+    EXPECT_EQ(ports[0]["by_id"], "usb-VK_2200_A1-if00");
+    EXPECT_EQ(ports[0]["usb_serial"], "A1");
+    EXPECT_TRUE(ports[0]["last"].is_null());
+    EXPECT_EQ(ports[1]["state"], "erasing");
+    EXPECT_TRUE(ports[1]["by_id"].is_null());
+    EXPECT_EQ(ports[2]["state"], "failed");
+    EXPECT_EQ(ports[2]["last"]["result"], "write failed");
+    EXPECT_EQ(ports[2]["last"]["reason"], "the write failed at line 7");
+    EXPECT_TRUE(ports[2]["last"]["image_crc32"].is_null());
+
+    EXPECT_EQ(status["totals"]["failed"], 1);
+    EXPECT_EQ(status["totals"]["yield_percent"], 0.0);
+    EXPECT_EQ(status["sets"][0]["sha256"], std::string(64, 'b'));
+    ASSERT_EQ(status["units"].size(), 1u);
+    EXPECT_EQ(status["units"][0]["seq"], 1);
+    // The unit is the log's own record.
+    json logged = json::parse(cli::JsonLine(Record("write failed", cli::kExitWriteFailed,
+                                                   kStart + 60000, "the write failed at line 7")));
+    logged["seq"] = 1;
+    EXPECT_EQ(status["units"][0], logged);
+
+    // The failed display goes: its row keeps saying failed until the next begins.
+    view.PortWaiting(2);
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "failed");
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], true);
+    view.UnitStarted(2, {});
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "erasing");
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], false);
+}
+
+TEST(StationView, TotalsCountEachEndAndTheRateWaitsForAMinute) {
+    cli::StationView view(Set(), kStart);
+    view.PortAdded(0, "p");
+    view.UnitFinished(0, Record("completed", 0, kStart + 1000), 0);
+    view.UnitFinished(0, Record("completed", 0, kStart + 2000), 0);
+    view.UnitFinished(0, Record("completed", 0, kStart + 3000), 0);
+    view.UnitFinished(0, Record("display lost", cli::kExitDisplayLost, kStart + 4000),
+                      cli::kExitDisplayLost);
+    view.UnitFinished(0, Record("stopped", 130, kStart + 5000), 130);
+    // Completed, but its record was lost: the display counts as completed.
+    view.UnitFinished(0, Record("completed", 0, kStart + 6000), cli::kExitRecordLost);
+    view.Pull();
+    const json early = view.StatusJson(kStart + 59000)["totals"];
+    EXPECT_TRUE(early["per_hour"].is_null());
+    const json t = view.StatusJson(kStart + 30 * 60000)["totals"];
+    EXPECT_EQ(t["completed"], 4);
+    EXPECT_EQ(t["failed"], 1);
+    EXPECT_EQ(t["stopped"], 1);
+    EXPECT_EQ(t["yield_percent"], 80.0);
+    EXPECT_EQ(t["per_hour"], 8.0);  // 4 in half an hour
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][0]["last"]["result"], "record lost");
+}
+
+// The log at the start: its last records, junk passed over; new units follow
+// them in number; `since` by number or by time.
+TEST(StationView, TheLogSeedsTheUnitsAndSinceSelectsThem) {
+    cli::StationView view(Set(), kStart);
+    std::string log;
+    for (int i = 0; i < 1005; ++i) log += cli::JsonLine(Record("completed", 0, kStart + i * 1000));
+    log += "not json\n[1,2]\n{\"cut\":";  // a torn last line, and lines no record
+    view.SeedLog(log);
+    view.UnitFinished(0, Record("completed", 0, kStart + 2000000), 0);
+    view.Pull();
+    ASSERT_EQ(view.Units().size(), cli::StationView::kKeptUnits);
+    EXPECT_EQ(view.Units().front()["seq"], 7);
+    EXPECT_EQ(view.Units().back()["seq"], 1006);
+    EXPECT_EQ(view.StatusJson(kStart)["units"].size(), cli::StationView::kShownUnits);
+
+    struct Case {
+        std::string since;
+        std::size_t count;
+        std::uint64_t firstSeq;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1000", 6, 1001},
+             {"1006", 0, 0},
+             {"2026-12-15T15:57:20Z", 2, 1005},  // kStart + 1003 s: unit 1004's end
+             {"2026-12-15T15:57:16.5Z", 6, 1001},
+             {"1797350236500ms", 6, 1001},
+             {"", 1000, 7},
+         }) {
+        cli::UnitsQuery query;
+        ASSERT_TRUE(cli::ParseSince(c.since, query)) << c.since;
+        const json units = view.UnitsJson(query)["units"];
+        EXPECT_EQ(units.size(), c.count) << c.since;
+        if (c.count > 0) {
+            EXPECT_EQ(units[0]["seq"], c.firstSeq) << c.since;
+        }
+    }
+    for (const std::string bad : {"-1", "abc", "12x", "2026-12-15", "2026-13-15T00:00:00Z",
+                                  "2026-12-15T15:57:20", "ms", "99999999999999999"}) {
+        cli::UnitsQuery query;
+        EXPECT_FALSE(cli::ParseSince(bad, query)) << bad;
+    }
+}
+
+// A port's progress goes out at most once per interval, the last figures
+// winning; a change of its state goes at once.
+TEST(EventCoalescer, ProgressIsThinnedAndStatesGoAtOnce) {
+    cli::EventCoalescer coalescer(100 * kMsNs);
+    std::vector<cli::PortView> ports(2);
+    auto change = [&](std::size_t row, const std::string& state, int line) {
+        ports[row].state = state;
+        ports[row].line = line;
+        ++ports[row].version;
+    };
+    EXPECT_EQ(coalescer.Due(ports, 0), (std::vector<std::size_t>{0, 1})) << "the first look";
+    EXPECT_EQ(coalescer.Due(ports, 1 * kMsNs), std::vector<std::size_t>{}) << "nothing new";
+    change(0, "writing", 1);
+    EXPECT_EQ(coalescer.Due(ports, 10 * kMsNs), std::vector<std::size_t>{0});
+    for (int line = 2; line <= 30; ++line) change(0, "writing", line);
+    EXPECT_EQ(coalescer.Due(ports, 50 * kMsNs), std::vector<std::size_t>{});
+    EXPECT_EQ(coalescer.NextDueNs(), 110 * kMsNs);
+    change(1, "erasing", 0);
+    EXPECT_EQ(coalescer.Due(ports, 60 * kMsNs), std::vector<std::size_t>{1}) << "a new state";
+    EXPECT_EQ(coalescer.Due(ports, 110 * kMsNs), std::vector<std::size_t>{0});
+    EXPECT_FALSE(coalescer.NextDueNs());
+    change(0, "completed", 30);
+    EXPECT_EQ(coalescer.Due(ports, 111 * kMsNs), std::vector<std::size_t>{0});
+
+    // A second of a port writing a line every millisecond: ten events or so.
+    int sent = 0;
+    for (std::uint64_t ms = 200; ms < 1200; ++ms) {
+        change(1, "writing", static_cast<int>(ms));
+        sent += static_cast<int>(coalescer.Due(ports, ms * kMsNs).size());
+    }
+    EXPECT_GE(sent, 10);
+    EXPECT_LE(sent, 11);
+}
+
+TEST(ServeAddress, LoopbackUnlessToldAndNumbersOnly) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string host;
+        int port;
+        bool loopback;
+        bool v6;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"8080", true, "127.0.0.1", 8080, true, false},
+             {"0", true, "127.0.0.1", 0, true, false},
+             {"0.0.0.0:8080", true, "0.0.0.0", 8080, false, false},
+             {"127.1.2.3:80", true, "127.1.2.3", 80, true, false},
+             {"192.168.1.20:8080", true, "192.168.1.20", 8080, false, false},
+             {"[::1]:8080", true, "::1", 8080, true, true},
+             {"[::]:8080", true, "::", 8080, false, true},
+             {"localhost:8080", false, "", 0, false, false},
+             {"65536", false, "", 0, false, false},
+             {"", false, "", 0, false, false},
+             {"1.2.3:80", false, "", 0, false, false},
+             {"256.0.0.1:80", false, "", 0, false, false},
+             {"::1:8080", false, "", 0, false, false},
+             {"[::1]8080", false, "", 0, false, false},
+             {"[zz]:80", false, "", 0, false, false},
+         }) {
+        cli::ServeAddress address;
+        std::string why;
+        ASSERT_EQ(cli::ParseServeAddress(c.text, address, why), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(address.host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
+        EXPECT_EQ(address.loopback, c.loopback) << c.text;
+        EXPECT_EQ(address.v6, c.v6) << c.text;
+    }
+}
+
+TEST(WebRequest, HeadsWithinTheirBoundsAndNothingElse) {
+    const std::string big(cli::kMaxRequestHead, 'a');
+    std::string manyHeaders = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i <= cli::kMaxHeaderLines; ++i) manyHeaders += "X: y\r\n";
+    struct Case {
+        std::string text;
+        cli::HeadState state;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n", cli::HeadState::Complete},
+             {"GET / HTTP/1.0\n\n", cli::HeadState::Complete},
+             {"GET / HTTP/1.1\r\nHost: x\r\n", cli::HeadState::Incomplete},
+             {"GET / HTTP/1.1\r\nX: " + big, cli::HeadState::Bad},  // no end within the bound
+             {"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", cli::HeadState::Bad},
+             {manyHeaders + "\r\n", cli::HeadState::Bad},
+             {std::string("\x16\x03\x01\x02\x00\x01\xfc\r\n\r\n", 11), cli::HeadState::Bad},
+             {std::string("\x16\x03\x01\x02\x00\x01\xfc", 7), cli::HeadState::Bad},  // at once
+             {"GET /\x01 HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/2.0\r\n\r\n", cli::HeadState::Bad},
+             {"GET http://x/ HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+             {"GET  / HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.1\r\n folded\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", cli::HeadState::Bad},
+             {"G(T / HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+         }) {
+        cli::WebRequest request;
+        EXPECT_EQ(cli::ParseRequestHead(c.text, request), c.state) << json(c.text).dump();
+    }
+}
+
+class WebAnswers : public ::testing::Test {
+protected:
+    WebAnswers() : view(Set(), kStart) {
+        view.PortAdded(0, "/dev/ttyUSB0");
+        view.UnitFinished(0, Record("completed", 0, kStart + 1000), 0);
+        view.Pull();
+    }
+    cli::WebAnswer Get(const std::string& head, const std::string& token = "") {
+        cli::WebRequest request;
+        EXPECT_EQ(cli::ParseRequestHead(head + "\r\n\r\n", request), cli::HeadState::Complete);
+        return cli::Answer(request, token, view, kStart + 2000, "<html>page</html>");
+    }
+    cli::StationView view;
+};
+
+// Four fixed paths, read-only; nothing else is found, whatever it names.
+TEST_F(WebAnswers, FourPathsReadOnlyAndNoFiles) {
+    EXPECT_EQ(Get("GET / HTTP/1.1").body, "<html>page</html>");
+    EXPECT_EQ(json::parse(Get("GET /api/status HTTP/1.1").body)["ports"][0]["state"], "completed");
+    EXPECT_EQ(json::parse(Get("GET /api/units?since=0 HTTP/1.1").body)["units"].size(), 1u);
+    EXPECT_EQ(Get("GET /api/units?since=yesterday HTTP/1.1").status, 400);
+    const cli::WebAnswer events = Get("GET /events HTTP/1.1");
+    EXPECT_TRUE(events.events);
+    EXPECT_EQ(events.body.rfind("event: state\ndata: {", 0), 0u) << events.body;
+    const cli::WebAnswer head = Get("HEAD /api/status HTTP/1.1");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    for (const std::string path :
+         {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/index.html", "/api/status/", "/api",
+          "/events/../api/status", "//", "/api/units/../../x", "/favicon.ico"})
+        EXPECT_EQ(Get("GET " + path + " HTTP/1.1").status, 404) << path;
+    for (const std::string method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"})
+        EXPECT_EQ(Get(method + " /api/status HTTP/1.1").status, 405) << method;
+}
+
+// With a token every path wants it: as a Bearer header, the cookie, or once
+// in the address (which sets the cookie). It never comes back in a body.
+TEST_F(WebAnswers, ATokenIsCheckedOnEveryPath) {
+    const std::string token = "s3cret;=x";
+    for (const std::string path : {"/", "/api/status", "/api/units", "/events"}) {
+        const cli::WebAnswer refused = Get("GET " + path + " HTTP/1.1", token);
+        EXPECT_EQ(refused.status, 401) << path;
+        EXPECT_EQ((refused.head + refused.body).find("s3cret"), std::string::npos);
+        EXPECT_EQ(Get("GET " + path + " HTTP/1.1\r\nAuthorization: Bearer wrong", token).status,
+                  401);
+        EXPECT_EQ(Get("GET " + path + " HTTP/1.1\r\nAuthorization: Bearer s3cret;=", token).status,
+                  401)
+            << "a prefix of the token";
+        EXPECT_EQ(Get("GET " + path + " HTTP/1.1\r\nAuthorization: Bearer s3cret;=x", token).status,
+                  200);
+        EXPECT_EQ(
+            Get("GET " + path + " HTTP/1.1\r\nCookie: a=b; flashlyn_token=s3cret%3B%3Dx", token)
+                .status,
+            200);
+    }
+    const cli::WebAnswer first = Get("GET /?token=s3cret%3B%3Dx HTTP/1.1", token);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.head.find("Set-Cookie: flashlyn_token=s3cret%3B%3Dx; Path=/; HttpOnly; "
+                              "SameSite=Strict\r\n"),
+              std::string::npos)
+        << first.head;
+    EXPECT_EQ(first.body.find("s3cret"), std::string::npos);
+    EXPECT_EQ(Get("GET /api/status?token=nope HTTP/1.1", token).status, 401);
+}
+
+// Without a token, only a loopback Host: a page elsewhere whose name leads
+// here (DNS rebinding) is refused; with a token, the token decides.
+TEST_F(WebAnswers, WithoutATokenOnlyALoopbackHost) {
+    for (const std::string host :
+         {"127.0.0.1:8080", "127.1.2.3", "localhost:8080", "LOCALHOST", "[::1]:8080", "[::1]"})
+        EXPECT_EQ(Get("GET /api/status HTTP/1.1\r\nHost: " + host).status, 200) << host;
+    EXPECT_EQ(Get("GET /api/status HTTP/1.0").status, 200) << "no Host at all";
+    for (const std::string host : {"evil.example:8080", "127.0.0.1.evil.example", "localhost:80x",
+                                   "[::2]:8080", "[::1", "10.0.0.1:8080", "localhost.:8080"}) {
+        EXPECT_EQ(Get("GET /api/status HTTP/1.1\r\nHost: " + host).status, 400) << host;
+        EXPECT_EQ(Get("GET /events HTTP/1.1\r\nHost: " + host).status, 400) << host;
+    }
+    EXPECT_EQ(
+        Get("GET /api/status HTTP/1.1\r\nHost: station7.example\r\nAuthorization: Bearer t", "t")
+            .status,
+        200);
+}
+
+TEST(WebRequest, SameTextComparesWholeTexts) {
+    EXPECT_TRUE(cli::SameText("abc", "abc"));
+    EXPECT_TRUE(cli::SameText("", ""));
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"abc", "abd"}, {"abc", "ab"}, {"ab", "abc"}, {"", "a"}, {std::string("a\0", 2), "a"}})
+        EXPECT_FALSE(cli::SameText(a, b)) << a << " " << b;
+}
+
+TEST(ServeOptions, TheServeOptionsAreTakenWhole) {
+    cli::ParseResult r =
+        cli::ParseOptions({"--serve", "0.0.0.0:8080", "--serve-token=t", "--wait"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.serve, "0.0.0.0:8080");
+    EXPECT_EQ(r.options.serveToken, "t");
+    r = cli::ParseOptions({"--se", "usa"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.set, "usa") << "--se still stands for --set";
+    EXPECT_EQ(cli::ParseOptions({"--serve-token", "t"}).error,
+              "option '--serve-token' goes with '--serve'");
+    EXPECT_EQ(cli::ParseOptions({"--list", "--serve", "1"}).error,
+              "option '--serve' cannot go with '--list'");
+}
+
+// The whole run feeds the view: each port and its download, in order, the
+// set in use, and the units as the log keeps them.
+class WebRun : public cli_test::CliRun {
+protected:
+    struct Served : cli::ServedStation {
+        explicit Served(WebRun& run) : run(run) {}
+        std::string Url() const override { return "http://127.0.0.1:1/"; }
+        void Begin(const cli::SetInfo& set) override {
+            run.view = std::make_unique<cli::StationView>(set, kStart);
+        }
+        void PortAdded(std::size_t row, const std::string& label) override {
+            Say(row, "added");
+            run.view->PortAdded(row, label);
+        }
+        void PortWaiting(std::size_t row) override {
+            Say(row, "waiting");
+            run.view->PortWaiting(row);
+        }
+        void UnitStarted(std::size_t row, const fw::PortStableNames& names) override {
+            Say(row, "started");
+            run.view->UnitStarted(row, names);
+        }
+        void UnitProgress(std::size_t row, const cli::ProgressFigures& f) override {
+            if (f.sending && f.linesSent == f.lineCount) Say(row, "all lines");
+            run.view->UnitProgress(row, f);
+        }
+        void UnitFinished(std::size_t row, const cli::DownloadRecord& r, int status) override {
+            Say(row, "finished " + r.result + " " + std::to_string(status));
+            run.view->UnitFinished(row, r, status);
+        }
+        void Say(std::size_t row, const std::string& what) {
+            run.heard.push_back(std::to_string(row) + " " + what);
+        }
+        WebRun& run;
+    };
+
+    WebRun() {
+        files.Write("USA_V1.C1F", support::kAddressRecord + Lines(12));
+        comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+        configure = [this](cli::Platform& p) {
+            p.getEnv = [this](const char* name) -> const char* {
+                return std::string(name) == "FLASHLYN_SERVE_TOKEN" ? envToken : nullptr;
+            };
+            p.serve = [this](const cli::ServeSettings& settings,
+                             std::string& why) -> std::unique_ptr<cli::ServedStation> {
+                asked = settings;
+                if (refuse) {
+                    why = "refused here";
+                    return nullptr;
+                }
+                return std::make_unique<Served>(*this);
+            };
+        };
+    }
+    static std::string Lines(int n) {
+        std::string text;
+        for (const std::string& l : support::KeptLines(n)) text += l;
+        return text;
+    }
+    std::vector<std::string> heard;
+    cli::ServeSettings asked;
+    bool refuse = false;
+    const char* envToken = nullptr;
+    std::unique_ptr<cli::StationView> view;  // outlives the run, for a look after it
+};
+
+TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
+    comm.failWriteAt = 5;  // the first port's write fails in its lines
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--serve", "0"}),
+              cli::kExitWriteFailed);
+    EXPECT_NE(err.find("flashlyn-cli: serving the live view at http://127.0.0.1:1/"),
+              std::string::npos)
+        << err;
+    const std::vector<std::string> want = {"0 added",
+                                           "1 added",
+                                           "0 started",
+                                           "1 started",
+                                           "0 finished write failed 6",
+                                           "1 all lines",
+                                           "1 finished completed 0"};
+    EXPECT_EQ(heard, want);
+    ASSERT_NE(view, nullptr);
+    view->Pull();
+    const json status = view->StatusJson(kStart);
+    EXPECT_EQ(status["sets"][0]["name"], "USA");
+    EXPECT_EQ(status["sets"][0]["file"], "USA_V1.C1F");
+    EXPECT_EQ(status["sets"][0]["lines"], 12);
+    EXPECT_EQ(status["ports"][0]["state"], "failed");
+    EXPECT_EQ(status["ports"][1]["state"], "completed");
+    EXPECT_EQ(status["units"].size(), 2u);
+}
+
+TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) {
+    envToken = "from-env";
+    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0.0.0.0:1"});
+    EXPECT_EQ(asked.token, "from-env");
+    EXPECT_EQ(asked.address, "0.0.0.0:1");
+    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1", "--serve-token", "given"});
+    EXPECT_EQ(asked.token, "given");
+    EXPECT_EQ(err.find("given"), std::string::npos) << err;
+
+    refuse = true;
+    NewPort();
+    comm.devices = {"/dev/ttyUSB0"};
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1"}), cli::kExitUsage);
+    EXPECT_EQ(err, "flashlyn-cli: refused here\n");
+    EXPECT_TRUE(comm.events.empty()) << "nothing was opened";
+}
+
+// A build without the server says so and sends nothing.
+TEST_F(WebRun, ABuildWithoutTheServerRefusesServe) {
+    configure = nullptr;
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "8080"}), cli::kExitUsage);
+    EXPECT_EQ(err,
+              "flashlyn-cli: --serve is not in this program: the live web view is served by "
+              "flashlyn-cli on Linux\n");
+    EXPECT_TRUE(comm.events.empty());
+}
+
+}  // namespace
