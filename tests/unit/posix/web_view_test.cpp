@@ -454,7 +454,9 @@ protected:
 };
 
 TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
-    comm.failWriteAt = 5;  // the first port's write fails in its lines
+    // The fifth write is the second port's first line: the ports began
+    // together (entry commands, then the unlock texts, the later port first).
+    comm.failWriteAt = 5;
     EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--serve", "0"}),
               cli::kExitWriteFailed);
     EXPECT_NE(err.find("flashlyn-cli: serving the live view at http://127.0.0.1:1/"),
@@ -464,9 +466,9 @@ TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
                                            "1 added",
                                            "0 started",
                                            "1 started",
-                                           "0 finished write failed 6",
-                                           "1 all lines",
-                                           "1 finished completed 0"};
+                                           "1 finished write failed 6",
+                                           "0 all lines",
+                                           "0 finished completed 0"};
     EXPECT_EQ(heard, want);
     ASSERT_NE(view, nullptr);
     view->Pull();
@@ -474,8 +476,8 @@ TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
     EXPECT_EQ(status["sets"][0]["name"], "USA");
     EXPECT_EQ(status["sets"][0]["file"], "USA_V1.C1F");
     EXPECT_EQ(status["sets"][0]["lines"], 12);
-    EXPECT_EQ(status["ports"][0]["state"], "failed");
-    EXPECT_EQ(status["ports"][1]["state"], "completed");
+    EXPECT_EQ(status["ports"][0]["state"], "completed");
+    EXPECT_EQ(status["ports"][1]["state"], "failed");
     EXPECT_EQ(status["units"].size(), 2u);
 }
 
