@@ -158,6 +158,7 @@ void DialogDriver::Stop() {
 void DialogDriver::Exit() {
     Scope scope(*this);
     m_window.Click(IDCANCEL);
+    m_comm.DropLockAhead();
 }
 
 // Right after the message that said the port did not open: the port's own

@@ -105,6 +105,9 @@ public:
     // nothing was pressed.
     bool StartDownload(const CString& port, const CString& diskName,
                        const std::vector<std::uint8_t>& bytes);
+    // Takes the lock of the port named for the next download now (see
+    // ProbeBypassCommApi::LockAhead); Exit gives it up if no press took it.
+    void LockAhead(const CString& port) { m_comm.LockAhead(port); }
     // The download runs, or its window still has a timer to deliver.
     bool Busy() const;
     // When the next tick falls due; kNoDeadline when none.

@@ -277,7 +277,10 @@ private:
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
         driver.SetPort(u.port);
-        return driver.StartUp(false);
+        if (!driver.StartUp(false)) return false;
+        // The lock file is made now, before the batch's first entry command.
+        if (!u.port.empty()) driver.LockAhead(u.port);
+        return true;
     }
 
     // The press of Start Download.

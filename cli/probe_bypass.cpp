@@ -55,7 +55,24 @@ std::uint64_t ProbeBypassCommApi::TakeWritten() {
     return bytes;
 }
 
+void ProbeBypassCommApi::LockAhead(const CString& name) {
+    DropLockAhead();
+    if (m_platform.LockPort(name) == fw::PortLock::Held) m_lockedAhead = name;
+}
+
+void ProbeBypassCommApi::DropLockAhead() {
+    if (!m_lockedAhead) return;
+    m_platform.UnlockPort(*m_lockedAhead);
+    m_lockedAhead.reset();
+}
+
 fw::PortLock ProbeBypassCommApi::LockPort(const CString& name) {
+    if (m_lockedAhead && *m_lockedAhead == name) {
+        m_lockedAhead.reset();
+        return fw::PortLock::Held;
+    }
+    // A driver locks one port: a lock taken ahead under another name goes.
+    DropLockAhead();
     const fw::PortLock lock = m_platform.LockPort(name);
     if (lock == fw::PortLock::NotHeld && onLockNotHeld)
         onLockNotHeld(name, m_platform.LastOpenFailure());

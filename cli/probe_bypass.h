@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "framework/comm.h"
 
@@ -31,6 +32,15 @@ public:
     bool PortLockTaken(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override;
 
+    // Takes the lock of the port `name` ahead of the press, which then finds
+    // it taken: the work of the lock file is done before the batch's entry
+    // commands go out. Kept only when it is held; anything else the press
+    // meets again itself, and says.
+    void LockAhead(const CString& name);
+    // Gives up a lock taken ahead that no press took over.
+    void DropLockAhead();
+    ~ProbeBypassCommApi() override { DropLockAhead(); }
+
     // The bytes the ports took since the last call: one driver's, one port's.
     std::uint64_t TakeWritten();
     // The writes the ports took whole, over this stand-in's life.
@@ -51,6 +61,7 @@ private:
     int m_standIns = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_wholeWrites = 0;
+    std::optional<CString> m_lockedAhead;
 };
 
 }  // namespace cli

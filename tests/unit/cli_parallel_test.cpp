@@ -242,6 +242,15 @@ TEST_F(CliBatch, SixtyFourPortsBeginTogetherAndEachIsPacedAsOneAlone) {
     for (const auto& [port, got] : times) EXPECT_EQ(got, OneAlone(kept.size())) << port;
     EXPECT_EQ(clock.now, OneAlone(kept.size()).back());
     for (const auto& [port, got] : BytesByPort(comm)) EXPECT_EQ(got, DownloadBytes(kept)) << port;
+    // Every lock file was made before the first port opened, and none is left.
+    std::size_t locks = 0;
+    for (const fake::LockEvent& e : comm.lockEvents)
+        if (e.kind == fake::LockEvent::Locked) {
+            ++locks;
+            EXPECT_EQ(e.at, 0u) << e.name;
+        }
+    EXPECT_EQ(locks, 64u);
+    EXPECT_TRUE(comm.locked.empty());
 }
 
 // Beyond the presses one stack holds at once, the rest begin as soon as the
