@@ -23,6 +23,7 @@
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/serial_ports.h"
 #ifdef FLASHLYN_SERVE
+#include "cli/station_service.h"
 #include "platform/posix/web_server.h"
 #endif
 
@@ -114,7 +115,12 @@ int main(int argc, char** argv) {
     platform.outputKept = cli::StandardOutputKept;
 #ifdef FLASHLYN_SERVE
     platform.serve = [&platform](const cli::ServeSettings& settings, std::string& why) {
-        return posix::ServeStation(settings, platform.wallClockMs, why);
+        return cli::ServeStation(
+            settings, platform.wallClockMs,
+            [](const std::string& host, bool v6, int port, bool& badAddress, std::string& reason) {
+                return posix::ListenForWeb(host, v6, port, badAddress, reason);
+            },
+            why);
     };
 #endif
 

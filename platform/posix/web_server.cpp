@@ -7,19 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <list>
-#include <optional>
-
-#include "cli/download_log.h"
-#include "cli/printable.h"
-#include "cli/progress_view.h"
-#include "cli/station_view.h"
-#include "cli/web_page.h"
-#include "cli/web_request.h"
+#include <thread>
+#include <vector>
 
 namespace posix {
 
@@ -32,26 +26,6 @@ std::uint64_t SteadyNs() {
 }
 
 constexpr std::uint64_t kMs = 1'000'000;
-// Past this much, the log's start is not read: the view keeps its last
-// records only.
-constexpr std::streamoff kLogTail = 4 << 20;
-
-std::string ReadLogTail(const CString& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff from = size > kLogTail ? size - kLogTail : 0;
-    in.seekg(from);
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    // A cut line at the start is no record.
-    if (from > 0)
-        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
-    return text;
-}
-
 struct Connection {
     int fd = -1;
     std::string in;
@@ -64,16 +38,10 @@ struct Connection {
     std::uint64_t lastEventNs = 0;
 };
 
-class Server : public cli::ServedStation {
+class Server : public fw::IWebListener {
 public:
-    Server(int listenFd, std::string url, cli::ServeSettings settings,
-           std::function<std::int64_t()> wallClockMs, WebServerLimits limits)
-        : m_listen(listenFd),
-          m_url(std::move(url)),
-          m_token(std::move(settings.token)),
-          m_clock(std::move(wallClockMs)),
-          m_limits(limits),
-          m_logText(settings.logPath.empty() ? std::string() : ReadLogTail(settings.logPath)) {
+    Server(int listenFd, int port, WebServerLimits limits)
+        : m_listen(listenFd), m_port(port), m_limits(limits) {
         if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     }
 
@@ -89,39 +57,19 @@ public:
         if (m_wake[1] >= 0) close(m_wake[1]);
     }
 
-    std::string Url() const override { return m_url; }
+    int Port() const override { return m_port; }
 
-    void Begin(const cli::SetInfo& set) override {
-        m_view = std::make_unique<cli::StationView>(set, m_clock());
-        m_view->SeedLog(m_logText);
-        m_logText.clear();
+    void Serve(fw::IWebService& service) override {
+        m_service = &service;
         m_thread = std::thread([this] { Run(); });
-    }
-
-    // The loop's calls: a few fields under the view's lock, nothing more.
-    void PortAdded(std::size_t row, const std::string& label) override {
-        if (m_view) m_view->PortAdded(row, label);
-    }
-    void PortWaiting(std::size_t row) override {
-        if (m_view) m_view->PortWaiting(row);
-    }
-    void UnitStarted(std::size_t row, const fw::PortStableNames& names) override {
-        if (m_view) m_view->UnitStarted(row, names);
-    }
-    void UnitProgress(std::size_t row, const cli::ProgressFigures& figures) override {
-        if (m_view) m_view->UnitProgress(row, figures);
-    }
-    void UnitFinished(std::size_t row, const cli::DownloadRecord& record, int status) override {
-        if (m_view) m_view->UnitFinished(row, record, status);
     }
 
 private:
     // --- the server's thread
     void Run() {
-        std::uint64_t nextTotalsNs = SteadyNs() + m_limits.keepAliveMs * kMs;
         while (!m_stop) {
             const std::uint64_t now = SteadyNs();
-            Publish(now, nextTotalsNs);
+            Publish(now);
             std::vector<pollfd> fds;
             fds.push_back({m_listen, POLLIN, 0});
             fds.push_back({m_wake[0], POLLIN, 0});
@@ -158,23 +106,9 @@ private:
         }
     }
 
-    // The changes since the last look go out to every event stream: ports
-    // as the coalescer lets them, then new units and the totals.
-    void Publish(std::uint64_t now, std::uint64_t& nextTotalsNs) {
-        const std::vector<std::uint64_t> units = m_view->Pull();
-        std::string text;
-        for (const std::size_t row : m_coalescer.Due(m_view->Ports(), now))
-            text += cli::EventText("port", cli::PortJson(m_view->Ports()[row], row));
-        for (const std::uint64_t seq : units)
-            for (const nlohmann::json& unit : m_view->Units())
-                if (unit.value("seq", std::uint64_t{0}) == seq)
-                    text += cli::EventText("unit", unit);
-        // The totals with each unit, and now and then for the rate per hour.
-        if (!units.empty() || now >= nextTotalsNs) {
-            text += cli::EventText(
-                "totals", cli::TotalsJson(m_view->RunTotals(), m_clock() - m_view->StartUtcMs()));
-            nextTotalsNs = now + m_limits.keepAliveMs * kMs;
-        }
+    // What the service has for the event streams now goes out to each.
+    void Publish(std::uint64_t now) {
+        const std::string text = m_service->Publish(now);
         for (Connection& c : m_conns) {
             if (!c.events || !c.answered) continue;
             if (!text.empty()) {
@@ -194,8 +128,7 @@ private:
             const int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
             if (m_conns.size() >= m_limits.maxConnections) {
-                const cli::WebAnswer answer = cli::PlainAnswer(503, "too many clients");
-                const std::string busy = answer.head + answer.body;
+                const std::string busy = m_service->Busy();
                 (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 close(fd);
                 continue;
@@ -219,18 +152,13 @@ private:
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             if (c.answered) continue;  // anything after the head is not read
             c.in.append(buffer, static_cast<std::size_t>(n));
-            cli::WebRequest request;
-            const cli::HeadState state = cli::ParseRequestHead(c.in, request);
-            if (state == cli::HeadState::Incomplete) continue;
-            const cli::WebAnswer answer =
-                state == cli::HeadState::Bad
-                    ? cli::PlainAnswer(400, "bad request")
-                    : cli::Answer(request, m_token, *m_view, m_clock(), cli::StationPage());
+            fw::IWebService::Reply reply;
+            if (!m_service->Answer(c.in, reply)) continue;
             c.in.clear();
             c.in.shrink_to_fit();
             c.answered = true;
-            c.events = answer.events && request.method == "GET";
-            c.out = answer.head + answer.body;
+            c.events = reply.stream;
+            c.out = std::move(reply.bytes);
             c.lastWriteNs = c.lastEventNs = SteadyNs();
             c.deadlineNs = c.lastWriteNs + m_limits.stallTimeoutMs * kMs;
             return Write(c);
@@ -269,13 +197,9 @@ private:
     }
 
     int m_listen;
-    const std::string m_url;
-    const std::string m_token;
-    std::function<std::int64_t()> m_clock;
+    const int m_port;
     const WebServerLimits m_limits;
-    std::string m_logText;
-    std::unique_ptr<cli::StationView> m_view;
-    cli::EventCoalescer m_coalescer;
+    fw::IWebService* m_service = nullptr;
     std::list<Connection> m_conns;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
@@ -284,57 +208,46 @@ private:
 
 }  // namespace
 
-std::unique_ptr<cli::ServedStation> ServeStation(const cli::ServeSettings& settings,
-                                                 std::function<std::int64_t()> wallClockMs,
-                                                 std::string& why, WebServerLimits limits) {
-    cli::ServeAddress address;
-    if (!cli::ParseServeAddress(settings.address, address, why)) {
-        why = "--serve " + cli::Printable(settings.address) + ": " + cli::Printable(why);
-        return nullptr;
-    }
-    const std::string shown = address.v6 ? "[" + address.host + "]" : address.host;
-    if (!address.loopback && settings.token.empty()) {
-        why = "--serve " + cli::Printable(settings.address) +
-              " is reachable from other machines: give a token with --serve-token or "
-              "FLASHLYN_SERVE_TOKEN (only 127.0.0.1 or [::1] go without one)";
-        return nullptr;
-    }
+std::unique_ptr<fw::IWebListener> ListenForWeb(const std::string& host, bool v6, int port,
+                                               bool& badAddress, std::string& why,
+                                               WebServerLimits limits) {
+    badAddress = false;
     sockaddr_storage storage{};
     socklen_t length = 0;
-    if (address.v6) {
+    if (v6) {
         auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
         in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(static_cast<std::uint16_t>(address.port));
-        if (inet_pton(AF_INET6, address.host.c_str(), &in6->sin6_addr) != 1) {
-            why = "--serve " + cli::Printable(settings.address) + ": '" +
-                  cli::Printable(address.host) + "' is no IPv6 address";
+        in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) {
+            badAddress = true;
             return nullptr;
         }
         length = sizeof *in6;
     } else {
         auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
         in4->sin_family = AF_INET;
-        in4->sin_port = htons(static_cast<std::uint16_t>(address.port));
-        inet_pton(AF_INET, address.host.c_str(), &in4->sin_addr);
+        in4->sin_port = htons(static_cast<std::uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) {
+            badAddress = true;
+            return nullptr;
+        }
         length = sizeof *in4;
     }
     const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd >= 0 && address.v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (fd >= 0 && v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
         listen(fd, 128) != 0) {
-        why = "cannot serve at " + shown + ":" + std::to_string(address.port) + ": " +
-              cli::Printable(std::strerror(errno));
+        why = std::strerror(errno);
         if (fd >= 0) close(fd);
         return nullptr;
     }
     // Port 0: the one the system chose.
     getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-    const int port = ntohs(address.v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    const std::string url = "http://" + shown + ":" + std::to_string(port) + "/";
-    return std::make_unique<Server>(fd, url, settings, std::move(wallClockMs), limits);
+    const int bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                               : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    return std::make_unique<Server>(fd, bound, limits);
 }
 
 }  // namespace posix

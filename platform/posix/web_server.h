@@ -1,18 +1,15 @@
 #pragma once
-// The live web view's server (--serve): one thread of its own beside the
-// downloads, poll() over non-blocking sockets, every bound explicit:
-// connections, the request's head, the time to send it, the data a client
-// may leave unread. It reads the view the downloads feed; nothing it does
-// reaches a download.
+// The web server of the live view (--serve): one thread of its own beside
+// the downloads, poll() over non-blocking sockets, every bound explicit:
+// connections, the time to send a request's head, an answer that moves no
+// byte, the data a client may leave unread. What it serves is the program's
+// (fw::IWebService); nothing it does reaches a download.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "cli/served_station.h"
+#include "framework/web_service.h"
 
 namespace posix {
 
@@ -24,11 +21,11 @@ struct WebServerLimits {
     std::uint64_t keepAliveMs = 15000;     // a comment on a quiet event stream
 };
 
-// Binds at once; serves from Begin on. Null with the reason when the address
-// or the token rules refuse it, or the bind fails.
-std::unique_ptr<cli::ServedStation> ServeStation(const cli::ServeSettings& settings,
-                                                 std::function<std::int64_t()> wallClockMs,
-                                                 std::string& why,
-                                                 WebServerLimits limits = WebServerLimits());
+// Binds `host` (an IPv4 or, with `v6`, an IPv6 address) and `port` at once.
+// Null when it cannot: `badAddress` when `host` is no such address, else
+// `why` is the system's reason.
+std::unique_ptr<fw::IWebListener> ListenForWeb(const std::string& host, bool v6, int port,
+                                               bool& badAddress, std::string& why,
+                                               WebServerLimits limits = WebServerLimits());
 
 }  // namespace posix
