@@ -50,9 +50,9 @@ public:
     // When to look again; kNoDeadline: only when woken.
     std::uint64_t NextLookNs() const;
 
-    // The port's display had its entry command: it holds a place in the
-    // count until its download ends. One whose download ended before that
-    // does not.
+    // The port's display had its entry command: a display whose download
+    // ended before that (a node that came and went) is waited for again, and
+    // no completion of its counts.
     void Counts(std::size_t port) { m_ports[port].counts = true; }
     // Whether the port's display is there: its node, or (without word of
     // devices) a port that opens.
@@ -70,7 +70,7 @@ private:
         CString path;
         State state = State::Waiting;
         std::uint64_t retryNs = 0;   // there but not opening: when to try again
-        bool counts = false;         // the display under way holds a place in the count
+        bool counts = false;         // the display under way had its entry command
         bool saidNoDisplay = false;  // told that the path is no serial port
     };
     // The completed displays and those under way (from their start: displays

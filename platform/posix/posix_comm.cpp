@@ -135,7 +135,6 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
     }
     // A terminal, as the checks found.
     Port port;
-    port.isTerminal = true;
     ioctl(fd, TIOCEXCL);
     // Bytes go out as written, whatever the port is called. A terminal keeps
     // its settings from one open to the next: mostly they are raw already,
@@ -158,7 +157,7 @@ fw::PortHandle PosixCommApi::OpenExclusive(const CString& name) {
 
 bool PosixCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
     Port* p = Find(port);
-    if (!p || !p->isTerminal) return false;
+    if (!p) return false;
     // Only this program changes the settings of a port it holds exclusively.
     if (!p->settingsRead && tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
     p->settingsRead = true;
@@ -168,7 +167,7 @@ bool PosixCommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
 
 bool PosixCommApi::SetCommState(fw::PortHandle port, const fw::CommState& state) {
     Port* p = Find(port);
-    if (!p || !p->isTerminal) return false;
+    if (!p) return false;
     if (!p->settingsRead && tcgetattr(static_cast<int>(port), &p->settings) != 0) return false;
     termios tio = p->settings;
     if (!CommStateToTermios(state, tio)) return false;
@@ -235,17 +234,15 @@ fw::WriteResult PosixCommApi::Write(fw::PortHandle port, const std::uint8_t* dat
 
     // The call ends when the bytes have left, as a serial write does on
     // Windows, so that DTR drops only after the last of them.
-    if (p->isTerminal) {
-        for (;;) {
-            int queued = 0;
-            if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-            const int wait = timed ? MillisecondsLeft(deadline) : 1;
-            if (timed && wait == 0) {
-                const auto left = static_cast<std::uint32_t>(queued);
-                return Failed(left < length ? length - left : 0, ETIMEDOUT);
-            }
-            poll(nullptr, 0, wait < 2 ? wait : 2);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        const int wait = timed ? MillisecondsLeft(deadline) : 1;
+        if (timed && wait == 0) {
+            const auto left = static_cast<std::uint32_t>(queued);
+            return Failed(left < length ? length - left : 0, ETIMEDOUT);
         }
+        poll(nullptr, 0, wait < 2 ? wait : 2);
     }
 
     fw::WriteResult result;
@@ -259,7 +256,7 @@ bool PosixCommApi::CloseHandle(fw::PortHandle port) {
     if (it == m_ports.end()) return false;
     // Exclusive mode outlives the descriptor on the terminal itself, so it
     // goes first: the next cycle must be able to open the port again.
-    if (it->second.isTerminal) ioctl(it->first, TIOCNXCL);
+    ioctl(it->first, TIOCNXCL);
     m_ports.erase(it);
     return close(static_cast<int>(port)) == 0;
 }

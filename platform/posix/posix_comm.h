@@ -44,7 +44,6 @@ public:
 
 private:
     struct Port {
-        bool isTerminal = false;
         // The terminal's settings as last read, while nothing has changed
         // them since (only this program changes a port it holds
         // exclusively): a get or set reads them no second time.

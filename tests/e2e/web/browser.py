@@ -16,15 +16,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-FAILED = []
-
-
-def say(ok, what, why=""):
-    if ok:
-        print(f"ok - {what}", flush=True)
-    else:
-        FAILED.append(what)
-        print(f"FAIL - {what}: {why}", flush=True)
+from verdicts import FAILED, say
 
 
 def wait_for(test, seconds):

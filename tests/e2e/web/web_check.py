@@ -18,15 +18,7 @@ import threading
 import time
 import urllib.parse
 
-FAILED = []
-
-
-def say(ok, what, why=""):
-    if ok:
-        print(f"ok - {what}", flush=True)
-    else:
-        FAILED.append(what)
-        print(f"FAIL - {what}: {why}", flush=True)
+from verdicts import FAILED, say
 
 
 def split(url):
