@@ -1,13 +1,14 @@
 // Loads one command-set file into the line table.
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "app/flashlyn_dlg.h"
 #include "app/messages.h"
-#include "framework/files.h"
 #include "cmdset/firmware_file.h"
 #include "cmdset/read_file.h"
+#include "framework/files.h"
 
 namespace {
 
@@ -44,9 +45,14 @@ bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
             break;
     }
 
-    std::vector<CString> kept;
-    for (CString& line : SplitLines(TextModeInput(buffer.data(), buffer.size())))
-        if (IsKeptRecord(line)) kept.push_back(std::move(line));
+    // The kept lines are views into the text until the checks pass; the line
+    // table is then written in place, its strings keeping their storage
+    // from one load to the next.
+    const CString text = TextModeInput(buffer.data(), buffer.size());
+    std::vector<std::string_view> kept = LineViews(text);
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [](std::string_view line) { return !IsKeptRecord(line); }),
+               kept.end());
 
     // A truncated firmware would leave the display half written.
     if (kept.size() > static_cast<std::size_t>(MAX_FIRMWARE_LINES)) {
@@ -62,6 +68,6 @@ bool CFlashlynDlg::LoadFirmwareFile(CString fileName) {
     }
 
     m_nLineCount = 0;
-    for (CString& line : kept) m_strLines[m_nLineCount++] = std::move(line);
+    for (const std::string_view line : kept) m_strLines[m_nLineCount++].assign(line);
     return true;
 }

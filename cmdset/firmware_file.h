@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "framework/types.h"
@@ -18,15 +19,15 @@ constexpr int FILE_SIZE_LIMIT = 65536;
 int HexDigitValue(unsigned char c);
 
 // The address field (positions 3 to 6) of a line, by the digit rule.
-int RecordAddressValue(const CString& line);
+int RecordAddressValue(std::string_view line);
 
 // Whether one complete line (ending in its line feed) is sent: end-of-file
 // records always, data records below DATA_ADDRESS_LIMIT, nothing else.
-bool IsKeptRecord(const CString& line);
+bool IsKeptRecord(std::string_view line);
 
 // Whether a kept line is a data record: one that puts bytes into the flash.
 // A file whose kept lines hold none would leave the display erased.
-bool IsKeptDataRecord(const CString& line);
+bool IsKeptDataRecord(std::string_view line);
 
 // The text the loader reads from the raw file bytes: a carriage return right
 // before a line feed is dropped, Ctrl-Z (0x1A) and 0xFF end the input.
@@ -41,3 +42,5 @@ bool EndsTextModeInput(std::uint8_t c);
 // The complete lines of `text`, each with its line feed; what follows the
 // last line feed belongs to no line.
 std::vector<CString> SplitLines(const CString& text);
+// The same lines as views into `text`, which must outlive them.
+std::vector<std::string_view> LineViews(std::string_view text);

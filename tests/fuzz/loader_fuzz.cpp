@@ -58,9 +58,23 @@ Harness& TheHarness() {
     return harness;
 }
 
+// The text-mode rule byte by byte, as it reads: the loader's own form
+// works a stretch at a time and must give the same text.
+CString TextModeInputByteByByte(const std::uint8_t* raw, std::size_t size) {
+    CString text;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = raw[i];
+        if (c == 0x1A || c == 0xFF) break;
+        if (c == '\r' && i + 1 < size && raw[i + 1] == '\n') continue;
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
 // The pure steps: what they return must hold together.
 std::vector<CString> KeptLines(const std::uint8_t* data, std::size_t size) {
     const CString text = TextModeInput(data, size);
+    FUZZ_CHECK(text == TextModeInputByteByByte(data, size));
     FUZZ_CHECK(text.size() <= size);
     FUZZ_CHECK(text.find('\x1A') == CString::npos);
     FUZZ_CHECK(text.find('\xFF') == CString::npos);

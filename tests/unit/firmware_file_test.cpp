@@ -1,8 +1,18 @@
-// The digit rule and the record filter of the command-set file format.
+// The digit rule and the record filter of the command-set file format, and
+// the read of a command-set file's bytes.
 #include "cmdset/firmware_file.h"
-#include "cmdset/records.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cmdset/read_file.h"
+#include "cmdset/records.h"
+#include "framework/files.h"
+#include "framework/services.h"
 
 namespace {
 
@@ -68,6 +78,73 @@ TEST(IntelHexRecord, Checksums) {
         {":\n", false},
     };
     for (const auto& [line, ok] : cases) EXPECT_EQ(RecordChecksumOk(line), ok) << line;
+}
+
+// A file whose size, as told at the open, need not be what it then reads
+// (it grows or shrinks meanwhile), read in pieces of at most `piece` bytes.
+class ChangingFile : public fw::IReadFile {
+public:
+    ChangingFile(std::int64_t told, std::string bytes, std::size_t piece)
+        : m_told(told), m_bytes(std::move(bytes)), m_piece(piece) {}
+    std::int64_t Size() override { return m_told; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min({capacity, m_piece, m_bytes.size() - m_at});
+        std::memcpy(buffer, m_bytes.data() + m_at, n);
+        m_at += n;
+        return n;
+    }
+
+private:
+    std::int64_t m_told;
+    std::string m_bytes;
+    std::size_t m_piece;
+    std::size_t m_at = 0;
+};
+
+class OneChangingFile : public fw::IFileApi {
+public:
+    explicit OneChangingFile(std::unique_ptr<fw::IReadFile> file) : m_file(std::move(file)) {}
+    bool GetCurrentDirectory(CString&) override { return false; }
+    std::unique_ptr<fw::IFileSearch> FindFile(const CString&) override { return nullptr; }
+    std::unique_ptr<fw::IReadFile> OpenForRead(const CString&) override {
+        return std::move(m_file);
+    }
+
+private:
+    std::unique_ptr<fw::IReadFile> m_file;
+};
+
+TEST(ReadCommandSetFileTest, ReadsWhatTheFileHoldsUpToTheLimitWhateverItsSizeSaid) {
+    const std::size_t most = FILE_SIZE_LIMIT - 1;
+    const struct {
+        const char* name;
+        std::int64_t told;
+        std::size_t holds;
+        std::size_t piece;
+        FileRead result;
+        std::size_t read;
+    } cases[] = {
+        {"as told", 300, 300, most, FileRead::Ok, 300},
+        {"as told, in small pieces", 300, 300, 7, FileRead::Ok, 300},
+        {"grown since", 300, 5000, 64, FileRead::Ok, 5000},
+        {"grown past the limit", 300, FILE_SIZE_LIMIT + 10, 4096, FileRead::Ok, most},
+        {"told one below the limit, holding more", FILE_SIZE_LIMIT - 1, FILE_SIZE_LIMIT, most,
+         FileRead::Ok, most},
+        {"shrunk since", 300, 40, most, FileRead::Ok, 40},
+        {"empty", 0, 10, most, FileRead::BadSize, 0},
+        {"at the limit", FILE_SIZE_LIMIT, 10, most, FileRead::BadSize, 0},
+        {"of no known size", -1, 10, most, FileRead::BadSize, 0},
+    };
+    for (const auto& c : cases) {
+        std::string bytes(c.holds, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
+        OneChangingFile files(std::make_unique<ChangingFile>(c.told, bytes, c.piece));
+        fw::ScopedServices services(nullptr, nullptr, &files);
+        std::vector<std::uint8_t> read{'x'};
+        EXPECT_EQ(ReadCommandSetFile("SET.C1F", read), c.result) << c.name;
+        EXPECT_EQ(read.size(), c.read) << c.name;
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin())) << c.name;
+    }
 }
 
 }  // namespace
