@@ -248,7 +248,7 @@ start_probe() {
 }
 stop_probe() {
     [ -n "$SCRIPT_PROBE" ] || return 0
-    { echo quit >&"${PROBE[1]}"; } 2>/dev/null
+    [ -z "${PROBE[1]:-}" ] || { echo quit >&"${PROBE[1]}"; } 2>/dev/null
     end_pid "$SCRIPT_PROBE" 10
     SCRIPT_PROBE=""
 }
@@ -259,10 +259,13 @@ ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
     local deadline=$((SECONDS + limit))
     asked=$((asked + 1))
     reply=""
-    printf '%s\t%s\n' "$asked" "$*" >&"${PROBE[1]}" || return 1
+    # A probe that died (with its Wine session) takes its pipes with it.
+    local to=${PROBE[1]:-} from=${PROBE[0]:-}
+    [ -n "$to" ] && [ -n "$from" ] || return 1
+    printf '%s\t%s\n' "$asked" "$*" >&"$to" || return 1
     while [ "$SECONDS" -lt "$deadline" ] && running "$SCRIPT_PROBE"; do
         # A read that times out keeps what it got of a line.
-        if ! IFS= read -r -t 5 part <&"${PROBE[0]}"; then
+        if ! IFS= read -r -t 5 part <&"$from"; then
             pending+="$part"
             continue
         fi

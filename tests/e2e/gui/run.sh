@@ -66,12 +66,25 @@ printf ':00000001FF\r\n' >"$work/nodevice/SET_1.C1F"
 printf ':00000001FF\r\n' >"$work/good/usa_v2.c1f"
 printf ':00000001FF\r\n' >"$work/good/EU_1.C1F"
 
-# A start-up that ends in a message box: $1 folder, $2 the message.
+# Crashes of Wine's own processes so far: the probe's session passes its
+# standard error on to the server and the service host it starts.
+wine_crashes() { cat "$work"/probe*.err "$work"/app-*.log 2>/dev/null | grep -c -e 'uncaught target signal' -e 'wineserver crashed'; }
+# A start-up that ends in a message box: $1 folder, $2 the message. With $3
+# set, a box that never shows while Wine itself failed gives no verdict
+# (status 2, nothing counted): a part of Wine crashed since $3 crashes were
+# counted, the session died, or Wine never brought the program as far as its
+# first window (the dialog, hidden, that owns the box).
 start_failure() {
     local name="$1 folder" msg="$2"
     start_app "$work/$1" "$work/app-$1.log"
     if ! wait_window "$BOX"; then
-        bad "$name: no box captioned \"$BOX\" ($reply)"
+        local why=$reply
+        if [ -n "${3:-}" ] && { [ "$(wine_crashes)" -gt "$3" ] || ! running "$SCRIPT_PROBE" ||
+            { ask state "$MAIN" && [ "$reply" = $'missing\n' ]; }; }; then
+            wait_app 1
+            return 2
+        fi
+        bad "$name: no box captioned \"$BOX\" ($why)"
         wait_app 1
         return
     fi
@@ -219,13 +232,43 @@ good_start "second start" && end_with "the Exit button" click
 good_start "third start" && end_with "Alt+F4" alt+F4
 
 # --- no device: the driver stopped for this Wine session ----------------------------
-if driver_service stop "$work/sc-stop.log" device_absent; then
-    start_failure nodevice "No USB interface detected !"
-else
-    bad "the driver could not be stopped (see $work/sc-stop.log)"
-fi
+# Under emulation Wine's service manager, driver host or server now and then
+# fails or crashes while the driver stops (seen: sc failing three times, the
+# service host or the server crashing, after which a program started never
+# gets as far as its first window). Those are Wine's: the session is ended,
+# started afresh with the driver, and the case tried again, three tries in
+# all. What the program shows once it runs is judged on the first try that
+# gets that far.
+fresh_session() { # fresh_session TRY: the session's errors in probe-TRY.err
+    stop_probe
+    stop_wine_prefix
+    probe_session "$work/probe-$1.err" "$work/sc-start.log"
+}
+nodevice=""
+for try in 1 2 3; do
+    if [ "$try" -gt 1 ] && ! fresh_session "$try"; then
+        note "no fresh Wine session with the driver (try $try; see $work/probe-$try.err)"
+        continue
+    fi
+    crashes=$(wine_crashes)
+    if ! driver_service stop "$work/sc-stop.log" device_absent; then
+        note "Wine did not stop the driver (try $try; see $work/sc-stop.log): a fresh session"
+        continue
+    fi
+    start_failure nodevice "No USB interface detected !" "$crashes"
+    if [ $? != 2 ]; then
+        nodevice=judged
+        break
+    fi
+    note "a part of Wine crashed or the session died, and no box showed (try $try; see $work/probe*.err): a fresh session"
+done
+[ -n "$nodevice" ] || bad "no Wine session in three let the no-device start run (see $work/sc-stop.log, $work/probe*.err)"
 # Later programs of this session expect the device again.
-driver_service start "$work/sc-start.log" device_present
+if running "$SCRIPT_PROBE"; then
+    driver_service start "$work/sc-start.log" device_present
+else
+    fresh_session after
+fi
 expect "the driver is back after the test" $? "see $work/sc-start.log"
 
 exit
