@@ -248,6 +248,15 @@ def look_ms(args, count):
     return args.look_ms or (5 if count <= 32 else 20)
 
 
+def low_priority(count):
+    """Whether the simulators of a batch of `count` keep a low priority: where
+    they outnumber the processors, real-time stamping threads would take the
+    program's processor at every open, write and close of its ports (about
+    95,000 times in a batch of 64 on two cores), which displays of their own
+    never do."""
+    return count > (os.cpu_count() or 1)
+
+
 def write_timeline(path, ports_log, links, line_lengths):
     """Each port's steps (entry command, unlock text, each line) by the
     program's own clock, in ms from the batch's first write, for the timeline
@@ -316,7 +325,8 @@ def run_batch(args, work, count, tag, wrapper=(), sse_clients=0):
             with open(report + ".err", "w") as err:
                 sims.append(subprocess.Popen(
                     [args.sim, "--link", link, "--report", report, "--quiet",
-                     "--look-ms", str(look_ms(args, count)), "--timeout", "%d" % limit, "--idle", "10"],
+                     "--look-ms", str(look_ms(args, count)), "--timeout", "%d" % limit, "--idle", "10"]
+                    + (["--low-priority"] if low_priority(count) else []),
                     stdout=subprocess.DEVNULL, stderr=err))
         if not wait_links(links, 20):
             raise RuntimeError("the simulators made no link within 20 s")
@@ -502,6 +512,12 @@ def markdown(args, machine, rounds, skipped):
            "- The simulators look at their ports every %s." % ", ".join(
                "%d ms for %s" % (look_ms(args, n), "one alone" if n == 1 else "%d" % n)
                for n in sorted({b["displays"] for b in runs})),
+           "- Where the displays outnumber the machine's %d processors, the simulators run with "
+           "`--low-priority` (nice 10) instead of their real-time stamping threads, which would "
+           "otherwise take the program's processor at every open, write and close of a port "
+           "(measured at 64 displays: about 95,000 involuntary context switches of the program "
+           "a batch, against 6,000 to 19,000): a display is a device of its own, and the "
+           "program's own stamps are the measure of its pauses." % (os.cpu_count() or 1),
            "- Round rt runs flashlyn-cli under `chrt -f 20` (real-time "
            "priority), compared with its own run of one display alone: other processes can then "
            "not delay its wake-ups, which tells the machine's load from the program's own "

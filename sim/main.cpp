@@ -169,7 +169,11 @@ int main(int argc, char** argv) {
     }
     vksim::Checker checker(settings);
 
-    vksim::RaisePriority(1);
+    if (options.lowPriority) {
+        vksim::LowerPriority();
+    } else {
+        vksim::RaisePriority(1);
+    }
     const vksim::RunEnd end = options.link.empty() ? vksim::RunRecordStream(options, checker)
                                                    : vksim::RunPseudoTerminal(options, checker);
     if (end.setupFailed) {

@@ -121,8 +121,10 @@ void DrainMaster(int master, std::vector<std::uint8_t>& data, Micros& barrierSta
 // displays on one machine want longer looks for.
 class StampThread {
 public:
-    StampThread(int notify, Micros watchedSince, int lookMs)
-        : m_notify(notify), m_lookMs(lookMs), m_look(watchedSince) {
+    // With `raise` false the thread keeps the priority of the thread that
+    // starts it.
+    StampThread(int notify, Micros watchedSince, int lookMs, bool raise)
+        : m_notify(notify), m_lookMs(lookMs), m_raise(raise), m_look(watchedSince) {
         m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         m_thread = std::thread([this] { Run(); });
@@ -157,7 +159,7 @@ public:
 
 private:
     void Run() {
-        const std::string priority = RaisePriority(0);
+        const std::string priority = m_raise ? RaisePriority(0) : LowerPriority();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_priority = priority;
@@ -203,6 +205,7 @@ private:
 
     int m_notify;
     int m_lookMs;
+    bool m_raise;
     int m_wake = -1;
     int m_stop = -1;
     std::atomic<Micros> m_look;
@@ -265,7 +268,8 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         return end;
     }
     Fd signals(SignalDescriptor());
-    StampThread stamps(notify.get(), watchedSince, static_cast<int>(options.lookMs));
+    StampThread stamps(notify.get(), watchedSince, static_cast<int>(options.lookMs),
+                       !options.lowPriority);
 
     PtyAssembler assembler(checker);
     Deadlines deadlines;

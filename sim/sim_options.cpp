@@ -84,6 +84,7 @@ const char* const kOptionNames[] = {
     "--timeout",
     "--idle",
     "--quiet",
+    "--low-priority",
     "--help",
     "--version",
 };
@@ -114,7 +115,8 @@ std::string SimUsage() {
     return "usage: vk2200-sim (--link PATH | --record PATH) [--report FILE] [--image FILE]\n"
            "                  [--trace FILE] [--erase-ms N] [--tolerance-ms N]\n"
            "                  [--refuse-open-after N] [--stop-reading-after N]\n"
-           "                  [--look-ms N] [--timeout S] [--idle S] [--quiet]\n"
+           "                  [--look-ms N] [--low-priority] [--timeout S] [--idle S]\n"
+           "                  [--quiet]\n"
            "       vk2200-sim --help | --version\n"
            "  --link PATH     play the display on a pseudo-terminal linked at PATH; a link\n"
            "                  left there by an earlier run (to a pseudo-terminal that no\n"
@@ -138,6 +140,11 @@ std::string SimUsage() {
            "                  every N ms, 1 to 20 (1): an event's time is known to within\n"
            "                  the time since the last look; a longer look costs less, for\n"
            "                  many displays on one machine\n"
+           "  --low-priority  run at nice 10 rather than at a real-time priority: for\n"
+           "                  more displays than the machine has processors, whose\n"
+           "                  stamping would otherwise take the writer's processor at\n"
+           "                  every event; the stamps lag more, which the verdict allows\n"
+           "                  for as it does for --look-ms\n"
            "  --timeout S     end after S seconds whatever happens, 0.001 to 86400 (120)\n"
            "  --idle S        end after S quiet seconds once traffic began, 0.001 to 86400\n"
            "                  (10)\n"
@@ -178,9 +185,9 @@ SimParse ParseSimOptions(const std::vector<std::string>& args) {
             if (earlier == name) return fail(name + " given twice");
         }
         seen.push_back(name);
-        if (name == "--quiet") {
-            if (hasValue) return fail("--quiet takes no value");
-            o.quiet = true;
+        if (name == "--quiet" || name == "--low-priority") {
+            if (hasValue) return fail(name + " takes no value");
+            (name == "--quiet" ? o.quiet : o.lowPriority) = true;
             continue;
         }
         if (!hasValue) {

@@ -20,6 +20,7 @@ struct SimOptions {
     double timeoutS = 120;       // the whole run
     double idleS = 10;           // quiet time that ends a run once something came
     bool quiet = false;
+    bool lowPriority = false;    // nice 10 instead of a raised priority
 };
 
 struct SimParse {

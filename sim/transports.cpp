@@ -54,6 +54,13 @@ std::string RaisePriority(int below) {
     return "normal (no right to a higher priority)";
 }
 
+std::string LowerPriority() {
+    constexpr int kNice = 10;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice) != 0)
+        return "normal (could not lower it)";
+    return "nice " + std::to_string(kNice) + " (asked for a low priority)";
+}
+
 int Deadlines::WaitMs(Micros now, std::string& why) const {
     constexpr Micros kGraceUs = 300'000;
     Micros due = start + timeoutUs;

@@ -27,6 +27,9 @@ Micros NowUs();
 // as RLIMIT_RTPRIO lets a user without the right go; failing that, the lowest
 // nice value it may take. Returns what it got, in words for the report.
 std::string RaisePriority(int below);
+// Lowers the calling thread to nice 10; threads it starts afterwards take
+// that over. Returns what it got, in words for the report.
+std::string LowerPriority();
 
 // A descriptor that becomes readable on SIGINT or SIGTERM (both blocked).
 int SignalDescriptor();

@@ -277,6 +277,19 @@ check "usage error: status 2, the reason and a pointer to --help" \
   test "$status" = 2 -a ! -s "$WORK/usage.out" -a "$(cat "$WORK/usage.err")" = "vk2200-sim: unknown option --bogus
 Try 'vk2200-sim --help' for more."
 
+# --low-priority: many displays on one machine keep off the writer's
+# processor; the download is judged as before, and the report says how the
+# stamps ran.
+if case_sim lowprio --low-priority; then
+  run_cli lowprio "$SHORT" SHORT
+  end_sim 70
+  check "--low-priority: a clean download, the stamps at nice 10 (status $CLI_STATUS/$sim_status: $(report lowprio timing.stamp_thread))" \
+    test "$CLI_STATUS" = 0 -a "$sim_status" = 0 -a "$(report lowprio verdict)" = clean \
+    -a "$(report lowprio timing.stamp_thread)" = "nice 10 (asked for a low priority)"
+else
+  bad "--low-priority: the display did not start"
+fi
+
 check "no display left running" test -z "$(for p in "${SIM_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 check "no link left behind" test -z "$(find "$WORK" -maxdepth 2 -name port)"
 exit

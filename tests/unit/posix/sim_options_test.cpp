@@ -94,6 +94,7 @@ TEST(SimOptions, RefusesCommandLinesThatCannotMeanOneRun) {
         {{"--link", "a", "--report="}, "--report needs a value"},
         {{"--link", "a", "--image"}, "--image needs a value"},
         {{"--link", "a", "--quiet=yes"}, "--quiet takes no value"},
+        {{"--link", "a", "--low-priority=1"}, "--low-priority takes no value"},
         {{"--link", "a", "--verbose"}, "unknown option --verbose"},
     };
     for (const auto& [args, error] : cases) {
@@ -137,9 +138,14 @@ TEST(SimOptions, TakesAnyBeginningThatNamesOneOption) {
     EXPECT_EQ(run.options.report, "r.json");
     EXPECT_EQ(run.options.eraseMs, 5);
     EXPECT_TRUE(run.options.quiet);
+    EXPECT_FALSE(run.options.lowPriority);
+    const vksim::SimParse low = vksim::ParseSimOptions({"--li", "p", "--low"});
+    ASSERT_TRUE(low.ok) << low.error;
+    EXPECT_TRUE(low.options.lowPriority);
     const std::pair<Args, std::string> refused[] = {
         {{"--re", "x"}, "--re is ambiguous: it may be --record, --report or --refuse-open-after"},
         {{"--i=x"}, "--i is ambiguous: it may be --image or --idle"},
+        {WithLink({"--lo"}), "--lo is ambiguous: it may be --look-ms or --low-priority"},
         {WithLink({"--vers=1"}), "--version takes no value"},
         {WithLink({"--li", "q"}), "--link given twice"},
         {{"-"}, "unknown option -"},
