@@ -94,7 +94,8 @@ bool SameSim(const vksim::SimOptions& a, const vksim::SimOptions& b) {
     return a.link == b.link && a.record == b.record && a.report == b.report && a.image == b.image &&
            a.trace == b.trace && a.eraseMs == b.eraseMs && a.toleranceMs == b.toleranceMs &&
            a.refuseOpenAfter == b.refuseOpenAfter && a.stopReadingAfter == b.stopReadingAfter &&
-           a.lookMs == b.lookMs && a.timeoutS == b.timeoutS && a.idleS == b.idleS && a.quiet == b.quiet;
+           a.lookMs == b.lookMs && a.timeoutS == b.timeoutS && a.idleS == b.idleS &&
+           a.quiet == b.quiet && a.lowPriority == b.lowPriority;
 }
 
 std::string Seconds(double s) {
@@ -137,6 +138,7 @@ void CheckSim(const std::vector<std::string>& args) {
     }
     if (!o.link.empty()) line.push_back("--look-ms=" + std::to_string(o.lookMs));
     if (o.quiet) line.push_back("--quiet");
+    if (o.lowPriority) line.push_back("--low-priority");
     const vksim::SimParse again = vksim::ParseSimOptions(line);
     FUZZ_CHECK(again.ok);
     vksim::SimOptions expected = o;
