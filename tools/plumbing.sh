@@ -265,7 +265,7 @@ ask() { # ask FIELD... -> the answer in $reply (lines); false if none came
     printf '%s\t%s\n' "$asked" "$*" >&"$to" || return 1
     while [ "$SECONDS" -lt "$deadline" ] && running "$SCRIPT_PROBE"; do
         # A read that times out keeps what it got of a line.
-        if ! IFS= read -r -t 5 part <&"$from"; then
+        if ! IFS= read -r -t 5 part 2>/dev/null <&"$from"; then
             pending+="$part"
             continue
         fi
