@@ -516,8 +516,10 @@ def markdown(args, machine, rounds, skipped):
            "`--low-priority` (nice 10) instead of their real-time stamping threads, which would "
            "otherwise take the program's processor at every open, write and close of a port "
            "(measured at 64 displays: about 95,000 involuntary context switches of the program "
-           "a batch, against 6,000 to 19,000): a display is a device of its own, and the "
-           "program's own stamps are the measure of its pauses." % (os.cpu_count() or 1),
+           "a batch, against 6,000 to 19,000). A display is a device of its own. Their stamps "
+           "then come later and in bunches (a pause can read 0 ms by a simulator's stamps, its "
+           "two events taken in one look); their verdicts allow for that, and the program's own "
+           "stamps are the measure of its pauses." % (os.cpu_count() or 1),
            "- Round rt runs flashlyn-cli under `chrt -f 20` (real-time "
            "priority), compared with its own run of one display alone: other processes can then "
            "not delay its wake-ups, which tells the machine's load from the program's own "
