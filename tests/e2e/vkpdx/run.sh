@@ -245,7 +245,18 @@ set_record ""
 # look at how the open fails.
 open_fails() { ! run nodriver probe; }
 driver_gone() { wait_until $(($1 / 1000)) open_fails; }
-driver_service stop "$work/sc-stop.out" driver_gone
+# Under emulation Wine's service manager now and then fails to stop the
+# driver, or its service host crashes on the way: that is Wine's, and the
+# session is then ended and started afresh, three tries in all.
+for try in 1 2 3; do
+    driver_service stop "$work/sc-stop.out" driver_gone && break
+    [ "$try" = 3 ] && break
+    note "Wine did not stop the driver (try $try; see $work/sc-stop.out): a fresh session"
+    stop_wine_prefix
+    wine "$exe" idle 3600 >/dev/null 2>&1 &
+    track $!
+    driver_up "$work/sc-start.log" driver_ready || break
+done
 run nodriver probe
 rc=$?
 if [ $rc -eq 3 ]; then
