@@ -328,12 +328,14 @@ fi
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # Under qemu's emulation a helper process of Wine itself sometimes crashes
 # and says so on the same stderr (the session's helpers inherit the first
-# program's); those lines are not the program's.
+# program's); those lines are not the program's. glibc's assertion from a
+# crashing helper (winedevice.exe's unwinder) may come with its line's start
+# cut off.
 wine_noise_filtered() {
     # A helper's "wine client error:NN: " may be cut off before its end of
     # line and glue onto the program's own next line: that line is kept.
     sed -E 's/^wine client error:[0-9a-f]+: (flashlyn-cli: )/\1/' |
-        grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)' || true
+        grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)|unwind-link\.c:[0-9]+: __libc_unwind_link_get: Assertion' || true
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
