@@ -16,6 +16,9 @@
 #     window; Escape, the Exit button and Alt+F4 end the program;
 #   - no device (the driver stopped for the session, and started again
 #     afterwards): "No USB interface detected !", the same end.
+#   - frames drawn by Wine, as ./run gui has them: the probe's "activate"
+#     turns the caption of the main window in front to the About box's
+#     active colour.
 # Keys and clicks go in through xdotool; what the screen shows is read by
 # flashlyn_gui_probe.exe, which runs beside the program in the same prefix.
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
