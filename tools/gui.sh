@@ -11,8 +11,10 @@
 #     Wine draws the frames and captions itself, as Windows does; each
 #     screenshot is cut to the windows it shows: dialog.png (at rest),
 #     downloading.png (part way), completed.png (the message over the dialog).
+#   - Either way the progress bar fills as it does on Windows (see
+#     classic_bar below).
 # --docs: always on a virtual display, and the screenshots, made smaller, go
-#     to docs/ too (the README's pictures).
+#     to docs/ too (the README's pictures), once the bar shows part way.
 # ./run gui builds first; run alone, it expects the native-release and
 # win32-release builds (or the folders named by FLASHLYN_NATIVE_BUILD and
 # FLASHLYN_WIN32_BUILD). The prefix is build/wine-prefix (or
@@ -58,18 +60,17 @@ if [ ! -f "$FLASHLYN_WINE_PREFIX/system.reg" ]; then
 fi
 make_wine_prefix "$VKPDX_SYS" || die "make-prefix.sh failed"
 
-# Without a window manager nobody draws the windows' frames and captions on
-# Xvfb: Wine then draws them itself, as Windows does, for Flashlyn.exe's
-# windows, in this run only (the tests share the prefix and expect no change).
-FRAMES_KEY='HKCU\Software\Wine\AppDefaults\Flashlyn.exe\X11 Driver'
+# Windows gives a program whose manifest does not ask for the common
+# controls 6 (this one) unthemed controls; Wine's progress bar takes the
+# prefix's theme all the same, so the theme is off for this run too.
+THEME_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
 # The glyphs of the caption buttons are Wine's Marlett font (Debian's
 # fonts-wine), which a prefix made before that package has not taken in.
 marlett=/usr/share/wine/fonts/marlett.ttf
 [ ! -f "$marlett" ] || cp -n "$marlett" "$FLASHLYN_WINE_PREFIX/drive_c/windows/Fonts/" 2>/dev/null
-# How far the progress bar shows on the screen, in percent. The screen can lag
-# behind the program (under emulation Wine redraws a window that is behind
-# its timers late), so the picture waits for the screen itself. The bar fills
-# from its left end, and its middle is the control's centre ($1 $2).
+# How far the progress bar shows on the screen, in percent: the picture is
+# taken when the screen shows it part way. The bar fills from its left end,
+# and its middle is the control's centre ($1 $2).
 bar_percent() {
   import -window root -crop "$((2 * $1))x1+0+$2" -depth 8 txt:- 2>/dev/null | awk -v cx="$1" -v H=0123456789ABCDEF '
     function hex(s) { return (index(H, substr(s, 1, 1)) - 1) * 16 + index(H, substr(s, 2, 1)) - 1 }
@@ -117,12 +118,32 @@ show_verdict() {
 
 if [ "$HEADLESS" = 1 ]; then
   # Taken back while the probe still keeps the session up: the exit trap ends it after this.
-  at_exit 'timeout 120 wine reg delete "$FRAMES_KEY" /v Decorated /f >>"$OUT/frames.log" 2>&1'
-  timeout 120 wine reg add "$FRAMES_KEY" /v Decorated /d N /f >"$OUT/frames.log" 2>&1 ||
-    die "the frames could not be set (see $REL/frames.log)"
+  wine_frames_drawn "$OUT/frames.log" || die "the frames could not be set (see $REL/frames.log)"
+  # The theme's setting as it was comes back at exit (none: none).
+  theme_was=$(timeout 120 wine reg query "$THEME_KEY" /v ThemeActive 2>>"$OUT/frames.log" |
+    tr -d '\r' | awk '$1 == "ThemeActive" { print $3 }')
+  if [ -n "$theme_was" ]; then
+    at_exit 'timeout 120 wine reg add "$THEME_KEY" /v ThemeActive /d "$theme_was" /f >>"$OUT/frames.log" 2>&1'
+  else
+    at_exit 'timeout 120 wine reg delete "$THEME_KEY" /v ThemeActive /f >>"$OUT/frames.log" 2>&1'
+  fi
+  timeout 120 wine reg add "$THEME_KEY" /v ThemeActive /d 0 /f >>"$OUT/frames.log" 2>&1 ||
+    die "the theme could not be turned off (see $REL/frames.log)"
 fi
 start_app "$OUT/set" "$OUT/flashlyn.log"
 wait_window "$MAIN" || die "the window did not show (see $REL/flashlyn.log)"
+# The dialog's template gives the progress bar PBS_MARQUEE (and
+# PBS_SMOOTHREVERSE), styles of the common controls 6 only, which Windows
+# gives this program not: there the bar fills with the download. Wine's
+# control knows one version alone and draws a marquee block that moves only
+# when the position is set (twice a download), so the bar would stay at its
+# left end. Without these two bits Wine draws what Windows does.
+classic_bar() {
+  ask clear-style "$MAIN" 1004 18 || return 1
+  local style=${reply%$'\n'}
+  [[ $style =~ ^[0-9a-f]+$ ]] && [ "$style" != 0 ] && [ $((0x$style & 0x18)) = 0 ]
+}
+classic_bar || say "the progress bar keeps its marquee style: it stays at its left end"
 # From here on (not the start-up's probe of the port) the display listens.
 set_record "$OUT/record.fifo" || die "set-record-path.sh failed"
 
@@ -150,13 +171,15 @@ record_sim 1 --timeout 900 --idle 30
 # Once the dialog answers with its controls it has painted them.
 ask controls "$MAIN"
 set_name=$(control 1001 | sed -n 's/.*text=\([^	]*\).*/\1/p')
+# The dialog is in front, but Wine made it so after activating it: its
+# caption is drawn active now (see the probe's "activate").
+activate_caption "$MAIN" || say "the dialog's caption did not turn active (probe: ${reply%$'\n'})"
 shot dialog.png "$MAIN"
 say "pressing Start Download (command set $set_name)"
 click "$MAIN" 1002
 # Part way: a fifth of the bar on the screen. Each look that shows the bar
-# keeps its picture, so when the screen never gets that far before the end
-# the last one stands (under emulation Wine often redraws the busy window
-# only after the download).
+# keeps its picture, so when the download ends before (a short command set)
+# the last one stands; --docs takes none short of a fifth.
 downloading() {
   ended "$sim_pid" && return 0
   ask controls "$MAIN" && case "$(control 1003)" in *"visible=1"*"text=Downloading firmware"*) return 0 ;; esac
@@ -166,12 +189,13 @@ wait_until 600 downloading
 ask centre "$MAIN" 1004
 read -r bar_x bar_y <<<"$reply"
 bar_seen=0
+bar_shot=0
 part_way() {
   local percent
   percent=$(bar_percent "$bar_x" "$bar_y")
   if [ "$percent" -ge 1 ]; then
     bar_seen=1
-    shot downloading.png "$MAIN"
+    shot downloading.png "$MAIN" && bar_shot=$percent
   fi
   [ "$percent" -ge 20 ] || { [ "$bar_seen" = 1 ] && [ "$percent" = 0 ]; } || ended "$sim_pid"
 }
@@ -195,6 +219,7 @@ for s in dialog.png downloading.png completed.png; do
 done
 if [ "$DOCS" = 1 ]; then
   [ "${#SHOTS[@]}" = 3 ] || die "only ${#SHOTS[@]} of the 3 screenshots were made: docs/ left as it is"
+  [ "$bar_shot" -ge 20 ] || die "downloading.png shows the bar at $bar_shot %, not part way: docs/ left as it is"
   mkdir -p "$ROOT/docs"
   (cd "$OUT" && cp "${SHOTS[@]}" "$ROOT/docs/")
   say "copied into docs/: ${SHOTS[*]}"

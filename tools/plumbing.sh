@@ -292,6 +292,36 @@ click() {
 wait_window() {
     ask wait-visible "${2:-180000}" "$1" && [ "$reply" = $'visible\n' ]
 }
+# caption_colour TITLE: the colour the screen shows in that window's caption,
+# left of its buttons, as #RRGGBB in $colour.
+colour=""
+caption_colour() {
+    local l t r b
+    ask geometry "$1" || return 1
+    read -r l t r b <<<"$(printf '%s' "$reply" | sed -n 's/^window //p')"
+    [ -n "$b" ] || return 1
+    colour=$(import -window root -crop "1x1+$((r - 60))+$((t + 8))" -depth 8 txt:- 2>/dev/null |
+        awk 'NR == 2 { print $3 }')
+    [ -n "$colour" ]
+}
+caption_is_not() { caption_colour "$1" && [ "$colour" != "$2" ]; }
+# activate_caption TITLE: that window, in front, told to draw its caption
+# active (the probe's "activate"); true once the screen shows the change.
+activate_caption() {
+    caption_colour "$1" || return 1
+    local was=$colour
+    ask activate "$1" && [ "$reply" = $'active\n' ] || return 1
+    wait_until 10 caption_is_not "$1" "$was"
+}
+# wine_frames_drawn LOG: with no window manager nobody draws the windows'
+# frames and captions: Wine then draws them itself, as Windows does, for
+# Flashlyn.exe's windows, until the exit (other runs share the prefix and
+# expect no change).
+FRAMES_KEY='HKCU\Software\Wine\AppDefaults\Flashlyn.exe\X11 Driver'
+wine_frames_drawn() {
+    at_exit "timeout 120 wine reg delete \"\$FRAMES_KEY\" /v Decorated /f >>\"$1\" 2>&1"
+    timeout 120 wine reg add "$FRAMES_KEY" /v Decorated /d N /f >>"$1" 2>&1
+}
 
 # --- Flashlyn.exe ---------------------------------------------------------------------
 # start_app FOLDER LOG: the program in FOLDER, its output in LOG (-: left as

@@ -16,7 +16,12 @@
 //   centre <title> <id>         screen point in the middle of a control
 //   wait-device <ms> <path>     "present" or "timeout": the path opens (then closes)
 //   wait-no-device <ms> <path>  "absent" or "timeout": the path no longer opens
-// Nothing here changes the program under test.
+// Two commands change how the program under test is drawn, for ./run gui's
+// pictures (the tests use them only to check them):
+//   activate <title>            "active" or "not foreground": the caption of the
+//                               foreground window drawn active
+//   clear-style <title> <id> <hex>  the control's style without those bits, in hex
+// Nothing else here changes the program under test.
 
 #include <fcntl.h>
 #include <io.h>
@@ -245,6 +250,21 @@ void Run(const std::vector<std::string>& f) {
         const HWND owner = ::GetWindow(hwnd, GW_OWNER);
         if (owner) PrintRect("owner", owner);
         std::printf("work %ld %ld %ld %ld\n", work.left, work.top, work.right, work.bottom);
+    } else if (cmd == "activate") {
+        // With no window manager, Wine activates a program's first window
+        // before that window becomes the foreground window, so the
+        // WM_NCACTIVATE it sends says "inactive" and the caption stays grey
+        // while the window is in front. Windows sends a foreground window
+        // TRUE; this sends it, to a foreground window only.
+        const bool front = ::GetForegroundWindow() == hwnd;
+        if (front) ::SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0);
+        std::printf("%s\n", front ? "active" : "not foreground");
+    } else if (cmd == "clear-style" && f.size() == 4) {
+        const HWND child = ::GetDlgItem(hwnd, std::atoi(f[2].c_str()));
+        const auto bits = static_cast<LONG>(std::strtoul(f[3].c_str(), nullptr, 16));
+        if (child) ::SetWindowLongW(child, GWL_STYLE, ::GetWindowLongW(child, GWL_STYLE) & ~bits);
+        std::printf("%lx\n",
+                    child ? static_cast<unsigned long>(::GetWindowLongW(child, GWL_STYLE)) : 0UL);
     } else if (cmd == "centre" && f.size() == 3) {
         const HWND child = ::GetDlgItem(hwnd, std::atoi(f[2].c_str()));
         RECT r{};

@@ -16,6 +16,9 @@
 #     window; Escape, the Exit button and Alt+F4 end the program;
 #   - no device (the driver stopped for the session, and started again
 #     afterwards): "No USB interface detected !", the same end.
+#   - frames drawn by Wine, as ./run gui has them: the probe's "activate"
+#     turns the caption of the main window in front to the About box's
+#     active colour.
 # Keys and clicks go in through xdotool; what the screen shows is read by
 # flashlyn_gui_probe.exe, which runs beside the program in the same prefix.
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
@@ -270,5 +273,40 @@ else
     fresh_session after
 fi
 expect "the driver is back after the test" $? "see $work/sc-start.log"
+
+# --- the caption of the window in front, frames drawn by Wine (./run gui) -----------
+# Wine, with no window manager, makes the main window the foreground window
+# after activating it, and so draws its caption inactive; the probe's
+# "activate" has it drawn as Windows does, in the colour of the About box's
+# caption (activated the usual way). Channels within 32: the captions may be
+# gradients of different widths.
+near() {
+    awk -v a="$1" -v b="$2" -v H=0123456789ABCDEF '
+        function c(s, i) { s = toupper(substr(s, 2 * i, 2)); return (index(H, substr(s, 1, 1)) - 1) * 16 + index(H, substr(s, 2, 1)) - 1 }
+        BEGIN { if (length(a) != 7 || length(b) != 7) exit 1
+                for (i = 1; i <= 3; i++) { d = c(a, i) - c(b, i); if (d > 32 || d < -32) exit 1 } }'
+}
+if ! wine_frames_drawn "$work/frames.log"; then
+    bad "Wine's frames could not be set (see $work/frames.log)"
+elif good_start "frames drawn by Wine"; then
+    caption_colour "$MAIN"
+    before=$colour
+    activate_caption "$MAIN"
+    expect "activate: the caption of the main window in front changes on the screen" $? "$reply $before"
+    main=$colour
+    xdotool key alt+space
+    wait_until 30 menu_open
+    xdotool key Up Return
+    if wait_window "$ABOUT" 60000 && caption_colour "$ABOUT"; then
+        near "$main" "$colour" && ! near "$before" "$colour"
+        expect "activate: the main window's caption in the About box's active colour" $? \
+            "main $before, then $main; About $colour"
+        xdotool key Return
+        ask wait-gone 30000 "$ABOUT"
+    else
+        bad "the About box did not show"
+    fi
+    end_with "Escape, frames drawn by Wine," Escape
+fi
 
 exit
