@@ -9,27 +9,17 @@ The station is expected to run three displays, the third of which fails
 and stays plugged in.
 """
 import sys
-import time
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-from verdicts import FAILED, say
+from verdicts import FAILED, poll, say
 
 
 def wait_for(test, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            v = test()
-            if v:
-                return v
-        except WebDriverException:
-            pass
-        time.sleep(0.1)
-    return None
+    return poll(test, seconds, WebDriverException, 0.1)
 
 
 def rows(driver):

@@ -1,5 +1,7 @@
 """The web checks' lines, one per check ("ok - ..." or "FAIL - ...: why"),
-and whether any failed."""
+and whether any failed; and their waits."""
+
+import time
 
 FAILED = []
 
@@ -10,3 +12,19 @@ def say(ok, what, why=""):
     else:
         FAILED.append(what)
         print(f"FAIL - {what}: {why}", flush=True)
+
+
+def poll(test, seconds, not_yet, pause):
+    """The first true value of test() within `seconds`, asked every `pause`
+    seconds; an exception of the kinds in `not_yet` counts as not yet. None
+    when none came."""
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            v = test()
+            if v:
+                return v
+        except not_yet:
+            pass
+        time.sleep(pause)
+    return None

@@ -18,7 +18,7 @@ import threading
 import time
 import urllib.parse
 
-from verdicts import FAILED, say
+from verdicts import FAILED, poll, say
 
 
 def split(url):
@@ -101,16 +101,10 @@ def events(url, out, token=None, stop=None):
 
 
 def wait_for(what, test, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            v = test()
-            if v:
-                return v
-        except (OSError, AssertionError, ValueError, KeyError):
-            pass
-        time.sleep(0.05)
-    raise AssertionError(f"{what}: not within {seconds} s")
+    v = poll(test, seconds, (OSError, AssertionError, ValueError, KeyError), 0.05)
+    if not v:
+        raise AssertionError(f"{what}: not within {seconds} s")
+    return v
 
 
 # --- the station: JSON while it runs, hostile input meanwhile ------------------------------
