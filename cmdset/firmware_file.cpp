@@ -43,8 +43,8 @@ bool EndsTextModeInput(std::uint8_t c) {
 std::size_t TextModeEnd(const std::uint8_t* raw, std::size_t size) {
     // memchr runs a word or more at a time: this is on the path of every
     // press of Start Download.
-    std::size_t end = size;
     if (size == 0) return 0;  // no bytes may come with no buffer at all
+    std::size_t end = size;
     for (const int stop : {kCtrlZ, kEndByte}) {
         if (const void* at = std::memchr(raw, stop, end))
             end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - raw);

@@ -121,8 +121,8 @@ void DrainMaster(int master, std::vector<std::uint8_t>& data, Micros& barrierSta
 // displays on one machine want longer looks for.
 class StampThread {
 public:
-    // With `raise` false the thread keeps the priority of the thread that
-    // starts it.
+    // With `raise` false the thread runs at nice 10, as the simulator's
+    // main thread then does (--low-priority).
     StampThread(int notify, Micros watchedSince, int lookMs, bool raise)
         : m_notify(notify), m_lookMs(lookMs), m_raise(raise), m_look(watchedSince) {
         m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
