@@ -326,33 +326,64 @@ else
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
-# Under qemu's emulation a helper process of Wine itself sometimes crashes
-# and says so on the same stderr (the session's helpers inherit the first
-# program's); those lines are not the program's. glibc's assertion from a
+# Under qemu's emulation a helper process of Wine itself, or its server,
+# sometimes crashes and says so on the same stderr (the session's helpers
+# inherit the first program's); those lines are not the program's. glibc's assertion from a
 # crashing helper (winedevice.exe's unwinder) may come with its line's start
 # cut off.
 wine_noise_filtered() {
     # A helper's "wine client error:NN: " may be cut off before its end of
     # line and glue onto the program's own next line: that line is kept.
     sed -E 's/^wine client error:[0-9a-f]+: (flashlyn-cli: )/\1/' |
-        grep -vE '^(wine: |wine client error|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)|unwind-link\.c:[0-9]+: __libc_unwind_link_get: Assertion' || true
+        grep -vE '^(wine: |wine client error|wineserver crashed|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)|unwind-link\.c:[0-9]+: __libc_unwind_link_get: Assertion' || true
+}
+# run_wine CMD...: run_cli for a command that runs flashlyn-cli.exe under
+# Wine; then waits for the session's end (a program started while a session
+# ends joins the dying server and hangs). Under emulation Wine's start-up
+# now and then fails: its server crashes, and the program's process hangs
+# on it (such a run is ended once the crash shows), or a helper crashes, or
+# wineboot hangs until the run's time is up. When then the program said
+# nothing at all (no line of its own on either stream), it never ran: the
+# run is made again in a new session, three tries in all. Whatever the
+# program said counts as it is.
+run_wine() {
+    local try pid
+    for try in 1 2 3; do
+        rm -f "$WORK/out" "$WORK/err"
+        "$@" >"$WORK/out" 2>"$WORK/err" &
+        pid=$!
+        while ! ended "$pid"; do
+            if grep -qF "wineserver crashed" "$WORK/err"; then
+                kill "$pid" 2>/dev/null
+                break
+            fi
+            sleep 0.5
+        done
+        wait "$pid"
+        STATUS=$?
+        OUT=$(cat "$WORK/out")
+        ERR=$(without_note <"$WORK/err")
+        hung=0
+        [ "$STATUS" = 124 ] && ! wine_boot_ended && hung=1
+        wine_wait
+        [ "$STATUS" != 0 ] && [ -z "$OUT" ] && [ -z "$(tr -d '\r' <"$WORK/err" | wine_noise_filtered)" ] &&
+            { [ "$hung" = 1 ] || grep -qE "wineserver crashed|uncaught target signal" "$WORK/err"; } || return 0
+        note "Wine's start-up failed before the program ran (try $try): started again"
+        stop_wine_prefix
+    done
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
     make_wine_prefix "$VKPDX_SYS" || bad "the Wine prefix could not be made"
     # Bounded: a Wine start-up that hangs fails here instead of holding the run.
-    run_cli timeout 300 wine "$EXE" --list --dir "$WORK/two"
+    run_wine timeout 300 wine "$EXE" --list --dir "$WORK/two"
     [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
     expect "Wine --list" $? "$STATUS '$OUT' '$ERR'"
-    # A program started while the session ends joins the dying server and
-    # hangs: each run's session ends before anything else starts.
-    wine_wait
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
     start_reader "$WORK/pty" "$WORK/got"
     wine_com_link 47 "$pty_port"
-    run_cli timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
-    wine_wait
+    run_wine timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
     wine_com_unlink 47
     stop_reader
     ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
@@ -413,8 +444,7 @@ expect "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
 # flashlyn-cli.exe finds every spelling of a COM port one port.
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     ALIAS='\\.\com47'
-    run_cli timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
-    wine_wait
+    run_wine timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
     WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
     [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
     expect "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
@@ -698,14 +728,12 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     ZH="$WORK/固件"      # "firmware"
     make_dir "$RU" ДЕМО_V1.C1F:5 演示_V2.C1F:7
     make_dir "$ZH" 演示_V1.C1F:5
-    run_cli timeout 300 wine "$EXE" --list --dir "$RU"
-    wine_wait
+    run_wine timeout 300 wine "$EXE" --list --dir "$RU"
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && grep -qE '^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$' <<<"$OUT" &&
         grep -qE '^ +[12] +演示 +演示_V2\.C1F +8$' <<<"$OUT"
     expect "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
-    run_cli env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
-    wine_wait
+    run_wine env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && [ "${OUT%%$'\n'*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"
     expect "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
@@ -713,8 +741,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     LOG="$WORK/журнал_日志.jsonl"  # "log" in both
     start_reader "$WORK/pty" "$WORK/got"
     wine_com_link 47 "$pty_port"
-    run_cli timeout 300 wine "$EXE" --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
-    wine_wait
+    run_wine timeout 300 wine "$EXE" --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
     wine_com_unlink 47
     stop_reader
     ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
@@ -735,27 +762,32 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # start-ups are tried again.
     PORTS_KEY='HKLM\Software\Wine\Ports'
     at_exit "wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
+    # The value counts once the session that wrote it has saved it to the
+    # prefix's registry file.
     for _ in 1 2 3; do
-        timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1 && break
+        timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1
         wine_wait
+        grep -qF '"COM48"="/dev/null"' "$WINEPREFIX/system.reg" && break
     done
-    wine_wait
     # The mount manager makes the port while the session starts, beside the
     # first program: --ports runs once the session shows COM48 in its
     # SERIALCOMM key, in that session, kept up by a station of ours that
-    # waits for a port that never comes. A session that shows none within
-    # two minutes (a helper of Wine that died on its way up) is started again.
+    # waits for a port that never comes (a station needs a command set to
+    # wait with). Without it each query would be a session of its own, ended
+    # before the mount manager got that far. A session that shows none
+    # within two minutes (a helper of Wine that died on its way up) is
+    # started again.
     com48_made() {
         timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
     }
     KEEPER=""
     for try in 1 2 3; do
-        wine "$EXE" --wait -q -p COM99 >/dev/null 2>&1 &
+        wine "$EXE" --dir "$ZH" --wait -q -p COM99 >/dev/null 2>"$WORK/keeper.err" &
         KEEPER=$!
         track "$KEEPER"
         made=0
         deadline=$((SECONDS + 120))
-        while [ "$SECONDS" -lt "$deadline" ]; do
+        while [ "$SECONDS" -lt "$deadline" ] && ! ended "$KEEPER"; do
             if com48_made; then
                 made=1
                 break
@@ -763,7 +795,21 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
             sleep 0.5
         done
         [ "$made" = 1 ] && break
-        note "Wine's session made no COM48 (try $try): started again"
+        if ended "$KEEPER"; then
+            # One of our statuses is a fault of ours; anything else a crash
+            # on Wine's way up.
+            wait "$KEEPER"
+            kept=$?
+            said=$(tr -d '\r' <"$WORK/keeper.err" | tail -n 3 | tr '\n' ' ')
+            if [ "$kept" -le 8 ] || [ "$kept" = 130 ]; then
+                bad "Wine: the station that keeps the session up ended, status $kept: $said"
+                KEEPER=""
+                break
+            fi
+            note "the station that keeps Wine's session up crashed, status $kept (try $try): $said"
+        else
+            note "Wine's session made no COM48 (try $try): started again"
+        fi
         end_pid "$KEEPER" 10
         KEEPER=""
         wine_wait
