@@ -326,51 +326,12 @@ else
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
-# Under qemu's emulation a helper process of Wine itself, or its server,
-# sometimes crashes and says so on the same stderr (the session's helpers
-# inherit the first program's); those lines are not the program's. glibc's assertion from a
-# crashing helper (winedevice.exe's unwinder) may come with its line's start
-# cut off.
-wine_noise_filtered() {
-    # A helper's "wine client error:NN: " may be cut off before its end of
-    # line and glue onto the program's own next line: that line is kept.
-    sed -E 's/^wine client error:[0-9a-f]+: (flashlyn-cli: )/\1/' |
-        grep -vE '^(wine: |wine client error|wineserver crashed|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for)|unwind-link\.c:[0-9]+: __libc_unwind_link_get: Assertion' || true
-}
-# run_wine CMD...: run_cli for a command that runs flashlyn-cli.exe under
-# Wine; then waits for the session's end (a program started while a session
-# ends joins the dying server and hangs). Under emulation Wine's start-up
-# now and then fails: its server crashes, and the program's process hangs
-# on it (such a run is ended once the crash shows), or a helper crashes, or
-# wineboot hangs until the run's time is up. When then the program said
-# nothing at all (no line of its own on either stream), it never ran: the
-# run is made again in a new session, three tries in all. Whatever the
-# program said counts as it is.
+# run_wine CMD...: run_cli for a command that runs flashlyn-cli.exe under Wine
+# in a session of its own (wine_session_run), which has ended when it returns.
 run_wine() {
-    local try pid
-    for try in 1 2 3; do
-        rm -f "$WORK/out" "$WORK/err"
-        "$@" >"$WORK/out" 2>"$WORK/err" &
-        pid=$!
-        while ! ended "$pid"; do
-            if grep -qF "wineserver crashed" "$WORK/err"; then
-                kill "$pid" 2>/dev/null
-                break
-            fi
-            sleep 0.5
-        done
-        wait "$pid"
-        STATUS=$?
-        OUT=$(cat "$WORK/out")
-        ERR=$(without_note <"$WORK/err")
-        hung=0
-        [ "$STATUS" = 124 ] && ! wine_boot_ended && hung=1
-        wine_wait
-        [ "$STATUS" != 0 ] && [ -z "$OUT" ] && [ -z "$(tr -d '\r' <"$WORK/err" | wine_noise_filtered)" ] &&
-            { [ "$hung" = 1 ] || grep -qE "wineserver crashed|uncaught target signal" "$WORK/err"; } || return 0
-        note "Wine's start-up failed before the program ran (try $try): started again"
-        stop_wine_prefix
-    done
+    wine_session_run "$WORK/out" "$WORK/err" "$@"
+    OUT=$(cat "$WORK/out")
+    ERR=$(without_note <"$WORK/err")
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""

@@ -31,8 +31,8 @@ for n in 5 12; do
   start_sink "$n" || { bad "pseudo-terminal for com$n"; exit; }
 done
 
-rc=0
-(cd "$WORK" && timeout 300 wine "$EXE") >"$WORK/check.txt" 2>"$WORK/check.err" || rc=$?
+wine_session_run "$WORK/check.txt" "$WORK/check.err" env -C "$WORK" timeout 300 wine "$EXE"
+rc=$STATUS
 
 # Stop the sinks: each reads what is left and exits.
 for pid in "${SINKS[@]}"; do kill "$pid" 2>/dev/null; done
