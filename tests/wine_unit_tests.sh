@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# wine_unit_tests.sh EXE [ARG...]: the unit tests cross-built for Windows,
+# run under Wine in a session of their own (wine_session_run: a start-up
+# of Wine that fails before the tests say anything is made again). They
+# pass on status 0 with GoogleTest's closing line: a client whose Wine
+# server went away ends with status 0 too, having run nothing.
+set -uo pipefail
+source "$(dirname "$0")/../tools/plumbing.sh"
+if [ $# -lt 1 ]; then
+    echo "usage: $0 EXE [ARG...]" >&2
+    exit 2
+fi
+wine_env
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+wine_session_run "$work/out" "$work/err" wine "$@"
+cat "$work/out"
+cat "$work/err" >&2
+[ "$STATUS" = 0 ] || exit "$STATUS"
+if ! tr -d '\r' <"$work/out" | grep -qE '^\[  PASSED  \] [0-9]+ tests?\.$'; then
+    echo "wine_unit_tests: the tests ended without GoogleTest's closing line" >&2
+    exit 1
+fi
