@@ -94,8 +94,15 @@ if ! made; then
     for _ in 1 2 3; do
         find "$prefix" -mindepth 1 -maxdepth 1 ! -name make-prefix.log -exec rm -rf {} +
         if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try "$limit" wineboot -i; then
-            booted=1
-            break
+            # A helper that crashed during the boot can leave out a service
+            # with no word: the mount manager's (every COM port) is looked
+            # for once the session has stored the registry.
+            wine_try 120 wineserver -w || true
+            if grep -qF '[System\\CurrentControlSet\\Services\\MountMgr]' "$prefix/system.reg"; then
+                booted=1
+                break
+            fi
+            echo "make-prefix: the boot installed no MountMgr service" >>"$log"
         fi
         limit=$boot_limit
     done

@@ -735,9 +735,11 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # SERIALCOMM key, in that session, kept up by a station of ours that
     # waits for a port that never comes (a station needs a command set to
     # wait with). Without it each query would be a session of its own, ended
-    # before the mount manager got that far. A session that shows none
-    # within two minutes (a helper of Wine that died on its way up) is
-    # started again.
+    # before the mount manager got that far. Under emulation the mount
+    # manager's host often dies on its way up, leaving its service stopped:
+    # when the port has not shown after 30 s, the service is started by hand
+    # (as the driver's is, driver_up). A session that shows none within two
+    # minutes is started again.
     com48_made() {
         timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
     }
@@ -748,10 +750,16 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
         track "$KEEPER"
         made=0
         deadline=$((SECONDS + 120))
+        by_hand=$((SECONDS + 30))
         while [ "$SECONDS" -lt "$deadline" ] && ! ended "$KEEPER"; do
             if com48_made; then
                 made=1
                 break
+            fi
+            if [ -n "$by_hand" ] && [ "$SECONDS" -ge "$by_hand" ]; then
+                by_hand=""
+                note "no COM48 after 30 s (try $try): the mount manager's service started by hand"
+                timeout 120 wine sc start MountMgr >/dev/null 2>&1
             fi
             sleep 0.5
         done
