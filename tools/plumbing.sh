@@ -160,12 +160,17 @@ wine_wait() {
 # sometimes crashes and says so on the same stderr (the session's helpers
 # inherit the first program's); those lines are not the program's. glibc's
 # assertion from a crashing helper (winedevice.exe's unwinder) may come with
-# its line's start cut off; the mount manager's D-Bus library says why it
-# fails in three lines.
+# its line's start cut off; glibc's heap checks abort a crashing helper with
+# a line such as "free(): invalid pointer"; the mount manager's D-Bus
+# library says why it fails in three lines.
 wine_noise_filtered() {
-    # A helper's "wine client error:NN: " may be cut off before its end of
-    # line and glue onto the program's own next line: that line is kept.
+    # A helper's "wine client error:NN: " and the reason after it are two
+    # writes: the program's own line may come between them and glue onto
+    # the first (that line is kept), leaving the reason on a line of its
+    # own ("read: Bad address", "partial write 0").
     sed -E 's/^wine client error:[0-9a-f]+: (flashlyn-cli: )/\1/' |
+        grep -vE '^((read|write|sendmsg|recvmsg): [A-Z][a-z]+( [a-z]+)*|partial [a-z ]+ -?[0-9]+)$' |
+        grep -vE '^([a-z_]+\(\): [a-z]|double free or corruption|corrupted size vs\. prev_size)' |
         grep -vE '^(wine: |wine client error|wineserver crashed|qemu: |\*\*\* stack smashing detected|Inconsistency detected by ld\.so|libgcc_s\.so\.1 must be installed for|dbus\[[0-9]+\]: |This is normally a bug in some application using the D-Bus library|  D-Bus not built with -rdynamic)|unwind-link\.c:[0-9]+: __libc_unwind_link_get: Assertion' || true
 }
 # wine_session_run OUT ERR CMD...: runs CMD, a program under Wine that starts the
