@@ -45,10 +45,14 @@ marker="\"FlashlynPrefixSettings\"=\"$settings_version\""
 # whatever files it holds: Wine itself writes system.reg and
 # .update-timestamp early, and a prefix with a .update-timestamp is taken
 # for a made one ("could not load kernel32.dll").
-made() { [ -f "$prefix/system.reg" ] && grep -q '^"FlashlynPrefixSettings"=' "$prefix/system.reg"; }
+# A helper that crashed during the boot can also leave out a service with no
+# word: the mount manager's, which makes every COM port, is looked for.
+has_mount_manager() { grep -qF '[System\\CurrentControlSet\\Services\\MountMgr]' "$prefix/system.reg"; }
+made() { [ -f "$prefix/system.reg" ] && grep -q '^"FlashlynPrefixSettings"=' "$prefix/system.reg" && has_mount_manager; }
 boot_limit=240
 
-if [ -f "$prefix/system.reg" ] && cmp -s "$sys" "$installed" && grep -qF "$marker" "$prefix/system.reg"; then
+if [ -f "$prefix/system.reg" ] && cmp -s "$sys" "$installed" && grep -qF "$marker" "$prefix/system.reg" &&
+    has_mount_manager; then
     rm -rf "$prefix/dosdevices/vkpdx"
     exit 0
 fi
@@ -94,11 +98,9 @@ if ! made; then
     for _ in 1 2 3; do
         find "$prefix" -mindepth 1 -maxdepth 1 ! -name make-prefix.log -exec rm -rf {} +
         if WINEDLLOVERRIDES="mscoree=;mshtml=" wine_try "$limit" wineboot -i; then
-            # A helper that crashed during the boot can leave out a service
-            # with no word: the mount manager's (every COM port) is looked
-            # for once the session has stored the registry.
+            # The registry is on disk once the session has ended.
             wine_try 120 wineserver -w || true
-            if grep -qF '[System\\CurrentControlSet\\Services\\MountMgr]' "$prefix/system.reg"; then
+            if has_mount_manager; then
                 booted=1
                 break
             fi

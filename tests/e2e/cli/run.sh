@@ -736,8 +736,8 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # waits for a port that never comes (a station needs a command set to
     # wait with). Without it each query would be a session of its own, ended
     # before the mount manager got that far. Under emulation the mount
-    # manager's host often dies on its way up, leaving its service stopped:
-    # when the port has not shown after 30 s, the service is started by hand
+    # manager's host often dies on its way up: when the port has not shown
+    # after 30 s, the service is started by hand
     # (as the driver's is, driver_up). A session that shows none within two
     # minutes is started again.
     com48_made() {
