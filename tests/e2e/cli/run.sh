@@ -736,21 +736,22 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # waits for a port that never comes (a station needs a command set to
     # wait with). Without it each query would be a session of its own, ended
     # before the mount manager got that far. Under emulation the mount
-    # manager's host often dies on its way up: when the port has not shown
-    # after 30 s, the service is started by hand
-    # (as the driver's is, driver_up). A session that shows none within two
-    # minutes is started again.
+    # manager's host dies on its way up in about one session in two, before
+    # or after it made the ports; in a session where it made them they show
+    # within 20 s. So a session that shows none after 25 s has its service
+    # started by hand (as the driver's is, driver_up), and one that shows
+    # none within 45 s is started again, six sessions in all.
     com48_made() {
         timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
     }
     KEEPER=""
-    for try in 1 2 3; do
+    for try in 1 2 3 4 5 6; do
         wine "$EXE" --dir "$ZH" --wait -q -p COM99 >/dev/null 2>"$WORK/keeper.err" &
         KEEPER=$!
         track "$KEEPER"
         made=0
-        deadline=$((SECONDS + 120))
-        by_hand=$((SECONDS + 30))
+        deadline=$((SECONDS + 45))
+        by_hand=$((SECONDS + 25))
         while [ "$SECONDS" -lt "$deadline" ] && ! ended "$KEEPER"; do
             if com48_made; then
                 made=1
@@ -758,8 +759,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
             fi
             if [ -n "$by_hand" ] && [ "$SECONDS" -ge "$by_hand" ]; then
                 by_hand=""
-                note "no COM48 after 30 s (try $try): the mount manager's service started by hand"
-                timeout 120 wine sc start MountMgr >/dev/null 2>&1
+                timeout 60 wine sc start MountMgr >/dev/null 2>&1
             fi
             sleep 0.5
         done
@@ -777,9 +777,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
             fi
             note "the station that keeps Wine's session up crashed, status $kept (try $try): $said"
         else
-            note "Wine's session made no COM48 (try $try): started again"
+            note "Wine's session made no COM48, its mount manager started by hand too (try $try): started again"
         fi
-        end_pid "$KEEPER" 10
+        end_pid "$KEEPER"
         KEEPER=""
         wine_wait
     done
