@@ -722,7 +722,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # (a dosdevices link alone is in no list of the system). Only Wine's own
     # start-ups are tried again.
     PORTS_KEY='HKLM\Software\Wine\Ports'
-    at_exit "wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
+    # Bounded: a session whose start-up hangs must not hold the run's end (a
+    # value left behind only gives later sessions a COM48 on /dev/null).
+    at_exit "timeout 120 wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
     # The value counts once the session that wrote it has saved it to the
     # prefix's registry file.
     for _ in 1 2 3; do
