@@ -15,7 +15,28 @@ E2E_PASSED=0
 E2E_FAILED=0
 ok() { E2E_PASSED=$((E2E_PASSED + 1)); echo "ok - $*"; }
 bad() { E2E_FAILED=$((E2E_FAILED + 1)); echo "FAIL - $*"; }
-expect() { # expect NAME CONDITION-STATUS [DETAIL]
+# expect NAME BODY: one check, named first. BODY is shell text run in a
+# subshell of its own (its variables, directory and traps go with it), its
+# output kept aside; the check passes when BODY ends with status 0, and a
+# failure shows that output below its FAIL line. A body calls neither ok nor
+# bad, and ends whatever it started; what several checks share is set up
+# before them by a named fixture.
+E2E_BODY_OUT=""
+expect() {
+    local name=$1 body=$2 status
+    [ -n "$E2E_BODY_OUT" ] || E2E_BODY_OUT=$(mktemp "${TMPDIR:-/tmp}/e2e-body.XXXXXX")
+    (eval "$body") >"$E2E_BODY_OUT" 2>&1 </dev/null
+    status=$?
+    if [ "$status" = 0 ]; then
+        ok "$name"
+    else
+        bad "$name (status $status)"
+        sed 's/^/    | /' "$E2E_BODY_OUT" | head -n 40
+    fi
+}
+# verdict NAME CONDITION-STATUS [DETAIL]: the older form, the body before the
+# name; being replaced by expect.
+verdict() {
     if [ "$2" = 0 ]; then ok "$1"; else bad "$1${3:+: $3}"; fi
 }
 check() { # check NAME COMMAND...: ok when the command succeeds

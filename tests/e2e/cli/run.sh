@@ -61,10 +61,10 @@ expect_status() {
 # --- the command line -------------------------------------------------------
 run_cli "$CLI" --version
 [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
-expect "--version" $? "'$OUT'"
+verdict "--version" $? "'$OUT'"
 run_cli "$CLI" --help
 [ "$STATUS" = 0 ] && [[ "$OUT" == "usage: flashlyn-cli"* ]] && [[ "$OUT" == *"Exit status:"* ]]
-expect "--help" $?
+verdict "--help" $?
 
 # --- each exit status from a real process --------------------------------
 make_dir "$WORK/one" DEMO_V1.C1F:5
@@ -96,16 +96,16 @@ for spec in "/dev/full|is a character device but not a terminal, so not a serial
 flashlyn-cli: ${spec%%|*}: ${spec#*|}" "$CLI" --dir "$WORK/one" --port "${spec%%|*}" --quiet
 done
 [ "$(cat "$WORK/firmware.bin")" = "as it was" ]
-expect "not a port: the file is unchanged" $?
+verdict "not a port: the file is unchanged" $?
 
 # --- list and check need no display --------------------------------------
 run_cli "$CLI" --list --dir "$WORK/two"
 [ "$STATUS" = 0 ] && [[ "$OUT" == *"DEMO          DEMO_V1.C1F   6"* ]] &&
     [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
-expect "--list" $? "$OUT"
+verdict "--list" $? "$OUT"
 run_cli "$CLI" --check other --dir "$WORK/two"
 [ "$STATUS" = 0 ] && [[ "$OUT" == *"kept lines     6 (5 data records below 2E80, 1 end-of-file)"* ]]
-expect "--check" $? "$OUT"
+verdict "--check" $? "$OUT"
 
 # --- a whole download into a pseudo-terminal ------------------------------
 make_dir "$WORK/dl" DEMO_V1.C1F:60
@@ -129,7 +129,7 @@ fi
 CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
 SUMMARY="flashlyn-cli: completed DEMO_V1.C1F: 61 lines, $(($(stat -c %s "$WORK/got"))) bytes, "
 [[ "${OUT##*$'\n'}" == "$SUMMARY"*" s, image CRC-32 $CRC" ]]
-expect "download: the summary line with the image's CRC-32 $CRC" $? "${OUT##*$'\n'}"
+verdict "download: the summary line with the image's CRC-32 $CRC" $? "${OUT##*$'\n'}"
 
 # --- a command set the checks refuse: nothing reaches the port --------------------
 # Data record 3 (line 4 of the file) has a wrong checksum.
@@ -148,7 +148,7 @@ else
 fi
 run_cli "$CLI" --check demo --dir "$WORK/bad"
 [ "$STATUS" = 4 ] && [ "$ERR" = "$FINDING" ] && [[ "$OUT" == *"checksums      1 wrong"* ]]
-expect "--check of the refused set: status 4 and the same finding" $? "$STATUS '$ERR'"
+verdict "--check of the refused set: status 4 and the same finding" $? "$STATUS '$ERR'"
 start_reader "$WORK/pty" "$WORK/got"
 run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port" --force --quiet
 stop_reader
@@ -192,7 +192,7 @@ start_reader "$WORK/pty" "$WORK/got"
 run_cli bash -c 'cd "$1" && exec "$2" --dir dl --port ./pty --quiet' - "$WORK" "$CLI"
 stop_reader
 [ "$STATUS" = 0 ] && "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
-expect "relative --port with --dir" $? "status $STATUS, '$ERR'"
+verdict "relative --port with --dir" $? "status $STATUS, '$ERR'"
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
 # A download from folder $2 in the background, once some lines are out
@@ -339,7 +339,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # Bounded: a Wine start-up that hangs fails here instead of holding the run.
     run_wine timeout 300 wine "$EXE" --list --dir "$WORK/two"
     [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
-    expect "Wine --list" $? "$STATUS '$OUT' '$ERR'"
+    verdict "Wine --list" $? "$STATUS '$OUT' '$ERR'"
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
     start_reader "$WORK/pty" "$WORK/got"
@@ -378,7 +378,7 @@ for spec in "$WORK/same/vk1|$TARGET|$WORK/same/vk1|$TARGET" \
     run_cli "$CLI" --dir "$WORK/par" -q -p "$first" -p "$second"
     [ "$STATUS" = 1 ] && [ -z "$OUT" ] &&
         [ "$ERR" = "flashlyn-cli: the ports '$one' and '$other' are one device, named twice" ]
-    expect "one device: -p $first -p $second: status 1, both names" $? "$STATUS '$ERR'"
+    verdict "one device: -p $first -p $second: status 1, both names" $? "$STATUS '$ERR'"
 done
 run_cli "$CLI" --dir "$WORK/par" -q -p "$WORK/same/vk*" -p "$WORK/same/vk[12]"
 for pid in "${same[@]}"; do wait "$pid"; done
@@ -400,7 +400,7 @@ flashlyn-cli: $port: $PTMX" "$CLI" --dir "$WORK/one" --port "$port" --quiet
 done
 run_cli "$CLI" --dir "$WORK/one" -p '/dev/pt*' --quiet
 [ "$STATUS" = 5 ] && has "$ERR" "flashlyn-cli: /dev/ptmx: $PTMX" && ! has "$OUT" "completed"
-expect "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
+verdict "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
 
 # flashlyn-cli.exe finds every spelling of a COM port one port.
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
@@ -408,7 +408,7 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     run_wine timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
     WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
     [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
-    expect "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
+    verdict "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
 fi
 
 # --- a relative lock directory ----------------------------------------------
@@ -465,7 +465,7 @@ run_cli "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
 stop_reader
 [ "$STATUS" = 0 ] && [ "$(head -c 1000 "$WORK/rec.jsonl")" = "$(cat "$WORK/rec.before")" ] &&
     python3 -c 'import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 2 or r[1]["result"] != "completed")' "$WORK/rec.jsonl"
-expect "log with room again: the next record whole on its own line" $? "status $STATUS, '$ERR'"
+verdict "log with room again: the next record whole on its own line" $? "status $STATUS, '$ERR'"
 
 # Standard output on a full device: the summary line is lost, and said.
 start_reader "$WORK/pty" "$WORK/got"
@@ -474,7 +474,7 @@ STATUS=$?
 stop_reader
 [ "$STATUS" = 8 ] && [ "$(without_note <"$WORK/err")" = "Firmware downloading completed !
 flashlyn-cli: cannot write standard output: No space left on device; the summary line of this download is lost" ]
-expect "summary line into /dev/full: status 8 with the reason" $? "status $STATUS, '$(cat "$WORK/err")'"
+verdict "summary line into /dev/full: status 8 with the reason" $? "status $STATUS, '$(cat "$WORK/err")'"
 
 # Only files are logs: a FIFO (whose open would wait for a reader), the
 # display's port (which would take the record as bytes) by its name and by
@@ -488,13 +488,13 @@ for spec in "$WORK/log.fifo|is a FIFO (named pipe), not a regular file" \
     "$(readlink "$WORK/vkl")|is a character device, not a regular file"; do
     run_cli timeout 10 "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "${spec%%|*}"
     [ "$STATUS" = 1 ] && [ "$ERR" = "flashlyn-cli: cannot write the log '${spec%%|*}': ${spec#*|}" ]
-    expect "no file as the log: ${spec%%|*}: status 1, '${spec#*|}'" $? "status $STATUS, '$ERR'"
+    verdict "no file as the log: ${spec%%|*}: status 1, '${spec#*|}'" $? "status $STATUS, '$ERR'"
 done
 run_cli "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "$WORK/vkl.jsonl"
 end_sim 60
 # shellcheck disable=SC2154 # sim_status: end_sim's
 [ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]
-expect "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
+verdict "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
 
 # --- a display lost in its lines -------------------------------------------------
 # The display goes (its simulator ends, its port with it) while the lines go
@@ -530,27 +530,27 @@ fi
 # command line is its one reason and a pointer to --help.
 run_cli "$CLI" -ld "$WORK/two"
 [ "$STATUS" = 0 ] && has "$OUT" "OTHER_V2.C1F"
-expect "-ld DIR: -l and -d in one" $? "$STATUS '$OUT' '$ERR'"
+verdict "-ld DIR: -l and -d in one" $? "$STATUS '$OUT' '$ERR'"
 run_cli "$CLI" --vers
 [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
-expect "--vers: --version" $? "$STATUS '$OUT'"
+verdict "--vers: --version" $? "$STATUS '$OUT'"
 run_cli "$CLI" --po x
 [ "$STATUS" = 1 ] && [ -z "$OUT" ] && [ "$ERR" = "flashlyn-cli: option '--po' is ambiguous: it may be '--port' or '--ports'
 Try 'flashlyn-cli --help' for more." ]
-expect "--po: refused naming both options, then only the pointer to --help" $? "$STATUS '$ERR'"
+verdict "--po: refused naming both options, then only the pointer to --help" $? "$STATUS '$ERR'"
 
 # The line after the dialog's message: where it looked, what it found, what next.
 if [ ! -e /dev/vkpdx ]; then
     run_cli "$CLI" --dir "$WORK/one"
     [ "$STATUS" = 2 ] && [ "$ERR" = "No USB interface detected !
 flashlyn-cli: /dev/vkpdx: No such file or directory; is the display connected? check the udev rule that names it /dev/vkpdx, or give its port with --port; --ports lists the ports a display may be on" ]
-    expect "no device: the path, the system's reason, the next step" $? "$STATUS '$ERR'"
+    verdict "no device: the path, the system's reason, the next step" $? "$STATUS '$ERR'"
 fi
 mkdir -p "$WORK/others" && : >"$WORK/others/readme.txt" && : >"$WORK/others/DEMO_V1.HEX"
 run_cli "$CLI" --dir "$WORK/others" --port /dev/null
 [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
 flashlyn-cli: $WORK/others holds no command set (NAME_*.C1F), only 2 other files; --dir names the directory of the command sets" ]
-expect "no command set: the directory and what it holds" $? "$STATUS '$ERR'"
+verdict "no command set: the directory and what it holds" $? "$STATUS '$ERR'"
 # A command set and a directory it may not read: "Permission denied", not
 # "not there". Root reads them whatever their mode: then there is nothing to see.
 make_dir "$WORK/locked" DEMO_V1.C1F:5
@@ -561,13 +561,13 @@ else
     run_cli "$CLI" --dir "$WORK/locked" --port /dev/null -q
     [ "$STATUS" = 4 ] && [ "$ERR" = "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!
 flashlyn-cli: DEMO_V1.C1F: Permission denied" ]
-    expect "unreadable command set: status 4, Permission denied" $? "$STATUS '$ERR'"
+    verdict "unreadable command set: status 4, Permission denied" $? "$STATUS '$ERR'"
     chmod 300 "$WORK/locked" # entered, not listed
     run_cli "$CLI" --dir "$WORK/locked" --port /dev/null
     chmod 700 "$WORK/locked"
     [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
 flashlyn-cli: $WORK/locked: Permission denied; --dir names the directory of the command sets" ]
-    expect "unreadable directory: status 3, Permission denied" $? "$STATUS '$ERR'"
+    verdict "unreadable directory: status 3, Permission denied" $? "$STATUS '$ERR'"
 fi
 chmod 600 "$WORK/locked/DEMO_V1.C1F"
 
@@ -576,13 +576,13 @@ chmod 600 "$WORK/locked/DEMO_V1.C1F"
 if grep -q "kUnlockIsPlaceholder = true" "$NATIVE/generated/unlock_text.h"; then WANT=1; else WANT=0; fi
 run_cli "$CLI" -V
 [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ]
-expect "-V: the placeholder's note $WANT time(s), on standard error" $? "$STATUS '$(cat "$WORK/err")'"
+verdict "-V: the placeholder's note $WANT time(s), on standard error" $? "$STATUS '$(cat "$WORK/err")'"
 start_reader "$WORK/pty" "$WORK/got"
 run_cli "$CLI" --dir "$WORK/one" --port "$pty_port" -q
 stop_reader
 [ "$STATUS" = 0 ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ] &&
     { [ "$WANT" = 0 ] || [ "$(head -n 1 "$WORK/err")" = "$NOTE" ]; } && ! grep -q "placeholder" "$WORK/out"
-expect "a download: the placeholder's note $WANT time(s), first" $? "$STATUS '$(cat "$WORK/err")'"
+verdict "a download: the placeholder's note $WANT time(s), first" $? "$STATUS '$(cat "$WORK/err")'"
 # --- the results on standard output, the station on a terminal -----------------
 # `result=$(flashlyn-cli ...)` takes the summary line alone; the progress goes on.
 start_reader "$WORK/pty" "$WORK/got"
@@ -591,7 +591,7 @@ STATUS=$?
 stop_reader
 [ "$STATUS" = 0 ] && [[ "$RESULT" == "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] &&
     [ "$(wc -l <<<"$RESULT")" = 1 ] && grep -q "^Downloading firmware <DEMO_V1.C1F> ...... 100%" "$WORK/err"
-expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on standard error" $? \
+verdict "result=\$(flashlyn-cli ...): the summary line alone, the progress on standard error" $? \
     "status $STATUS, '$RESULT'"
 
 # A station whose display is lost after line 5, its standard error on a
@@ -693,11 +693,11 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && grep -qE '^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$' <<<"$OUT" &&
         grep -qE '^ +[12] +演示 +演示_V2\.C1F +8$' <<<"$OUT"
-    expect "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
+    verdict "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
     run_wine env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && [ "${OUT%%$'\n'*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"
-    expect "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
+    verdict "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
 
     LOG="$WORK/журнал_日志.jsonl"  # "log" in both
     start_reader "$WORK/pty" "$WORK/got"
@@ -792,6 +792,6 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
     [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed 's/  */ /g')" = "$LINUX_HEADER" ] &&
         grep -qE '^COM48 +serial +- +- +- +\\Device\\Serial[0-9]+$' <<<"$OUT"
-    expect "Wine: --ports lists the prefix's COM48 in Linux's columns" $? "$STATUS '$OUT' '$ERR'"
+    verdict "Wine: --ports lists the prefix's COM48 in Linux's columns" $? "$STATUS '$OUT' '$ERR'"
 fi
 exit

@@ -65,7 +65,7 @@ if got != want:
 PY
 }
 expect_bytes com5 COM5 com5
-expect "COM5 and com5 bytes arrive unchanged, in order" $? "bytes on com5"
+verdict "COM5 and com5 bytes arrive unchanged, in order" $? "bytes on com5"
 expect_bytes com12 COM12
-expect "COM12 bytes arrive unchanged" $? "bytes on com12"
+verdict "COM12 bytes arrive unchanged" $? "bytes on com12"
 exit

@@ -12,7 +12,7 @@ OUT=$(FLASHLYN_NATIVE_BUILD=$NATIVE "$ROOT/tools/demo.sh" 2>&1)
 STATUS=$?
 [ "$STATUS" = 0 ] && has "$OUT" "The display says: CLEAN" &&
     has "$OUT" "flashlyn-cli: completed DEMO_V1.C1F: 323 lines"
-expect "demo: status 0, flashlyn-cli completed, the display says CLEAN" $? \
+verdict "demo: status 0, flashlyn-cli completed, the display says CLEAN" $? \
     "status $STATUS: $(tail -n 8 <<<"$OUT")"
 
 # Each shortest pause shown is one the display stands by: at least its
@@ -27,4 +27,4 @@ assert len(shown) == 4 and erase, line
 for value, minimum in shown:
     assert value == "not confirmed" or float(value[:-3]) >= int(minimum) - 1, (value, minimum)
 PY
-expect "demo: every shortest pause shown is one the display confirmed" $? "$PAUSES"
+verdict "demo: every shortest pause shown is one the display confirmed" $? "$PAUSES"

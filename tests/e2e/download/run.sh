@@ -57,7 +57,7 @@ show_app() {
 exit_app() {
     click "$MAIN" 2
     wait_app 60
-    expect "$1: Exit ends the program (status $app_status)" $?
+    verdict "$1: Exit ends the program (status $app_status)" $?
 }
 # A folder holding the command set of the tests; its kept lines in $1.kept.
 make_folder() {
@@ -79,10 +79,10 @@ press_and_wait_box() {
     click "$MAIN" 1002
     ask wait-text 30000 "$MAIN" 1002 Stop
     [ "$reply" = $'shown\n' ]
-    expect "$1: the button reads Stop once the download runs" $? "$reply"
+    verdict "$1: the button reads Stop once the download runs" $? "$reply"
     ask wait-text 30000 "$MAIN" 1003 "Downloading firmware <$SET> ......"
     [ "$reply" = $'shown\n' ]
-    expect "$1: after the erase wait the status text reads \"Downloading firmware <$SET> ......\"" $? "$reply"
+    verdict "$1: after the erase wait the status text reads \"Downloading firmware <$SET> ......\"" $? "$reply"
     wait_window "$BOX"
 }
 # Reads the open message box: it says $2; OK closes it; then the window
@@ -90,18 +90,18 @@ press_and_wait_box() {
 read_box() {
     ask controls "$BOX"
     has "$reply" "text=$2"
-    expect "$1: the box captioned \"$BOX\" says \"$2\"" $? "$reply"
+    verdict "$1: the box captioned \"$BOX\" says \"$2\"" $? "$reply"
     click "$BOX" 1
     ask wait-gone 30000 "$BOX"
     [ "$reply" = $'gone\n' ]
-    expect "$1: OK closes the box" $? "$reply"
+    verdict "$1: OK closes the box" $? "$reply"
     ask controls "$MAIN"
     local button status bar
     button=$(control 1002)
     status=$(control 1003)
     bar=$(control 1004)
     has "$button" "text=Start downloading" && has "$status" "visible=0" && has "$bar" "visible=0"
-    expect "$1: then the button reads \"Start downloading\", status text and bar hidden" $? \
+    verdict "$1: then the button reads \"Start downloading\", status text and bar hidden" $? \
         "$button | $status | $bar"
 }
 
@@ -136,25 +136,25 @@ case_a() {
     kept=$(wc -l <"$dir/set.kept")
     writes=$(awk '{ n += int((length($0) + 1 + 29) / 30) } END { print n + 2 }' "$dir/set.kept")
     [ "$sim_status" = 0 ] && [ "$(report "$dir" verdict)" = clean ]
-    expect "$name: the display's verdict is clean" $? \
+    verdict "$name: the display's verdict is clean" $? \
         "status $sim_status, $(report "$dir" verdict): $(report "$dir" violations)"
     [ "$(report "$dir" entry_seen)$(report "$dir" unlock_match)$(report "$dir" eof_seen)" = truetruetrue ]
-    expect "$name: entry command, matching unlock text and end-of-file record seen" $?
+    verdict "$name: entry command, matching unlock text and end-of-file record seen" $?
     lines=$(report "$dir" lines)
     [ "$lines" = "$kept" ] && [ "$(report "$dir" bad_checksums)" = 0 ]
-    expect "$name: the display got the $kept kept lines, checksums good" $? "$lines lines"
+    verdict "$name: the display got the $kept kept lines, checksums good" $? "$lines lines"
     [ "$(report "$dir" writes)" = "$writes" ] && [ "$(report "$dir" write_cycles)" = "$writes" ] &&
         [ "$(report "$dir" opens)" = "$writes" ] && [ "$(report "$dir" largest_write)" -le 30 ]
-    expect "$name: $writes writes of at most 30 bytes, each in an open of its own" $? \
+    verdict "$name: $writes writes of at most 30 bytes, each in an open of its own" $? \
         "writes $(report "$dir" writes), cycles $(report "$dir" write_cycles), opens $(report "$dir" opens), largest $(report "$dir" largest_write)"
     python3 "$simcheck" image-equal "$dir/set/$SET" "$dir/image.hex" >"$dir/image.diff"
-    expect "$name: the display's image holds exactly the kept records" $? "$(cat "$dir/image.diff")"
+    verdict "$name: the display's image holds exactly the kept records" $? "$(cat "$dir/image.diff")"
     # Each write: DTR up before it, DTR down after it, then the close.
     awk '$2 != "open-refused" { s = s $2 " " } END { print s }' "$dir/trace.txt" >"$dir/events.txt"
     local cycle="open dtr-up write dtr-down close " want="" i
     for ((i = 0; i < writes; i++)); do want+=$cycle; done
     [ "$(cat "$dir/events.txt")" = "$want" ]
-    expect "$name: the record is open, DTR up, write, DTR down, close for every write" $? \
+    verdict "$name: the record is open, DTR up, write, DTR down, close for every write" $? \
         "$(head -c 300 "$dir/events.txt")"
     note "$name: shortest pauses $(report "$dir" pauses.entry_to_unlock.shortest_ms) ms after the entry" \
         "command, erase $(report "$dir" pauses.erase.shortest_ms) ms," \
@@ -191,7 +191,7 @@ case_b() {
     got+=" $(report "$dir" lines) $(report "$dir" verdict) $(report "$dir" violations.0.kind)"
     [ "$got" = "true true 2 0 incomplete incomplete" ] && [ "$(report "$dir" phase)" = erasing ] &&
         [ -z "$(report "$dir" violations.1)" ]
-    expect "$name: the display got the entry command and the unlock text, nothing more" $? \
+    verdict "$name: the display got the entry command and the unlock text, nothing more" $? \
         "entry, unlock, writes, lines, verdict, kind of the one violation: $got; $(report "$dir" phase)"
 }
 
@@ -208,7 +208,7 @@ case_c() {
     xdotool type --delay 50 COM5
     ask controls "$MAIN"
     has "$(control 1000)" "text=COM5	"
-    expect "$name: the port box shows the typed name" $? "$(control 1000)"
+    verdict "$name: the port box shows the typed name" $? "$(control 1000)"
     download_completes "$name"
     exit_app "$name"
     wine_com_unlink 5
@@ -217,7 +217,7 @@ case_c() {
     wait_until 10 has_bytes "$dir/got.bin" "$want"
     stop_reader
     python3 "$ROOT/tests/e2e/cli/expect_bytes.py" "$WIN" "$dir/set.kept" "$dir/got.bin" 2>"$dir/bytes.diff"
-    expect "$name: the pseudo-terminal got the entry command, the unlock text and the kept lines" $? \
+    verdict "$name: the pseudo-terminal got the entry command, the unlock text and the kept lines" $? \
         "$(cat "$dir/bytes.diff")"
 }
 

@@ -42,7 +42,7 @@ mkdir -p "$work"
 res_out="$work/resources.txt"
 python3 "$HERE/check_resources.py" "$exe" >"$res_out" 2>&1
 res_failed=$(grep -c '^FAIL' "$res_out")
-expect "resources read back from Flashlyn.exe ($(grep -c '^ok' "$res_out") checks)" "$res_failed" \
+verdict "resources read back from Flashlyn.exe ($(grep -c '^ok' "$res_out") checks)" "$res_failed" \
     "$(grep -v '^ok' "$res_out" | head -5 | tr '\n' ';')"
 
 objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
@@ -54,12 +54,12 @@ foreign=$(for d in $dlls; do
         *) echo "$d" ;; esac
 done)
 [ -z "$foreign" ]
-expect "imports only DLLs that Windows ships ($dlls)" $? "also $foreign"
+verdict "imports only DLLs that Windows ships ($dlls)" $? "also $foreign"
 # Functions of Vista and later that a runtime or careless code pulls in.
 newer='GetTickCount64|RegisterApplicationRestart|InitializeCriticalSectionEx|InitOnce[A-Za-z]*|[A-Za-z]*SRWLock[A-Za-z]*|[A-Za-z]*ConditionVariable[A-Za-z]*|CreateEventEx[AW]|CreateSemaphoreEx[AW]|CreateMutexEx[AW]|GetSystemTimePreciseAsFileTime|SetProcessDPIAware|SetThreadErrorMode|GetFinalPathNameByHandle[AW]|QueryFullProcessImageName[AW]|CompareStringEx|LCMapStringEx|GetLocaleInfoEx|GetCurrentProcessorNumber|SetDefaultDllDirectories|AddDllDirectory|FlsAlloc|FlsGetValue|FlsSetValue|FlsFree|GetFileInformationByHandleEx|CreateSymbolicLink[AW]|TaskDialog[A-Za-z]*'
 late=$(grep -E "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+($newer)\$" "$imports" | awk '{print $NF}' | tr '\n' ' ')
 [ -z "$late" ]
-expect "imports nothing newer than Windows XP" $? "$late"
+verdict "imports nothing newer than Windows XP" $? "$late"
 
 # --- display, prefix, probe, driver ---------------------------------------------
 screen_session "$work" || exit
@@ -93,19 +93,19 @@ start_failure() {
     fi
     ask controls "$BOX"
     has "$reply" "text=$msg"
-    expect "$name: the box captioned \"$BOX\" says \"$msg\"" $? "$reply"
+    verdict "$name: the box captioned \"$BOX\" says \"$msg\"" $? "$reply"
     local others
     others=$(printf '%s' "$reply" | grep -c 'text=No ')
-    expect "$name: it is the only message" "$([ "$others" = 1 ] && echo 0 || echo 1)"
+    verdict "$name: it is the only message" "$([ "$others" = 1 ] && echo 0 || echo 1)"
     ask state "$BOX"
     has "$reply" "owner=$MAIN"
-    expect "$name: the box is owned by the main window" $? "$reply"
+    verdict "$name: the box is owned by the main window" $? "$reply"
     ask state "$MAIN"
     has "$reply" "visible=0"
-    expect "$name: the main window is not shown" $? "$reply"
+    verdict "$name: the main window is not shown" $? "$reply"
     click "$BOX" 1
     if wait_app 60; then
-        expect "$name: OK ends the program with status 0" "$app_status" "status $app_status"
+        verdict "$name: OK ends the program with status 0" "$app_status" "status $app_status"
     else
         bad "$name: the program did not end after OK"
     fi
@@ -135,7 +135,7 @@ end_with() {
         xdotool key "$2"
     fi
     if wait_app 60; then
-        expect "$1 ends the program" 0
+        verdict "$1 ends the program" 0
         note "$1: exit status $app_status"
     else
         bad "$1 did not end the program"
@@ -153,36 +153,36 @@ if good_start "good start"; then
     ask controls "$MAIN"
     order=$(printf '%s' "$reply" | cut -f1 | tr '\n' ' ')
     [ "$order" = "1 2 -1 1000 1001 1002 1003 1004 -1 -1 " ]
-    expect "controls in template order" $? "$order"
+    verdict "controls in template order" $? "$order"
     c=$(control 1000)
     has "$c" "text=$PORT	rows=[$PORT]	sel=0"
-    expect "port box holds $PORT, selected" $? "$c"
+    verdict "port box holds $PORT, selected" $? "$c"
     c=$(control 1001)
     rows=$(printf '%s' "$c" | sed -n 's/.*rows=\[\([^]]*\)\].*/\1/p')
     # The rows come in the order the file system lists the files.
     { [ "$rows" = "USA|EU" ] || [ "$rows" = "EU|USA" ]; } && has "$c" "text=${rows%%|*}	rows=" &&
         has "$c" "sel=0"
-    expect "command-set list holds USA and EU, the first selected" $? "$c"
+    verdict "command-set list holds USA and EU, the first selected" $? "$c"
     c=$(control 1003)
     has "$c" "visible=0"
-    expect "status text hidden" $? "$c"
+    verdict "status text hidden" $? "$c"
     c=$(control 1004)
     has "$c" "msctls_progress32	visible=0"
-    expect "progress bar hidden" $? "$c"
+    verdict "progress bar hidden" $? "$c"
     c=$(control 1002)
     has "$c" "visible=1	enabled=1	text=Start Download"
-    expect "download button reads Start Download" $? "$c"
+    verdict "download button reads Start Download" $? "$c"
     c=$(control 1)
     has "$c" "visible=0	enabled=0	text=OK"
-    expect "the OK button is hidden and disabled" $? "$c"
+    verdict "the OK button is hidden and disabled" $? "$c"
     ask focus "$MAIN"
     [ "$reply" = $'2\tButton\tExit\n' ]
-    expect "Exit has the keyboard focus" $? "$reply"
+    verdict "Exit has the keyboard focus" $? "$reply"
     ask geometry "$MAIN"
     window=$(printf '%s' "$reply" | sed -n 's/^window //p')
     area=$(printf '%s' "$reply" | sed -n 's/^work //p')
     centred "$window" "$area"
-    expect "main window centred on the work area" $? "$window in $area"
+    verdict "main window centred on the work area" $? "$window in $area"
     if command -v import >/dev/null; then
         import -window root "$work/main-window.png" 2>/dev/null && note "screenshot $work/main-window.png"
     fi
@@ -197,7 +197,7 @@ if good_start "good start"; then
     focus_reply=$reply
     ask state "$MAIN"
     [ "$focus_reply" = $'focused\n' ] && has "$reply" "visible=1 enabled=1"
-    expect "Enter in the port box leaves the window open" $? "$focus_reply $reply"
+    verdict "Enter in the port box leaves the window open" $? "$focus_reply $reply"
 
     # The system menu's last item, by keyboard: Alt+Space, Up from the top wraps to the end.
     xdotool key alt+space
@@ -208,23 +208,23 @@ if good_start "good start"; then
         ok "the last item of the system menu opens \"$ABOUT\""
         ask controls "$ABOUT"
         has "$reply" "text=Flashlyn, Version 1.0.2.0" && has "$reply" $'1\tButton\tvisible=1\tenabled=1\ttext=OK'
-        expect "About box shows the version and OK" $? "$reply"
+        verdict "About box shows the version and OK" $? "$reply"
         ask state "$ABOUT"
         has "$reply" "owner=$MAIN"
-        expect "About box is owned by the main window" $? "$reply"
+        verdict "About box is owned by the main window" $? "$reply"
         ask state "$MAIN"
         has "$reply" "enabled=0"
-        expect "main window takes no input while About is open" $? "$reply"
+        verdict "main window takes no input while About is open" $? "$reply"
         ask geometry "$ABOUT"
         window=$(printf '%s' "$reply" | sed -n 's/^window //p')
         owner=$(printf '%s' "$reply" | sed -n 's/^owner //p')
         centred "$window" "$owner"
-        expect "About box centred over the main window" $? "$window over $owner"
+        verdict "About box centred over the main window" $? "$window over $owner"
         xdotool key Return
         ask wait-gone 30000 "$ABOUT"
         ask state "$MAIN"
         has "$reply" "visible=1 enabled=1"
-        expect "OK closes the About box and gives the main window back" $? "$reply"
+        verdict "OK closes the About box and gives the main window back" $? "$reply"
     else
         bad "the last item of the system menu did not open \"$ABOUT\""
     fi
@@ -272,7 +272,7 @@ if running "$SCRIPT_PROBE"; then
 else
     fresh_session after
 fi
-expect "the driver is back after the test" $? "see $work/sc-start.log"
+verdict "the driver is back after the test" $? "see $work/sc-start.log"
 
 # --- the caption of the window in front, frames drawn by Wine (./run gui) -----------
 # Wine, with no window manager, makes the main window the foreground window
@@ -292,14 +292,14 @@ elif good_start "frames drawn by Wine"; then
     caption_colour "$MAIN"
     before=$colour
     activate_caption "$MAIN"
-    expect "activate: the caption of the main window in front changes on the screen" $? "$reply $before"
+    verdict "activate: the caption of the main window in front changes on the screen" $? "$reply $before"
     main=$colour
     xdotool key alt+space
     wait_until 30 menu_open
     xdotool key Up Return
     if wait_window "$ABOUT" 60000 && caption_colour "$ABOUT"; then
         near "$main" "$colour" && ! near "$before" "$colour"
-        expect "activate: the main window's caption in the About box's active colour" $? \
+        verdict "activate: the main window's caption in the About box's active colour" $? \
             "main $before, then $main; About $colour"
         xdotool key Return
         ask wait-gone 30000 "$ABOUT"

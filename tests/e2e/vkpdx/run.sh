@@ -66,7 +66,7 @@ t0=$(now_ms)
 if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"; then
     cuts=$(grep -c '"wineboot -i" ended with status 124' "$cut/make-prefix.log")
     [ "$cuts" = 1 ] && grep -qF '"FlashlynPrefixSettings"=' "$cut/system.reg" && cmp -s "$sys" "$cut/drive_c/windows/system32/drivers/vkpdx.sys"
-    expect "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" $? \
+    verdict "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" $? \
         "$cuts cut tries; $(tail -n 5 "$cut/make-prefix.log" | tr '\n' '|')"
 else
     bad "a prefix whose first boot was cut: make-prefix.sh failed: $(tr '\n' '|' <"$work/cut-prefix.err")"

@@ -76,11 +76,11 @@ if served "$WORK/st.err"; then
     end_pid "$RECORDER"
     for pid in "${sims[@]}"; do wait "$pid"; done
     [ "$STATUS" = 6 ] && [ "$(verdict "$WORK/vk1.json")" = clean ] && [ "$(verdict "$WORK/vk2.json")" = clean ]
-    expect "the two good displays flashed cleanly meanwhile, the station ended" $? \
+    verdict "the two good displays flashed cleanly meanwhile, the station ended" $? \
         "status $STATUS, $(verdict "$WORK/vk1.json") $(verdict "$WORK/vk2.json"): $(cat "$WORK/st.err")"
     count < <(python3 "$CHECK" events "$WORK/events.jsonl")
     grep -q "^flashlyn-cli: serving the live view at http://127.0.0.1:[0-9]*/$" "$WORK/st.err"
-    expect "loopback unless told otherwise" $?
+    verdict "loopback unless told otherwise" $?
 else
     bad "the station never said where it serves: $(cat "$WORK/st.err")"
 fi
@@ -103,32 +103,32 @@ stop_idle() {
 "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve 0.0.0.0:0 -q >/dev/null 2>"$WORK/open.err"
 STATUS=$?
 [ "$STATUS" = 1 ] && grep -q "^flashlyn-cli: --serve 0.0.0.0:0 is reachable from other machines: give a token" "$WORK/open.err"
-expect "any address but loopback without a token: refused at the start, status 1" $? "$STATUS $(cat "$WORK/open.err")"
+verdict "any address but loopback without a token: refused at the start, status 1" $? "$STATUS $(cat "$WORK/open.err")"
 
 TOKEN='t0k;en with spaces'
 FLASHLYN_SERVE_TOKEN=$TOKEN idle_station "$WORK/tok.err" --serve 0.0.0.0:0
 if served "$WORK/tok.err"; then
     count < <(python3 "$CHECK" token "${URL/0.0.0.0/127.0.0.1}" "$TOKEN")
     ! grep -q "t0k" "/proc/$IDLE/cmdline" "$WORK/tok.err"
-    expect "a token from the environment is in neither the process list nor the output" $?
+    verdict "a token from the environment is in neither the process list nor the output" $?
 else
     bad "0.0.0.0 with a token did not serve: $(cat "$WORK/tok.err")"
 fi
 stop_idle
 [ "$?" = 130 ]
-expect "Ctrl-C ends a station that serves, status 130" $?
+verdict "Ctrl-C ends a station that serves, status 130" $?
 
 idle_station "$WORK/lo.err" --serve 0 --serve-token secret
 if served "$WORK/lo.err"; then
     read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
     [ "$code" = 401 ]
-    expect "a token given on loopback is checked too" $? "$code"
+    verdict "a token given on loopback is checked too" $? "$code"
     PORT=${URL##*:}
     PORT=${PORT%/}
     "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve "$PORT" -q >/dev/null 2>"$WORK/busy.err"
     STATUS=$?
     [ "$STATUS" = 1 ] && grep -q "^flashlyn-cli: cannot serve at 127.0.0.1:$PORT: Address already in use" "$WORK/busy.err"
-    expect "a port in use: the reason, status 1" $? "$STATUS $(cat "$WORK/busy.err")"
+    verdict "a port in use: the reason, status 1" $? "$STATUS $(cat "$WORK/busy.err")"
 fi
 stop_idle
 
@@ -137,7 +137,7 @@ if python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1",
     if served "$WORK/v6.err"; then
         read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
         [ "$code" = 200 ]
-        expect "IPv6 loopback [::1] serves without a token" $? "$code"
+        verdict "IPv6 loopback [::1] serves without a token" $? "$code"
     else
         bad "[::1] did not serve: $(cat "$WORK/v6.err")"
     fi
@@ -173,7 +173,7 @@ else
         kill -INT "$STATION"
         wait_until 20 ended "$STATION"
         [ -s "$NATIVE/../web-view.png" ]
-        expect "a screenshot in build/web-view.png" $?
+        verdict "a screenshot in build/web-view.png" $?
     else
         bad "the page's station never said where it serves: $(cat "$WORK/page.err")"
     fi
