@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_cli.h"
+#include "cli/run/run_cli.h"
 #include "platform/posix/device_watch.h"
 #include "platform/posix/port_checks.h"
 #include "platform/posix/posix_comm.h"
@@ -23,7 +23,7 @@
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/serial_ports.h"
 #ifdef FLASHLYN_SERVE
-#include "cli/station_service.h"
+#include "cli/web/station_service.h"
 #include "platform/posix/web_server.h"
 #endif
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/base/options.h"
 #include "sim/sim_options.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
-#include "cli/exit_status.h"
-#include "cli/options.h"
+#include "cli/base/exit_status.h"
+#include "cli/base/options.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "cli/download_log.h"
-#include "cli/exit_status.h"
-#include "cli/row_board.h"
+#include "cli/report/download_log.h"
+#include "cli/base/exit_status.h"
+#include "cli/term/row_board.h"
 #include "framework/device_watch.h"
 #include "tests/fakes/memory_log_files.h"
 #include "tests/unit/support/cli_run_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/open_failure.h"
+#include "cli/report/open_failure.h"
 #include "tests/unit/support/cli_run_fixture.h"
 
 namespace {

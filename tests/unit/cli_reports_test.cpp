@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "app/messages.h"
-#include "cli/download_report.h"
-#include "cli/pinned_files.h"
-#include "cli/printable.h"
-#include "cli/program.h"
-#include "cli/progress_view.h"
+#include "cli/report/download_report.h"
+#include "cli/drive/pinned_files.h"
+#include "cli/base/printable.h"
+#include "cli/base/program.h"
+#include "cli/term/progress_view.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
 #include "tests/fakes/memory_files.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/download_log.h"
+#include "cli/report/download_log.h"
 #include "cli/sha256.h"
 #include "tests/fakes/platform_files.h"
 #include "tests/unit/support/command_set_folder.h"

@@ -1,7 +1,7 @@
 // The order of candidate ports and the listing --ports prints.
 #include <gtest/gtest.h>
 
-#include "cli/port_listing.h"
+#include "cli/report/port_listing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/download_time.h"
+#include "cli/base/download_time.h"
 #include "framework/dialog.h"
 #include "framework/memory_window.h"
 #include "tests/fakes/fake_timer_host.h"

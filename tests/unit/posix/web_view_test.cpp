@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_status.h"
-#include "cli/options.h"
-#include "cli/station_view.h"
-#include "cli/web_request.h"
+#include "cli/base/exit_status.h"
+#include "cli/base/options.h"
+#include "cli/web/station_view.h"
+#include "cli/web/web_request.h"
 #include "tests/unit/support/cli_run_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_status.h"
-#include "cli/run_cli.h"
+#include "cli/base/exit_status.h"
+#include "cli/run/run_cli.h"
 #include "link/enum_interfaces.h"
 #include "tests/fakes/fake_comm.h"
 #include "tests/fakes/fake_timer_host.h"

@@ -1,0 +1,371 @@
+#include "cli/base/options.h"
+
+namespace cli {
+
+namespace {
+
+enum class Takes { Nothing, Value };
+
+struct OptionSpec {
+    const char* name;
+    char letter;  // the short form; 0: none
+    Takes takes;
+    bool repeats = false;  // may be given several times
+    bool whole = false;    // taken only by its whole name, never shortened
+};
+
+// --serve and --serve-token are taken by their whole names only: "--se"
+// keeps meaning --set, as before they came.
+// clang-format off
+const OptionSpec kOptions[] = {
+    {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
+    {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
+    {"--quiet", 'q', Takes::Nothing},    {"--list", 'l', Takes::Nothing},
+    {"--help", 'h', Takes::Nothing},     {"--version", 'V', Takes::Nothing},
+    {"--force", 0, Takes::Nothing},      {"--wait", 0, Takes::Nothing},
+    {"--count", 0, Takes::Value},        {"--log", 0, Takes::Value},
+    {"--ports", 0, Takes::Nothing},      {"--no-bell", 0, Takes::Nothing},
+    {"--serve", 0, Takes::Value, false, true},
+    {"--serve-token", 0, Takes::Value, false, true},
+};
+// clang-format on
+
+// The option `name` stands for: its exact name, else the one option it is
+// the beginning of ("--vers"); none, with the reason, when it names none or
+// several.
+const OptionSpec* FindOption(const std::string& name, std::string& why) {
+    std::vector<const OptionSpec*> candidates;
+    for (const OptionSpec& spec : kOptions) {
+        const std::string full = spec.name;
+        if (name == full) return &spec;
+        if (!spec.whole && name.size() > 2 && full.compare(0, name.size(), name) == 0)
+            candidates.push_back(&spec);
+    }
+    if (candidates.size() == 1) return candidates[0];
+    if (candidates.empty()) {
+        why = "unknown option '" + name + "'";
+        return nullptr;
+    }
+    why = "option '" + name + "' is ambiguous: it may be";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        why += i == 0 ? " '" : i + 1 == candidates.size() ? " or '" : ", '";
+        why += candidates[i]->name;
+        why += '\'';
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindLetter(char letter) {
+    for (const OptionSpec& spec : kOptions)
+        if (spec.letter != 0 && spec.letter == letter) return &spec;
+    return nullptr;
+}
+
+ParseResult Fail(std::string error) {
+    ParseResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+// A count of displays: digits only, 1 to a million.
+bool ParseCount(const std::string& text, int& count) {
+    if (text.empty() || text.size() > 7) return false;
+    count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        count = count * 10 + (c - '0');
+    }
+    return count >= 1 && count <= 1000000;
+}
+
+std::vector<CString> SplitList(const std::string& text, char separator) {
+    std::vector<CString> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        const std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!part.empty()) parts.push_back(part);
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+// The hand parser rather than getopt_long: the two C libraries' getopt_long
+// differ (GNU permutes and reads POSIXLY_CORRECT, both keep global state
+// that needs resetting differently), and with its messages off it cannot
+// name the candidates of an ambiguous prefix. The rules are getopt's:
+// bundled letters (-ql), a letter's value joined or next (-dDIR, -ld DIR),
+// long options by any unambiguous prefix, a value after "=", "--" the end.
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+    std::vector<std::string> seen;
+    Options options;
+    bool optionsEnded = false;
+    std::string error;
+    // One option with its value: `inlineValue`, joined to it; otherwise the
+    // next argument when it takes one.
+    auto take = [&](const OptionSpec& spec, std::string value, bool inlineValue, std::size_t& i) {
+        const std::string name = spec.name;
+        for (const std::string& earlier : seen)
+            if (earlier == name && !spec.repeats) {
+                error = "option '" + name + "' given twice";
+                return false;
+            }
+        seen.push_back(name);
+        if (spec.takes == Takes::Nothing) {
+            if (inlineValue) error = "option '" + name + "' takes no value";
+        } else if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (spec.takes == Takes::Value && value.empty())
+            error = "option '" + name + "' needs a value";
+        if (!error.empty()) return false;
+
+        if (name == "--dir") options.dir = value;
+        if (name == "--port") options.ports.push_back(value);
+        if (name == "--set") options.set = value;
+        if (name == "--check") options.check = value;
+        if (name == "--quiet") options.quiet = true;
+        if (name == "--force") options.force = true;
+        if (name == "--wait") options.wait = true;
+        if (name == "--log") options.log = value;
+        if (name == "--no-bell") options.noBell = true;
+        if (name == "--serve") options.serve = value;
+        if (name == "--serve-token") options.serveToken = value;
+        if (name == "--count" && !ParseCount(value, options.count)) {
+            error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
+                    "'";
+            return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+            return Fail("unexpected argument '" + arg + "'");
+        if (arg[1] == '-') {
+            std::string value;
+            const std::size_t eq = arg.find('=');
+            const bool inlineValue = eq != std::string::npos;
+            if (inlineValue) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+            const OptionSpec* spec = FindOption(arg, error);
+            if (spec == nullptr || !take(*spec, value, inlineValue, i)) return Fail(error);
+            continue;
+        }
+        // Letters, each an option, until one that takes a value: the rest
+        // of the argument is that value, or else the next argument is.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const OptionSpec* spec = FindLetter(arg[at]);
+            if (spec == nullptr) return Fail("unknown option '-" + arg.substr(at, 1) + "'");
+            const bool joined = spec->takes == Takes::Value && at + 1 < arg.size();
+            if (!take(*spec, joined ? arg.substr(at + 1) : std::string(), joined, i))
+                return Fail(error);
+            if (spec->takes == Takes::Value) break;
+        }
+    }
+
+    auto has = [&](const char* name) {
+        for (const std::string& s : seen)
+            if (s == name) return true;
+        return false;
+    };
+    // Each mode allows only the options that mean something to it.
+    struct ModeSpec {
+        const char* option;
+        Mode mode;
+        std::vector<std::string> allowed;
+    };
+    const ModeSpec modes[] = {
+        {"--help", Mode::Help, {}},          {"--version", Mode::Version, {}},
+        {"--ports", Mode::Ports, {}},        {"--list", Mode::List, {"--dir"}},
+        {"--check", Mode::Check, {"--dir"}},
+    };
+    for (const ModeSpec& mode : modes) {
+        if (!has(mode.option)) continue;
+        for (const std::string& s : seen) {
+            if (s == mode.option) continue;
+            bool allowed = false;
+            for (const std::string& a : mode.allowed) allowed = allowed || a == s;
+            if (!allowed) return Fail("option '" + s + "' cannot go with '" + mode.option + "'");
+        }
+        options.mode = mode.mode;
+        break;
+    }
+    if (has("--count") && !options.wait) return Fail("option '--count' goes with '--wait'");
+    if (has("--no-bell") && !options.wait) return Fail("option '--no-bell' goes with '--wait'");
+    if (has("--serve-token") && !has("--serve"))
+        return Fail("option '--serve-token' goes with '--serve'");
+
+    ParseResult result;
+    result.ok = true;
+    result.options = options;
+    return result;
+}
+
+void ApplyEnvironment(Options& options, const char* port, const char* dir, char listSeparator) {
+    const bool takesDir =
+        options.mode == Mode::Download || options.mode == Mode::List || options.mode == Mode::Check;
+    if (takesDir && options.dir.empty() && dir != nullptr && *dir != 0) options.dir = dir;
+    if (options.mode == Mode::Download && options.ports.empty() && port != nullptr)
+        options.ports = SplitList(port, listSeparator);
+}
+
+// The web view is the POSIX program's alone.
+#ifdef _WIN32
+constexpr const char* kServeUsage = "";
+#else
+constexpr const char* kServeUsage =
+    "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n";
+#endif
+
+std::string UsageText() {
+    std::string text =
+        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n";
+    text += kServeUsage;
+    text += "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n";
+    text += kServeUsage;
+    text +=
+        "       flashlyn-cli -l [-d DIR]\n"
+        "       flashlyn-cli -c NAME [-d DIR]\n"
+        "       flashlyn-cli --ports\n"
+        "       flashlyn-cli -h | -V\n";
+    return text;
+}
+
+std::string HelpText() {
+    return UsageText() +
+           "\n"
+           "Writes a command set (the firmware of the VK2200 pole display) into the display.\n"
+           "A command set is a file named NAME_anything.C1F (Intel HEX text) in the working\n"
+           "directory; NAME is its display name. The download sends the display its entry\n"
+           "command and unlock text, waits about one second while the display erases its\n"
+           "flash, then writes the firmware lines one by one. It takes a few seconds per\n"
+           "hundred lines; do not unplug the display meanwhile.\n"
+           "\n"
+           "Options:\n"
+           "  -d, --dir DIR     work in DIR instead of the current directory\n"
+           "  -p, --port PORT   write to PORT (for example COM3, /dev/ttyUSB0) instead of the\n"
+           "                    display's own USB interface, which is then not looked for;\n"
+           "                    give it several times (or, on Linux, a pattern such as\n"
+           "                    '/dev/ttyUSB*') to flash one display on each port at once\n"
+           "  -s, --set NAME    the command set to download, by display name or file name,\n"
+           "                    in any case; needed when the directory holds more than one\n"
+           "  -q, --quiet       show no progress, only the messages (and the summary line)\n"
+           "  --force           send a command set the checks refuse, as the dialog would\n"
+           "  --wait            station mode: wait until the display (each port) is there\n"
+           "                    and opens, flash it, wait until it is gone, and again,\n"
+           "                    until Ctrl-C; a failed display does not end the station\n"
+           "                    (on a terminal it rings the bell)\n"
+           "  --count N         with --wait: end after N completed displays (a failed one\n"
+           "                    is flashed again and does not count)\n"
+           "  --no-bell         with --wait: ring no bell for a failed display\n"
+           "  --log FILE        append one JSON line per download to FILE: times, port,\n"
+           "                    command set with its size and SHA-256, lines, bytes,\n"
+           "                    image CRC-32, result (never the unlock text)\n"
+#ifdef _WIN32
+           "  --serve [ADDR:]PORT  not in this program: the live web view of the downloads\n"
+           "                    is served by flashlyn-cli on Linux\n"
+#else
+           "  --serve [ADDR:]PORT  serve a live web view of the downloads (every port, the\n"
+           "                    totals, the last units of the log, the command set) at\n"
+           "                    http://ADDR:PORT/, read-only; ADDR is 127.0.0.1 unless\n"
+           "                    given (0.0.0.0, [::1]); any but a loopback address needs\n"
+           "                    a token\n"
+           "  --serve-token TOKEN  the token every reader of the view must give (Bearer\n"
+           "                    header, or ?token= once in the browser); FLASHLYN_SERVE_TOKEN\n"
+           "                    gives it too and keeps it out of the process list\n"
+#endif
+           "  -l, --list        list the command sets: row, display name, file name, kept\n"
+           "                    lines\n"
+           "  -c, --check NAME  check a command set without a display: lines kept and\n"
+           "                    dropped, checksums, address range, and how long its download\n"
+           "                    takes; status 4 when a download would refuse it\n"
+           "  --ports           list the ports a display may be on, with what is known of\n"
+           "                    each (USB ids, serial number, /dev/serial/by-id name)\n"
+           "  -h, --help        show this help\n"
+           "  -V, --version     show the version\n"
+           "  --                end of the options\n"
+           "\n"
+           "Short options bundle (-qs NAME, -ld DIR); a long option may be shortened to\n"
+           "any beginning that names it alone (--vers).\n"
+           "\n"
+           "Several ports: one download per port, all at once, each with its own pauses; a\n"
+           "port that fails ends its own download only. The progress shows one line per\n"
+           "port; at the end a table gives each port's result, time and CRC-32, and the\n"
+           "exit status is the worst of the ports'.\n"
+           "\n"
+           "Environment:\n"
+           "  FLASHLYN_PORT      the ports when no --port is given (several separated by\n"
+           "                     ':' on Linux, ';' on Windows)\n"
+           "  FLASHLYN_DIR       the directory when no --dir is given\n"
+           "  FLASHLYN_LOCK_DIR  the folder of the ports' lock files (Linux; /var/lock);\n"
+           "                     a relative one is taken from where the program started\n"
+           "  NO_COLOR           set and not empty: no colours on the terminal\n"
+           "  TERM               dumb or unset (Linux): the progress in plain lines, no\n"
+           "                     cursor movement, no colours\n"
+           "\n"
+           "Before the display is erased the command set is checked: a kept line with a\n"
+           "wrong checksum or that is no record, no end-of-file record, records after it,\n"
+           "or records after a Ctrl-Z or 0xFF that ends the input refuse it (status 4,\n"
+           "nothing sent), each named by its line in the file; --force sends it anyway.\n"
+           "A completed download prints one line on standard output, also with --quiet;\n"
+           "XXXXXXXX is the CRC-32 of the flash image the display now holds:\n"
+           "\n"
+           "  flashlyn-cli: completed FILE: N lines, B bytes, S s, image CRC-32 XXXXXXXX\n"
+           "\n"
+           "While a download runs, Ctrl-C stops it the way the Stop button does (all of\n"
+           "them, and the station); SIGTERM and SIGHUP do the same. A second one ends the\n"
+           "program at once. The progress and the messages go to standard error;\n"
+           "standard output holds only the results (the summary lines, the table, --list,\n"
+           "--check, --ports). On a terminal the results are green, red or yellow.\n"
+           "Control characters in names are shown escaped (\\n, \\x1b).\n"
+           "\n"
+           "Exit status:\n"
+           "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
+           "  1    wrong command line, the command set to use is not clear, or the log\n"
+           "       cannot be written or is no regular file\n"
+           "  2    no display found (\"No USB interface detected !\"; the line after it\n"
+           "       names the path looked at and why it did not open)\n"
+           "  3    no command set in the directory, or none of the name given (or it is\n"
+           "       one of those past the first 200, which cannot be chosen)\n"
+           "  4    the command-set file could not be loaded, or the checks refuse it\n"
+           "       (with --check: it has findings)\n"
+           "  5    the port could not be opened, is no serial port, or another program uses it\n"
+           "  6    a write to the port failed\n"
+           "  7    the display was lost after its erase began (unplugged, powered off): it\n"
+           "       is erased and partly written; reconnect it, power it off and on, and\n"
+           "       flash it again\n"
+           "  8    the display completed, but its record was lost: the log could not\n"
+           "       keep it, or standard output did not take the summary line\n"
+           "  129  stopped by SIGHUP (on Windows: the console was closed)\n"
+           "  130  stopped by Ctrl-C; power the display off and on, then download again\n"
+           "  143  stopped by SIGTERM\n"
+           "With several ports or --wait the status is the worst of the downloads': a\n"
+           "failed one (7, 6, 5, 2, 4, 3, 8) before a stopped one before 0.\n"
+           "\n"
+           "Files:\n"
+           "  NAME_*.C1F         the command sets, in the working directory (--dir)\n"
+           "  /dev/vkpdx         the display's own USB interface, used when no port is\n"
+           "                     given (on Windows \\\\.\\VKPDX\\)\n"
+           "  /var/lock/LCK..*   the ports' lock files, as other serial programs keep them\n"
+           "\n"
+           "Examples:\n"
+           "  flashlyn-cli --list --dir firmware\n"
+           "  flashlyn-cli --check usa --dir firmware\n"
+           "  flashlyn-cli --dir firmware --set usa --port /dev/ttyUSB0 --log line3.jsonl\n"
+           "  flashlyn-cli --dir firmware --set usa --wait -p '/dev/ttyUSB*' --log line3.jsonl\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+#pragma once
+// What a platform gives flashlyn-cli: its ports, files, clock and waits, the
+// terminal, the interrupt, the environment.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/base/program.h"
+#include "cli/base/served_station.h"
+#include "framework/comm.h"
+#include "framework/device_watch.h"
+#include "framework/files.h"
+#include "framework/log_files.h"
+#include "framework/serial_ports.h"
+#include "framework/timer_loop.h"
+#include "unlock_text.h"
+
+namespace cli {
+
+struct Platform {
+    fw::ICommApi* comm = nullptr;
+    fw::IFileApi* files = nullptr;
+    fw::ITimerHost* timers = nullptr;
+    // Makes `dir` the working directory; false with the reason otherwise.
+    std::function<bool(const CString& dir, std::string& why)> changeDirectory;
+    // Standard output (the results) and standard error (the progress, the
+    // status and the messages) are terminals.
+    bool outputIsTerminal = false;
+    bool errorIsTerminal = false;
+    std::function<int()> terminalWidth;  // standard error's columns, 0 when unknown
+    TextSink out = StandardOutput();
+    TextSink err = StandardError();
+    // Called before the download starts: Ctrl-C (and the platform's other
+    // polite ends) is the Stop press from then on.
+    std::function<void()> armInterrupt;
+    // The exit status of a download that an interrupt stopped (130 for Ctrl-C,
+    // 128 plus the signal's number for others); none: 130.
+    std::function<int()> interruptStatus;
+    // Rows can be redrawn in place (cursor movement): one line per port.
+    bool terminalHasCursorControl = true;
+    // The terminal moves no cursor at all (TERM=dumb or unset): plain lines.
+    bool terminalIsPlain = false;
+    // The terminal shows colours (escape sequences), unless NO_COLOR is set.
+    bool terminalHasColour = true;
+    // The candidate ports (--ports, and after a port that does not open); none: not offered.
+    fw::ISerialPorts* ports = nullptr;
+    // Devices coming and going, for the station; none: it opens to look.
+    fw::IDeviceWatch* deviceWatch = nullptr;
+    // An environment variable; none: no environment.
+    std::function<const char*(const char*)> getEnv;
+    char pathListSeparator = ':';
+    // The ports a --port pattern stands for (a glob on POSIX), in order; none,
+    // or no match: the name as typed.
+    std::function<std::vector<CString>(const CString&)> expandPort;
+    // The device a port name stands for, the same for every name of it (a
+    // link and its target; COM3 and \\.\com3), only compared; none: each
+    // name is a device of its own.
+    std::function<CString(const CString&)> portIdentity;
+    // The names each port's device keeps wherever it is plugged in, for the
+    // log, from one look at the system's ports (a batch begins with one);
+    // none: the system has none.
+    std::function<std::vector<fw::PortStableNames>(const std::vector<CString>&)> portStableNames;
+    // This computer's name, for the log; none: not known.
+    std::function<std::string()> hostName;
+    // The wall clock, milliseconds since 1970-01-01 UTC, for the log.
+    std::function<std::int64_t()> wallClockMs;
+    // The files that keep the download log; none: --log is refused.
+    fw::ILogFiles* logFiles = nullptr;
+    // Whether every text `out` took reached it so far; false with the
+    // system's reason. `close`: nothing more follows, and it is closed (a
+    // close may report a write that no flush did). None: it always does.
+    std::function<bool(bool close, std::string& why)> outputKept;
+    // The build's unlock text is the placeholder, which only the virtual
+    // display takes: -V and each download's start say so.
+    bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
+    // Binds the live web view (--serve) and reads its log, before anything
+    // is sent; null with the reason when refused. None: this build has none.
+    std::function<std::unique_ptr<ServedStation>(const ServeSettings&, std::string& why)> serve;
+};
+
+}  // namespace cli

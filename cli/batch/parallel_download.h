@@ -1,0 +1,21 @@
+#pragma once
+// The download on every port named (none: the display's fixed path), or with
+// --wait the station: a driver of the dialog per port while it downloads, its
+// view, and its report, all on one thread.
+
+#include "cli/base/download_job.h"
+#include "cli/report/download_log.h"
+#include "cli/base/options.h"
+#include "cli/base/platform.h"
+#include "cli/base/station_observer.h"
+
+namespace cli {
+
+// Returns the worst exit status of the downloads. With --wait, each of
+// `patterns` is matched again as devices come, each new match a port.
+// `observer`, if any, hears of every port and download as it goes.
+int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
+                         const DownloadJob& job, const std::vector<CString>& patterns = {},
+                         StationObserver* observer = nullptr);
+
+}  // namespace cli

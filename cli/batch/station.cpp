@@ -1,0 +1,159 @@
+#include "cli/batch/station.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+// A display that is there but does not open yet (its node's permissions
+// still being set) is tried again after this long.
+constexpr std::uint64_t kRetryOpenNs = 250'000'000;
+// How often a platform without word of devices is looked at.
+constexpr std::uint64_t kPollNs = 250'000'000;
+}  // namespace
+
+Station::Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
+                 fw::ITimerHost& host)
+    : m_wait(wait), m_count(count), m_watch(watch), m_comm(comm), m_host(host) {}
+
+void Station::AddPort(const CString& path) {
+    Port port;
+    port.path = path;
+    port.state = m_wait ? State::Waiting : State::Flashing;
+    m_ports.push_back(port);
+    if (m_watching && m_watch) m_watch->Watch(path);
+}
+
+bool Station::Open() const {
+    if (m_matching && !m_interrupted && !CountReached()) return true;
+    return std::any_of(m_ports.begin(), m_ports.end(),
+                       [](const Port& p) { return p.state != State::Done; });
+}
+
+void Station::WatchAll() {
+    m_watching = true;
+    if (m_watch)
+        for (const Port& p : m_ports) m_watch->Watch(p.path);
+}
+
+bool Station::CountReached() const {
+    return m_count > 0 && m_completed >= static_cast<std::size_t>(m_count);
+}
+
+bool Station::CountFilled() const {
+    if (m_count <= 0) return false;
+    const auto flashing =
+        static_cast<std::size_t>(std::count_if(m_ports.begin(), m_ports.end(), [](const Port& p) {
+            return p.state == State::Flashing;
+        }));
+    return m_completed + flashing >= static_cast<std::size_t>(m_count);
+}
+
+bool Station::Opens(const Port& port, fw::OpenFailure* why) {
+    // A port whose lock another program holds is in the middle of that
+    // program's download: an open now could make its next write cycle fail.
+    if (m_comm.PortLockTaken(port.path)) return false;
+    const fw::PortHandle h = m_comm.OpenExclusive(port.path);
+    if (h == fw::kInvalidPort) {
+        if (why) *why = m_comm.LastOpenFailure();
+        return false;
+    }
+    m_comm.CloseHandle(h);
+    return true;
+}
+
+bool Station::Present(std::size_t port) {
+    const Port& p = m_ports[port];
+    if (m_watch) return m_watch->Exists(p.path);
+    return m_comm.PortLockTaken(p.path) || Opens(p);
+}
+
+void Station::Look(const std::function<void(std::size_t)>& waiting,
+                   const std::function<void(std::size_t)>& start,
+                   const std::function<void(std::size_t, const CString&)>& noDisplay) {
+    if (!m_wait) return;
+    const std::uint64_t now = m_host.NowNs();
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        Port& p = m_ports[i];
+        if (p.state == State::Removal) {
+            // The count is complete: the displays still there are done with.
+            if (CountReached()) {
+                p.state = State::Done;
+                continue;
+            }
+            if (m_watch && m_watch->Exists(p.path)) continue;
+            if (!m_watch && Present(i)) continue;
+            p.state = m_interrupted || CountReached() ? State::Done : State::Waiting;
+            waiting(i);
+        }
+        if (p.state != State::Waiting || now < p.retryNs) continue;
+        if (m_interrupted || CountReached()) {
+            p.state = State::Done;
+            continue;
+        }
+        // Its display waits until one under way fails or completes the count.
+        if (CountFilled()) continue;
+        if (m_watch && !m_watch->Exists(p.path)) {
+            p.saidNoDisplay = false;
+            continue;
+        }
+        fw::OpenFailure why;
+        if (!Opens(p, &why)) {
+            p.retryNs = now + kRetryOpenNs;
+            if (why.kind == fw::OpenFailure::Kind::NotAPort && !p.saidNoDisplay) {
+                p.saidNoDisplay = true;
+                noDisplay(i, why.text);
+            }
+            continue;
+        }
+        p.saidNoDisplay = false;
+        p.state = State::Flashing;
+        start(i);
+    }
+}
+
+std::uint64_t Station::NextLookNs() const {
+    if (!m_wait) return fw::kNoDeadline;
+    const std::uint64_t now = m_host.NowNs();
+    const std::uint64_t poll = m_watch ? m_watch->PollIntervalNs() : kPollNs;
+    // Patterns are matched again on the watch's word, or on each poll.
+    std::uint64_t due = m_matching && poll != fw::kNoDeadline ? now + poll : fw::kNoDeadline;
+    for (const Port& p : m_ports) {
+        if (p.state == State::Waiting) {
+            if (p.retryNs > now)
+                due = std::min(due, p.retryNs);
+            else if (poll != fw::kNoDeadline)
+                due = std::min(due, now + poll);
+        } else if (p.state == State::Removal && poll != fw::kNoDeadline) {
+            due = std::min(due, now + poll);
+        }
+    }
+    return due;
+}
+
+bool Station::Finished(std::size_t port, bool completed) {
+    Port& p = m_ports[port];
+    const bool counted = p.counts;
+    if (counted && completed) ++m_completed;
+    p.counts = false;
+    p.state = State::Removal;  // no longer counted as flashing
+    if (!m_wait || m_interrupted || CountReached()) {
+        p.state = State::Done;
+        return false;
+    }
+    // A node that went before the entry command (a connector that flaps) is
+    // waited for again at once: when it comes back, it is no new display.
+    if (!counted && !Present(port)) {
+        p.state = State::Waiting;
+        return false;
+    }
+    return true;
+}
+
+void Station::Interrupt() {
+    m_interrupted = true;
+    for (Port& p : m_ports)
+        if (p.state == State::Waiting || p.state == State::Removal) p.state = State::Done;
+}
+
+}  // namespace cli

@@ -1,0 +1,426 @@
+#include "cli/run/session.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "app/flashlyn_dlg.h"
+#include "app/protocol.h"
+#include "cli/drive/dialog_driver.h"
+#include "cli/base/download_job.h"
+#include "cli/report/download_report.h"
+#include "cli/base/download_time.h"
+#include "cli/base/exit_status.h"
+#include "cli/report/open_failure.h"
+#include "cli/base/options.h"
+#include "cli/base/printable.h"
+#include "cli/base/program.h"
+#include "cli/term/progress_view.h"
+#include "cli/term/terminal.h"
+#include "cmdset/firmware_file.h"
+#include "cmdset/firmware_review.h"
+#include "cmdset/names.h"
+#include "cmdset/read_file.h"
+#include "framework/services.h"
+#include "framework/text.h"
+#include "link/enum_interfaces.h"
+
+namespace cli {
+
+namespace {
+
+std::string OneLine(const CString& text) {
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// 'NAME', shown, never obeyed. Built piece by piece: gcc 12 at -O3 sees a
+// false overlap in "x" + temporary.
+std::string Quoted(const CString& name) {
+    std::string text = "'";
+    text += Printable(name);
+    text += '\'';
+    return text;
+}
+
+// "NAME: Permission denied" for a file that is there but cannot be read,
+// which the dialog calls missing; empty for one that is missing indeed.
+std::string UnreadableLine(const CString& name, const fw::FileFailure& failure) {
+    using Cause = fw::FileFailure::Cause;
+    if (failure.cause == Cause::None || failure.cause == Cause::Missing) return std::string();
+    std::string line = Printable(name);
+    line += ": ";
+    line += Printable(failure.text);
+    return ProgramLine(line);
+}
+
+std::string Hex4(int value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(4, '0');
+    for (int i = 3; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return text;
+}
+
+// One run: the dialog's start-up, the command set chosen, and the list, the
+// check, or the checks before the download on every port.
+class Session {
+public:
+    Session(Platform& platform, const Options& options)
+        : m_p(platform),
+          m_options(options),
+          m_services(nullptr, platform.comm, platform.files),
+          m_dialog(*platform.comm, *platform.files, *platform.timers),
+          // The progress goes where the messages go: standard output holds
+          // the results alone.
+          m_view(ViewModeFor(platform, options), *platform.timers, platform.err, platform.err,
+                 platform.terminalWidth),
+          m_colour(ColourOn(platform, true)) {}
+
+    SessionResult Run() {
+        ShowOnView(true);
+        // --port, --list and --check need no display at the fixed path.
+        // A station waits for its display: none needs to be there yet.
+        const bool probe =
+            m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
+        const bool started = m_dialog.StartUp(probe);
+        SessionResult result;
+        if (!started) {
+            result.status = m_dialog.StatusShown().value_or(kExitNoDevice);
+            result.startFailed = m_options.mode == Mode::Download;
+            SayWhyStartUpEnded(result.status);
+        } else if (m_options.mode == Mode::List)
+            result.status = List();
+        else if (m_options.mode == Mode::Check)
+            result.status = Check();
+        else
+            result = Download();
+        // The operator's Exit: the port link object goes with it.
+        if (started) m_dialog.Exit();
+        m_view.Finish();
+        return result;
+    }
+
+private:
+    static ViewMode ViewModeFor(const Platform& p, const Options& o) {
+        if (o.quiet || o.mode != Mode::Download) return ViewMode::Quiet;
+        return ProgressRedrawn(p) ? ViewMode::Terminal : ViewMode::Lines;
+    }
+
+    // The view shows the dialog's status and messages, or nothing.
+    void ShowOnView(bool on) {
+        if (!on) {
+            m_dialog.onProgress = nullptr;
+            m_dialog.onMessage = nullptr;
+            return;
+        }
+        m_dialog.onProgress = [this](const DialogProgress& p) { m_view.Update(p); };
+        m_dialog.onMessage = [this](const std::string& text, unsigned id) {
+            m_view.ShowMessage(text, m_colour ? ToneOfMessage(id) : Tone::None);
+        };
+    }
+
+    // The line after the dialog's message that ended the start-up: where it
+    // looked, what it found there, and what to do next.
+    void SayWhyStartUpEnded(int status) {
+        if (status == kExitNoDevice)
+            m_p.err(ProgramLine(NoDisplayLine(kPoleDisplayInterfacePath, m_dialog.ProbeFailure())));
+        if (status == kExitNoCommandSet) m_p.err(ProgramLine(WhatTheFolderHolds()));
+    }
+
+    std::string WhatTheFolderHolds() {
+        const char* const next = "; --dir names the directory of the command sets";
+        CString dir;
+        if (!m_p.files->GetCurrentDirectory(dir))
+            return std::string("the working directory cannot be read") + next;
+        std::string line = Printable(dir);
+        const std::unique_ptr<fw::IFileSearch> search =
+            m_p.files->FindFile(dir + fw::kPathSeparator + "*.*");
+        const fw::FileFailure failure = m_p.files->LastFailure();
+        // Missing: Windows' word for a search that matched nothing.
+        if (!search && failure.cause != fw::FileFailure::Cause::None &&
+            failure.cause != fw::FileFailure::Cause::Missing)
+            return line + ": " + Printable(failure.text) + next;
+        int others = 0;
+        for (bool more = search != nullptr; more;) {
+            more = search->FindNextFile();
+            const CString name = search->GetFileName();
+            if (name != "." && name != "..") ++others;
+        }
+        line += " holds no command set (NAME_*.C1F)";
+        if (others == 0)
+            line += " and nothing else";
+        else
+            line +=
+                ", only " + std::to_string(others) + (others == 1 ? " other file" : " other files");
+        return line + next;
+    }
+
+    int Rows() { return m_dialog.CommandSetCount(); }
+    CString DisplayName(int row) { return m_dialog.CommandSet(row).displayName; }
+    CString FileName(int row) { return m_dialog.CommandSet(row).fileName; }
+    // The name as it stands on disk: two of them may differ in case alone.
+    CString DiskName(int row) { return m_dialog.CommandSet(row).diskName; }
+
+    std::string RowList(const std::vector<int>& rows) {
+        std::string text;
+        for (const int row : rows)
+            text += "  " + Printable(DisplayName(row)) + "  (" + Printable(DiskName(row)) + ")\n";
+        return text;
+    }
+    std::vector<int> AllRows() {
+        std::vector<int> rows;
+        for (int i = 0; i < Rows(); ++i) rows.push_back(i);
+        return rows;
+    }
+
+    // The row a name stands for: the exact file name first, then a file name
+    // in any case, else a display name.
+    std::optional<int> SelectRow(const CString& name, const char* option, int& status) {
+        if (name.empty()) {
+            if (Rows() == 1) return 0;
+            m_p.err(ProgramLine(std::to_string(Rows()) + " command sets here; choose one with " +
+                                option + " NAME:") +
+                    RowList(AllRows()));
+            status = kExitUsage;
+            return std::nullopt;
+        }
+        for (int i = 0; i < Rows(); ++i)
+            if (DiskName(i) == name) return i;
+        std::vector<int> byFile, byName;
+        for (int i = 0; i < Rows(); ++i) {
+            if (fw::EqualNoCase(FileName(i), name)) byFile.push_back(i);
+            if (fw::EqualNoCase(DisplayName(i), name)) byName.push_back(i);
+        }
+        const std::vector<int>& found = byFile.empty() ? byName : byFile;
+        if (found.size() == 1) return found[0];
+        if (found.empty()) {
+            status = kExitNoCommandSet;
+            if (ReportLeftOut(name)) return std::nullopt;
+            m_p.err(ProgramLine("no command set " + Quoted(name) + " here; there are:") +
+                    RowList(AllRows()));
+        } else {
+            m_p.err(ProgramLine(Quoted(name) + " names several command sets; give the file name:") +
+                    RowList(found));
+            status = kExitUsage;
+        }
+        return std::nullopt;
+    }
+
+    SessionResult Download() {
+        SessionResult result;
+        result.status = kExitUsage;
+        const std::optional<int> row = SelectRow(m_options.set, "--set", result.status);
+        if (!row) return result;
+
+        // Checked before the entry command, which has the display erase its flash.
+        result.status = kExitLoadFailed;
+        std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return result;
+        if (!RefuseOrForce(*row, loaded->review)) {
+            result.refused.emplace();
+            result.refused->diskName = DiskName(*row);
+            result.refused->bytes = std::move(loaded->bytes);
+            result.refused->review = std::move(loaded->review);
+            result.refusal = m_refusal;
+            return result;
+        }
+
+        result.job.emplace();
+        result.job->diskName = DiskName(*row);
+        result.job->bytes = std::move(loaded->bytes);
+        result.job->review = std::move(loaded->review);
+        // Each port's download has a dialog of its own; this one's view
+        // rests from now on.
+        ShowOnView(false);
+        return result;
+    }
+
+    // --- the checks before the erase ---------------------------------------------------
+
+    struct LoadedFile {
+        std::vector<std::uint8_t> bytes;  // as read, and as the loader loaded them
+        FirmwareReview review;
+    };
+
+    // Reads the file of `row` once, has the loader load those very bytes, and
+    // reviews them; none when the loader refused the file (its message shown).
+    std::optional<LoadedFile> LoadAndReview(int row) {
+        LoadedFile file;
+        // Unread, the loader finds the same trouble and says so.
+        const bool read =
+            ReadCommandSetFile(m_dialog.CommandSetPath(row), file.bytes) == FileRead::Ok;
+        const fw::FileFailure failure = m_p.files->LastFailure();
+        bool pinRead = false;
+        const std::optional<std::vector<CString>> lines =
+            m_dialog.LoadCommandSet(row, read ? &file.bytes : nullptr, &pinRead);
+        if (!lines) {
+            const std::string why = read ? std::string() : UnreadableLine(DiskName(row), failure);
+            if (!why.empty()) m_p.err(why);
+            return std::nullopt;
+        }
+        file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
+        bool same = read && pinRead && file.review.kept.size() == lines->size();
+        for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
+            same = file.review.kept[i].text == (*lines)[i];
+        if (!same) {
+            m_p.err(ProgramLine(Printable(DiskName(row)) + " changed while it was read"));
+            return std::nullopt;
+        }
+        return file;
+    }
+
+    // Says what the review found; false when that refuses the download.
+    bool RefuseOrForce(int row, const FirmwareReview& review) {
+        if (review.findings.empty()) return true;
+        const std::string file = Printable(DiskName(row));
+        std::vector<std::string> lines = FormatFindings(file, review.findings);
+        lines.push_back(file + (m_options.force
+                                    ? ": sent as it is (--force)"
+                                    : ": refused, nothing was sent; --force sends it as it is"));
+        m_p.err(ProgramLines(lines));
+        m_refusal.clear();
+        for (const std::string& line : lines) {
+            if (!m_refusal.empty()) m_refusal += "; ";
+            m_refusal += line;
+        }
+        return m_options.force;
+    }
+
+    // --- command sets past the table ------------------------------------------------
+
+    // The command sets of the directory past the table's first
+    // MAX_COMMAND_SETS, upper-cased, found the way the catalogue walks it.
+    const std::vector<CString>& LeftOut() {
+        if (m_leftOut) return *m_leftOut;
+        m_leftOut.emplace();
+        if (Rows() < MAX_COMMAND_SETS) return *m_leftOut;
+        int count = 0;
+        const std::unique_ptr<fw::IFileSearch> search =
+            m_p.files->FindFile(m_dialog.Directory() + fw::kPathSeparator + "*.*");
+        if (search) {
+            for (bool more = true; more;) {
+                more = search->FindNextFile();
+                const CString name = fw::UpperCase(search->GetFileName());
+                if (!IsCommandSetFileName(name)) continue;
+                if (++count > MAX_COMMAND_SETS) m_leftOut->push_back(name);
+            }
+        }
+        return *m_leftOut;
+    }
+
+    // Says so when `name` stands for a command set past the table.
+    bool ReportLeftOut(const CString& name) {
+        const std::vector<CString>& left = LeftOut();
+        const bool found = std::any_of(left.begin(), left.end(), [&](const CString& file) {
+            return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
+        });
+        if (!found) return false;
+        m_p.err(ProgramLine(Quoted(name) + " is one of the " + std::to_string(left.size()) +
+                            " command sets past the first " + std::to_string(MAX_COMMAND_SETS) +
+                            " and cannot be chosen; move some command sets out of the directory"));
+        return true;
+    }
+
+    int List() {
+        // The loader's messages become notes beside the table.
+        std::string notes;
+        std::string current;
+        m_dialog.onProgress = nullptr;
+        m_dialog.onMessage = [&](const std::string& text, unsigned) {
+            notes += ProgramLine(current + ": " + OneLine(text));
+        };
+        struct Row {
+            std::string number, name, file, kept;
+        };
+        std::vector<Row> rows{{"row", "display name", "file name", "kept lines"}};
+        for (int i = 0; i < Rows(); ++i) {
+            current = Printable(DiskName(i));
+            const std::optional<std::vector<CString>> lines = m_dialog.LoadCommandSet(i, nullptr);
+            if (!lines) notes += UnreadableLine(DiskName(i), m_p.files->LastFailure());
+            rows.push_back({std::to_string(i + 1), Printable(DisplayName(i)), current,
+                            lines ? std::to_string(lines->size()) : "-"});
+        }
+        m_dialog.onMessage = nullptr;
+        if (!LeftOut().empty())
+            notes += ProgramLine(std::to_string(LeftOut().size()) +
+                                 " more command sets are left out: the table holds the first " +
+                                 std::to_string(MAX_COMMAND_SETS) + " the directory gives");
+        std::size_t w[3] = {0, 0, 0};
+        for (const Row& r : rows) {
+            w[0] = std::max(w[0], r.number.size());
+            w[1] = std::max(w[1], r.name.size());
+            w[2] = std::max(w[2], r.file.size());
+        }
+        std::string table;
+        for (const Row& r : rows)
+            table += std::string(w[0] - r.number.size(), ' ') + r.number + "  " +
+                     Padded(r.name, w[1]) + "  " + Padded(r.file, w[2]) + "  " + r.kept + "\n";
+        m_p.out(table);
+        if (!notes.empty()) m_p.err(notes);
+        return kExitCompleted;
+    }
+
+    int Check() {
+        int status = kExitUsage;
+        const std::optional<int> row = SelectRow(m_options.check, "--check", status);
+        if (!row) return status;
+        const std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        if (!loaded) return kExitLoadFailed;
+        const FirmwareReview& review = loaded->review;
+        const int keptLines = static_cast<int>(review.kept.size());
+
+        std::string report;
+        auto add = [&](const char* what, const std::string& value) {
+            report += Padded(what, 15) + value + "\n";
+        };
+        add("command set", Printable(DisplayName(*row)) + " (" + Printable(DiskName(*row)) + ")");
+        add("kept lines", std::to_string(keptLines) + " (" +
+                              std::to_string(keptLines - review.endRecords) +
+                              " data records below " + Hex4(DATA_ADDRESS_LIMIT) + ", " +
+                              std::to_string(review.endRecords) + " end-of-file)");
+        add("dropped lines", std::to_string(review.droppedLines));
+        add("address range", review.lowAddress
+                                 ? Hex4(*review.lowAddress) + "-" + Hex4(*review.highAddress)
+                                 : std::string("none"));
+        add("checksums", review.badChecksums.empty()
+                             ? std::string("all correct")
+                             : std::to_string(review.badChecksums.size()) + " wrong");
+        add("download time", FormatSeconds(DownloadPacingMs(keptLines)) +
+                                 " of pauses, plus the time the port takes for " +
+                                 std::to_string(DownloadWrites(review.kept)) + " writes (" +
+                                 std::to_string(review.bytes + kLeadInBytes) + " bytes)");
+        m_p.out(report);
+
+        // The findings that refuse a download, as a download says them.
+        std::string notes =
+            ProgramLines(FormatFindings(Printable(DiskName(*row)), review.findings));
+        if (review.tailLine != 0 && !review.tailFinding)
+            notes += "warning: the text after the last line feed is not sent\n";
+        if (!notes.empty()) m_p.err(notes);
+        return review.findings.empty() ? kExitCompleted : kExitLoadFailed;
+    }
+
+    Platform& m_p;
+    Options m_options;
+    fw::ScopedServices m_services;  // the files the checks read
+    DialogDriver m_dialog;
+    ProgressView m_view;
+    bool m_colour;  // on standard error
+    std::optional<std::vector<CString>> m_leftOut;
+    std::string m_refusal;  // what the checks found, for the log
+};
+
+}  // namespace
+
+SessionResult RunSession(Platform& platform, const Options& options) {
+    Session session(platform, options);
+    return session.Run();
+}
+
+}  // namespace cli

@@ -1,0 +1,317 @@
+#include "cli/web/station_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "cli/base/exit_status.h"
+
+namespace cli {
+
+namespace {
+
+using nlohmann::json;
+
+json OrNull(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool Digits(const std::string& text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "2026-12-16T13:00:00Z", with an optional fraction of a second.
+bool ParseIso(const std::string& text, std::int64_t& utcMs) {
+    int year, month, day, hour, minute, second;
+    if (!Digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
+        !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
+        text[10] != 'T' || !Digits(text, 11, 2, hour) || text[13] != ':' ||
+        !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    std::size_t at = 19;
+    int ms = 0;
+    if (text[at] == '.') {
+        int scale = 100;
+        ++at;
+        const std::size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ms += (text[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == first || at - first > 9) return false;
+    }
+    if (at + 1 != text.size() || text[at] != 'Z') return false;
+    utcMs = ((DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 24 +
+              hour) *
+                 60 +
+             minute) *
+                60000LL +
+            second * 1000LL + ms;
+    return true;
+}
+
+}  // namespace
+
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string EndState(const DownloadRecord& record, int status) {
+    if (record.result == "completed") return "completed";
+    // Ctrl-C's status and those of the other polite ends are 128 and more.
+    return status >= 128 ? "stopped" : "failed";
+}
+
+json PortJson(const PortView& p, std::size_t row) {
+    json last = nullptr;
+    if (!p.lastResult.empty())
+        last = {{"result", p.lastResult},
+                {"reason", OrNull(p.lastReason)},
+                {"image_crc32", p.lastCrc ? json(Hex8(*p.lastCrc)) : json(nullptr)},
+                {"duration_ms", p.lastMs}};
+    return {{"row", row},
+            {"name", p.name},
+            {"by_id", OrNull(p.byId)},
+            {"usb_serial", OrNull(p.usbSerial)},
+            {"state", p.state},
+            {"line", p.line},
+            {"lines", p.lines},
+            {"percent", p.percent},
+            {"left_ms", p.leftMs < 0 ? json(nullptr) : json(p.leftMs)},
+            {"waiting", p.waiting},
+            {"last", last}};
+}
+
+json TotalsJson(const Totals& t, std::int64_t runMs) {
+    json yield = nullptr;
+    if (t.completed + t.failed > 0)
+        yield = std::round(1000.0 * t.completed / (t.completed + t.failed)) / 10.0;
+    json perHour = nullptr;
+    if (runMs >= 60000) perHour = std::round(36000000.0 * t.completed / runMs) / 10.0;
+    return {{"completed", t.completed}, {"failed", t.failed},  {"stopped", t.stopped},
+            {"yield_percent", yield},   {"per_hour", perHour}, {"run_ms", runMs}};
+}
+
+json SetJson(const SetInfo& set) {
+    return {{"name", set.name}, {"file", set.file}, {"sha256", set.sha256}, {"lines", set.lines}};
+}
+
+json RecordJson(const DownloadRecord& record) {
+    // The log's own line, so the API and the log never differ.
+    return json::parse(JsonLine(record));
+}
+
+bool ParseSince(const std::string& since, UnitsQuery& query) {
+    query.afterSeq = 0;
+    query.afterUtcMs.reset();
+    if (since.empty()) return true;
+    std::int64_t ms = 0;
+    if (ParseIso(since, ms)) {
+        query.afterUtcMs = ms;
+        return true;
+    }
+    const bool isMs = since.size() > 2 && since.compare(since.size() - 2, 2, "ms") == 0;
+    const std::string digits = isMs ? since.substr(0, since.size() - 2) : since;
+    if (digits.empty() || digits.size() > 15) return false;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (isMs)
+        query.afterUtcMs = value;
+    else
+        query.afterSeq = static_cast<std::uint64_t>(value);
+    return true;
+}
+
+StationView::StationView(SetInfo set, std::int64_t startUtcMs)
+    : m_set(std::move(set)), m_startUtcMs(startUtcMs) {}
+
+void StationView::SeedLog(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        json record = json::parse(line, nullptr, false);
+        if (!record.is_object()) continue;
+        record["seq"] = m_nextSeq++;
+        m_units.push_back(std::move(record));
+        if (m_units.size() > kKeptUnits) m_units.pop_front();
+    }
+}
+
+PortView& StationView::Row(std::size_t row) {
+    if (m_shared.ports.size() <= row) m_shared.ports.resize(row + 1);
+    PortView& p = m_shared.ports[row];
+    ++p.version;
+    return p;
+}
+
+void StationView::PortAdded(std::size_t row, const std::string& label) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Row(row).name = label;
+}
+
+void StationView::PortWaiting(std::size_t row) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    // The last display's end stays on the row until the next one begins: a
+    // failed display reads as failed from across the room, gone or not.
+    if (p.state == "erasing" || p.state == "writing") p.state = "waiting";
+    p.waiting = true;
+    p.leftMs = -1;
+}
+
+void StationView::UnitStarted(std::size_t row, const fw::PortStableNames& names) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    p.byId = names.byId;
+    p.usbSerial = names.usbSerial;
+    p.state = "erasing";
+    p.waiting = false;
+    p.line = 0;
+    p.percent = 0;
+    p.leftMs = -1;
+}
+
+void StationView::UnitProgress(std::size_t row, const ProgressFigures& f) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    // The figures after the last line (the download over, its end not yet
+    // told) are no erase: the row stays as it was until the end comes.
+    if (!f.sending && p.state == "writing") return;
+    p.state = f.sending ? "writing" : "erasing";
+    p.line = f.linesSent;
+    p.lines = f.lineCount;
+    p.percent = f.percent;
+    p.leftMs = f.leftMs;
+}
+
+void StationView::UnitFinished(std::size_t row, const DownloadRecord& record, int status) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    p.state = EndState(record, status);
+    if (p.state == "completed") {
+        p.line = p.lines;
+        p.percent = 100;
+    }
+    p.leftMs = -1;
+    p.lastResult = status == kExitCompleted || record.result != "completed"
+                       ? record.result
+                       : ResultOfStatus(status);
+    p.lastReason = record.reason;
+    p.lastCrc = record.imageCrc32;
+    p.lastMs = record.durationMs;
+    (p.state == "completed" ? m_shared.totals.completed
+     : p.state == "stopped" ? m_shared.totals.stopped
+                            : m_shared.totals.failed)++;
+    // Bounded: a server that stopped pulling cannot make the loop's memory grow.
+    if (m_finished.size() >= kKeptUnits) m_finished.erase(m_finished.begin());
+    m_finished.push_back(record);
+}
+
+std::vector<std::uint64_t> StationView::Pull() {
+    std::vector<DownloadRecord> finished;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen = m_shared;
+        finished.swap(m_finished);
+    }
+    std::vector<std::uint64_t> added;
+    for (const DownloadRecord& record : finished) {
+        json unit = RecordJson(record);
+        unit["seq"] = m_nextSeq;
+        added.push_back(m_nextSeq++);
+        m_units.push_back(std::move(unit));
+        if (m_units.size() > kKeptUnits) m_units.pop_front();
+    }
+    return added;
+}
+
+json StationView::StatusJson(std::int64_t nowUtcMs) const {
+    json ports = json::array();
+    for (std::size_t i = 0; i < m_seen.ports.size(); ++i)
+        ports.push_back(PortJson(m_seen.ports[i], i));
+    json units = json::array();
+    const std::size_t first = m_units.size() > kShownUnits ? m_units.size() - kShownUnits : 0;
+    for (std::size_t i = first; i < m_units.size(); ++i) units.push_back(m_units[i]);
+    return {
+        {"ports", ports},
+        {"totals", TotalsJson(m_seen.totals, std::max<std::int64_t>(0, nowUtcMs - m_startUtcMs))},
+        {"sets", json::array({SetJson(m_set)})},
+        {"units", units},
+        {"started", IsoUtc(m_startUtcMs)},
+        {"now", IsoUtc(nowUtcMs)}};
+}
+
+json StationView::UnitsJson(const UnitsQuery& query) const {
+    const std::string after = query.afterUtcMs ? IsoUtc(*query.afterUtcMs) : std::string();
+    json units = json::array();
+    for (const json& unit : m_units) {
+        if (units.size() >= query.limit) break;
+        if (unit.value("seq", std::uint64_t{0}) <= query.afterSeq) continue;
+        // Every record's end has the one fixed form: as text, it orders as time does.
+        if (query.afterUtcMs) {
+            const auto end = unit.find("end");
+            if (end == unit.end() || !end->is_string() || end->get<std::string>() <= after)
+                continue;
+        }
+        units.push_back(unit);
+    }
+    const std::uint64_t last = m_units.empty() ? 0 : m_units.back().value("seq", std::uint64_t{0});
+    return {{"units", units}, {"last_seq", last}};
+}
+
+std::vector<std::size_t> EventCoalescer::Due(const std::vector<PortView>& ports,
+                                             std::uint64_t nowNs) {
+    if (m_sent.size() < ports.size()) m_sent.resize(ports.size());
+    std::vector<std::size_t> due;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        Sent& s = m_sent[i];
+        s.waiting = false;
+        if (s.ever && s.version == ports[i].version) continue;
+        const bool newState = !s.ever || s.state != ports[i].state;
+        if (!newState && nowNs - s.atNs < m_intervalNs) {
+            s.waiting = true;
+            continue;
+        }
+        s = Sent{ports[i].version, ports[i].state, nowNs, true, false};
+        due.push_back(i);
+    }
+    return due;
+}
+
+std::optional<std::uint64_t> EventCoalescer::NextDueNs() const {
+    std::optional<std::uint64_t> next;
+    for (const Sent& s : m_sent)
+        if (s.waiting && (!next || s.atNs + m_intervalNs < *next)) next = s.atNs + m_intervalNs;
+    return next;
+}
+
+}  // namespace cli

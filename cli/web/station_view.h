@@ -1,0 +1,153 @@
+#pragma once
+// The station as the live web view shows it: every port, the run's totals,
+// the last units (from the log, then this run's), the command set. The loop
+// that runs the downloads feeds it as a StationObserver, each call a few
+// field updates under a short lock; the server's thread pulls the changes,
+// builds the JSON and decides which events go out (EventCoalescer). No
+// sockets here, and the clock is the caller's.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/report/download_log.h"
+#include "cli/term/progress_view.h"
+#include "cli/base/served_station.h"
+#include "cli/base/station_observer.h"
+
+namespace cli {
+
+// One port as the view shows it.
+struct PortView {
+    std::string name;  // printable
+    std::string byId;
+    std::string usbSerial;
+    // waiting, erasing, writing, completed, failed, stopped
+    std::string state = "waiting";
+    int line = 0;
+    int lines = 0;
+    int percent = 0;
+    std::int64_t leftMs = -1;  // -1: not known
+    bool waiting = true;       // for the next display (the state is the last one's end)
+    // The port's last unit: its result ("" before any), CRC-32, duration.
+    std::string lastResult;
+    std::string lastReason;
+    std::optional<std::uint32_t> lastCrc;
+    std::int64_t lastMs = -1;
+    std::uint64_t version = 0;  // counts every change
+};
+
+struct Totals {
+    int completed = 0;
+    int failed = 0;
+    int stopped = 0;
+};
+
+// JSON text; a byte that is no UTF-8 becomes U+FFFD rather than an error.
+std::string Dump(const nlohmann::json& value);
+
+// What a port's state is called when a download ends with `record`, `status`.
+std::string EndState(const DownloadRecord& record, int status);
+
+nlohmann::json PortJson(const PortView& port, std::size_t row);
+// The yield is completed / (completed + failed), null before either; the
+// rate is completed displays per hour of the run so far (null in its first
+// minute, when one display would read as hundreds an hour).
+nlohmann::json TotalsJson(const Totals& totals, std::int64_t runMs);
+nlohmann::json SetJson(const SetInfo& set);
+// A log record as the API gives it: the log's own fields, and `seq`, its
+// number in the view (from 1, in the order the view learned of them).
+nlohmann::json RecordJson(const DownloadRecord& record);
+
+// GET /api/units?since=...: `since` is a unit's `seq` (the records after it)
+// or a UTC time, as ISO 8601 (2026-12-16T13:00:00Z, fractions allowed) or as
+// milliseconds since 1970 with a trailing "ms" (the records that ended after it).
+struct UnitsQuery {
+    std::uint64_t afterSeq = 0;
+    std::optional<std::int64_t> afterUtcMs;
+    std::size_t limit = 1000;
+};
+// False when `since` is neither.
+bool ParseSince(const std::string& since, UnitsQuery& query);
+
+class StationView : public StationObserver {
+public:
+    // How many log records the view keeps (the oldest go first), and how
+    // many of the last the page and the status show.
+    static constexpr std::size_t kKeptUnits = 1000;
+    static constexpr std::size_t kShownUnits = 50;
+
+    StationView(SetInfo set, std::int64_t startUtcMs);
+
+    // The log as it was at the start (JSON Lines): its last records become
+    // the first units. Lines that are no JSON object are passed over.
+    void SeedLog(const std::string& text);
+
+    // --- the loop's side: each returns at once.
+    void PortAdded(std::size_t row, const std::string& label) override;
+    void PortWaiting(std::size_t row) override;
+    void UnitStarted(std::size_t row, const fw::PortStableNames& names) override;
+    void UnitProgress(std::size_t row, const ProgressFigures& figures) override;
+    void UnitFinished(std::size_t row, const DownloadRecord& record, int status) override;
+
+    // --- the server's side: from one thread only.
+    // Takes what changed since the last pull; the units that came meanwhile
+    // are numbered and kept. Returns the numbers of the new units.
+    std::vector<std::uint64_t> Pull();
+    const std::vector<PortView>& Ports() const { return m_seen.ports; }
+    const Totals& RunTotals() const { return m_seen.totals; }
+    const SetInfo& Set() const { return m_set; }
+    const std::deque<nlohmann::json>& Units() const { return m_units; }
+    std::int64_t StartUtcMs() const { return m_startUtcMs; }
+
+    // The whole state as /api/status and the first event give it.
+    nlohmann::json StatusJson(std::int64_t nowUtcMs) const;
+    // The kept records after `since` (see UnitsSince), oldest first, at most `limit`.
+    nlohmann::json UnitsJson(const UnitsQuery& query) const;
+
+private:
+    struct Shared {
+        std::vector<PortView> ports;
+        Totals totals;
+    };
+    PortView& Row(std::size_t row);  // under the lock
+
+    const SetInfo m_set;
+    const std::int64_t m_startUtcMs;
+    std::mutex m_mutex;
+    Shared m_shared;                         // under m_mutex
+    std::vector<DownloadRecord> m_finished;  // under m_mutex: not pulled yet
+    // The server thread's own.
+    Shared m_seen;
+    std::deque<nlohmann::json> m_units;
+    std::uint64_t m_nextSeq = 1;
+};
+
+// Which ports' events go out now: a port's change of state at once, its
+// progress at most once per `intervalNs` (the last figures win). The clock is
+// the caller's, in nanoseconds.
+class EventCoalescer {
+public:
+    explicit EventCoalescer(std::uint64_t intervalNs = 100'000'000) : m_intervalNs(intervalNs) {}
+    // The rows to send now; their figures count as sent.
+    std::vector<std::size_t> Due(const std::vector<PortView>& ports, std::uint64_t nowNs);
+    // When the next row held back is due; none: nothing waits.
+    std::optional<std::uint64_t> NextDueNs() const;
+
+private:
+    struct Sent {
+        std::uint64_t version = 0;
+        std::string state;
+        std::uint64_t atNs = 0;
+        bool ever = false;
+        bool waiting = false;  // changed, held back
+    };
+    std::uint64_t m_intervalNs;
+    std::vector<Sent> m_sent;
+};
+
+}  // namespace cli
