@@ -7,9 +7,10 @@
 
 #include "cli/drive/dialog_driver.h"
 #include "cli/base/exit_status.h"
-#include "cli/report/open_failure.h"
-#include "cli/report/port_listing.h"
 #include "cli/batch/port_scheduler.h"
+#include "cli/batch/run_lines.h"
+#include "cli/batch/unit_sinks.h"
+#include "cli/report/open_failure.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
 #include "cli/term/progress_view.h"
@@ -71,8 +72,16 @@ public:
           m_colourOut(ColourOn(platform, false)),
           m_colourErr(ColourOn(platform, true)),
           m_hostName(platform.hostName ? platform.hostName() : std::string()),
-          m_observer(observer) {
+          m_observer(observer),
+          m_lines(platform) {
         if (options.wait && platform.expandPort) m_patterns = patterns;
+        // In this order: the record is on disk before any line says "completed".
+        if (m_log) m_sinks.push_back(LogSink(*m_log));
+        m_sinks.push_back(
+            SummarySink(m_p, m_options, m_lines, {m_colourOut, m_colourErr}, m_summaryState));
+        m_sinks.push_back(TerminalSink(m_p, m_lines));
+        if (m_observer) m_sinks.push_back(ObserverSink(*m_observer));
+        m_sinks.push_back(TallySink(m_p, m_options, m_lines, m_finished));
     }
 
     int Run() {
@@ -94,8 +103,8 @@ public:
         for (const UnitResult& f : m_finished) worst = WorseStatus(worst, f.status);
         // Standard output held the summaries: its close must succeed too.
         std::string why;
-        if (m_summaries && !OutputKept(true, why)) {
-            if (!m_outputLossSaid)
+        if (m_summaryState.summaries && !OutputKept(true, why)) {
+            if (!m_summaryState.lossSaid)
                 m_p.err(ProgramLine("cannot write standard output: " + Printable(why)));
             worst = WorseStatus(worst, kExitRecordLost);
         }
@@ -113,6 +122,7 @@ private:
             std::vector<std::string> labels;
             for (const auto& u : m_units) labels.push_back(u->label);
             m_board = std::make_unique<RowBoard>(m_p.err, labels);
+            m_lines.SetBoard(m_board.get());
         }
         if (!m_options.wait) {
             std::vector<std::size_t> all;
@@ -186,18 +196,7 @@ private:
         return m_p.terminalHasCursorControl ? ViewMode::Row : ViewMode::Lines;
     }
 
-    // A line of the run's own: a result on standard output, anything else on
-    // standard error; above the rows where they are on the same terminal.
-    void Say(const std::string& text, bool error) {
-        if (error && m_board)
-            m_board->PrintAbove(text);
-        else if (error)
-            m_p.err(text + "\n");
-        else if (m_board && m_p.outputIsTerminal)
-            m_board->PrintAbove(text, m_p.out);
-        else
-            m_p.out(text + "\n");
-    }
+    void Say(const std::string& text, bool error) { m_lines.Say(text, error); }
 
     void SetRow(Unit& u, const std::string& text) {
         u.rowText = text;
@@ -304,25 +303,37 @@ private:
         const int status = UnitStatus(
             outcome, u.vanished,
             m_station.Interrupted() ? std::optional<int>(InterruptStatus()) : std::nullopt);
-        // A node that came and went before the entry command (a connector
-        // that flaps) is no unit: nothing reached a display, so no number,
-        // no record and no failure; the station waits for it again.
-        if (m_options.wait && !outcome.entrySent && status == kExitPortFailed &&
-            !m_station.Interrupted() && !m_station.Present(u.row)) {
-            Say(u.label + ": " +
-                    WithProgramName("the display went away before its download began; "
-                                    "waiting for it again"),
-                true);
-            EndDriver(u);
-            m_station.Finished(u.row, false);
-            Waiting(u);
-            return;
-        }
-        const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
-        const UnitLines lines =
-            DescribeUnit(m_job, m_file, outcome, status, ms, u.port.empty(), u.vanished);
+        if (WentBeforeEntry(u, outcome, status)) return;
+        FinishedUnit done = Decide(u, outcome, status, endNs);
+        for (const auto& sink : m_sinks) sink->Take(done);
+        EndDriver(u);
+        NextState(u, done.result);
+    }
 
-        UnitResult f;
+    // A node that came and went before the entry command (a connector that
+    // flaps) is no unit: nothing reached a display, so no number, no record
+    // and no failure; the station waits for it again.
+    bool WentBeforeEntry(Unit& u, const DownloadOutcome& outcome, int status) {
+        if (!m_options.wait || outcome.entrySent || status != kExitPortFailed ||
+            m_station.Interrupted() || m_station.Present(u.row))
+            return false;
+        Say(u.label + ": " +
+                WithProgramName("the display went away before its download began; "
+                                "waiting for it again"),
+            true);
+        EndDriver(u);
+        m_station.Finished(u.row, false);
+        Waiting(u);
+        return true;
+    }
+
+    // The unit's result, decided once for every sink.
+    FinishedUnit Decide(const Unit& u, const DownloadOutcome& outcome, int status,
+                        std::uint64_t endNs) const {
+        FinishedUnit done;
+        const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
+        done.lines = DescribeUnit(m_job, m_file, outcome, status, ms, u.port.empty(), u.vanished);
+        UnitResult& f = done.result;
         f.unit = static_cast<int>(m_finished.size()) + 1;
         f.row = u.row;
         f.port = Printable(outcome.port);
@@ -330,71 +341,18 @@ private:
         f.completed = status == kExitCompleted;
         f.ms = ms;
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
+        done.displayStatus = status;
+        done.label = u.label;
+        done.single = Single();
+        done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs,
+                                 m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms);
+        NameStation(done.record, f.unit, m_hostName, u.names, m_options.force);
+        done.outcome = outcome;
+        return done;
+    }
 
-        // The log's record first: on disk before the summary says the
-        // display completed.
-        std::string logWhy;
-        DownloadRecord record =
-            UnitRecord(m_job, m_sha256, outcome, lines, status, u.startUtcMs,
-                       m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms);
-        NameStation(record, f.unit, m_hostName, u.names, m_options.force);
-        const bool logged = m_log == nullptr || m_log->Append(record, logWhy);
-
-        if (Single()) {
-            // One port: the dialog's messages, the program's line to them,
-            // the summary of a completed download.
-            if (status == kExitCompleted)
-                m_p.out(ProgramLine(m_colourOut ? ColouredResult(lines.summary, status)
-                                                : lines.summary));
-            if (!lines.failure.empty()) m_p.err(ProgramLine(lines.failure));
-            if (!lines.advice.empty()) m_p.err(ProgramLine(lines.advice));
-            if (!outcome.status) m_p.err(ProgramLine("the download did not start"));
-        } else {
-            const std::string who =
-                m_options.wait ? "unit " + std::to_string(f.unit) + " on " + f.port : f.port;
-            const bool failed = status != kExitCompleted;
-            const bool colour = failed ? m_colourErr : m_colourOut;
-            Say(WithProgramName(who + ": " +
-                                (colour ? ColouredResult(lines.summary, status) : lines.summary)),
-                failed);
-            if (!lines.failure.empty()) Say(u.label + ": " + WithProgramName(lines.failure), true);
-            if (!lines.advice.empty()) Say(u.label + ": " + WithProgramName(lines.advice), true);
-        }
-        if (status == kExitPortFailed && m_p.ports) {
-            std::string list = PortListing(m_p.ports->List(kPoleDisplayInterfacePath), "  ");
-            if (!list.empty() && list.back() == '\n') list.pop_back();
-            Say(WithProgramName("ports found:\n" + list), true);
-        }
-        // A record that could not be kept fails the unit, though its display
-        // completed; a failed display keeps its own status.
-        const std::string who = Single() ? std::string() : u.label + ": ";
-        if (!logged) {
-            Say(who + WithProgramName("cannot write the log '" + Printable(m_log->Path()) + "': " +
-                                      Printable(logWhy) + "; the record of this download is lost"),
-                true);
-            f.status = WorseStatus(f.status, kExitRecordLost);
-        }
-        if (status == kExitCompleted) {
-            m_summaries = true;
-            std::string why;
-            if (!OutputKept(false, why)) {
-                Say(who + WithProgramName("cannot write standard output: " + Printable(why) +
-                                          "; the summary line of this download is lost"),
-                    true);
-                f.status = WorseStatus(f.status, kExitRecordLost);
-                m_outputLossSaid = true;
-            }
-        }
-        m_finished.push_back(f);
-        if (m_observer) m_observer->UnitFinished(u.row, record, f.status);
-        // A station's operator hears each display that failed, and sees the
-        // shift's totals.
-        if (m_options.wait && !m_options.noBell && m_p.errorIsTerminal &&
-            ToneOfStatus(f.status) == Tone::Failed)
-            m_p.err("\a");
-        if (m_options.wait) Say(WithProgramName(FormatTotals(m_finished)), true);
-
-        EndDriver(u);
+    // The port's row after its unit, and what the station waits for next.
+    void NextState(Unit& u, const UnitResult& f) {
         const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
         SetRow(u, m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result);
         if (m_station.Finished(u.row, f.completed)) {
@@ -487,8 +445,9 @@ private:
     std::vector<CString> m_patterns;  // with --wait: matched again as devices come
     std::set<CString> m_refused;      // matches refused as second names, said once
     std::uint64_t m_nextMatchNs = 0;
-    bool m_summaries = false;       // a completed download's line went to standard output
-    bool m_outputLossSaid = false;  // and its loss was told
+    RunLines m_lines;
+    SummaryState m_summaryState;
+    UnitSinks m_sinks;  // where each finished unit goes, in order
 };
 
 }  // namespace
