@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "cli/drive/dialog_driver.h"
 #include "cli/base/exit_status.h"
@@ -59,7 +58,7 @@ struct Unit {
 class Runner {
 public:
     Runner(Platform& platform, const Options& options, DownloadLog* log, const DownloadJob& job,
-           const std::vector<CString>& patterns, StationObserver* observer)
+           PortNames& names, StationObserver* observer)
         : m_p(platform),
           m_options(options),
           m_log(log),
@@ -73,8 +72,9 @@ public:
           m_colourErr(ColourOn(platform, true)),
           m_hostName(platform.hostName ? platform.hostName() : std::string()),
           m_observer(observer),
+          m_names(names),
           m_lines(platform) {
-        if (options.wait && platform.expandPort) m_patterns = patterns;
+        if (options.wait && platform.expandPort) m_patterns = names.Patterns();
         // In this order: the record is on disk before any line says "completed".
         if (m_log) m_sinks.push_back(LogSink(*m_log));
         m_sinks.push_back(
@@ -150,28 +150,20 @@ private:
     // station; another name of a port's device is refused, as at the start,
     // and said once.
     void MatchPatterns() {
-        for (const CString& pattern : m_patterns)
-            for (const CString& match : m_p.expandPort(pattern)) {
-                if (std::any_of(m_units.begin(), m_units.end(),
-                                [&](const auto& u) { return u->port == match; }) ||
-                    m_refused.count(match) != 0)
-                    continue;
-                const CString device = m_p.portIdentity ? m_p.portIdentity(match) : match;
-                const auto same = std::find_if(m_units.begin(), m_units.end(), [&](const auto& u) {
-                    return (m_p.portIdentity ? m_p.portIdentity(u->port) : u->port) == device;
-                });
-                if (same != m_units.end()) {
-                    m_refused.insert(match);
-                    std::string line = "the port '";
-                    line += Printable(match);
-                    line += "' is another name of '";
-                    line += (*same)->label;
-                    line += "', a port of the station already; not taken";
-                    Say(WithProgramName(line), true);
-                    continue;
-                }
-                Waiting(AddUnit(match));
+        std::vector<CString> taken;
+        for (const auto& u : m_units) taken.push_back(u->port);
+        for (const PortMatch& match : m_names.MatchAgain(taken)) {
+            if (!match.sameAs) {
+                Waiting(AddUnit(match.name));
+                continue;
             }
+            std::string line = "the port '";
+            line += Printable(match.name);
+            line += "' is another name of '";
+            line += m_units[*match.sameAs]->label;
+            line += "', a port of the station already; not taken";
+            Say(WithProgramName(line), true);
+        }
     }
 
     // A port that waits for its display: its row says so, and in a pipe a line.
@@ -443,7 +435,7 @@ private:
     const std::string m_hostName;
     StationObserver* m_observer;      // none: nobody watches
     std::vector<CString> m_patterns;  // with --wait: matched again as devices come
-    std::set<CString> m_refused;      // matches refused as second names, said once
+    PortNames& m_names;               // what the user named, matched again
     std::uint64_t m_nextMatchNs = 0;
     RunLines m_lines;
     SummaryState m_summaryState;
@@ -453,9 +445,8 @@ private:
 }  // namespace
 
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job, const std::vector<CString>& patterns,
-                         StationObserver* observer) {
-    Runner runner(platform, options, log, job, patterns, observer);
+                         const DownloadJob& job, PortNames& names, StationObserver* observer) {
+    Runner runner(platform, options, log, job, names, observer);
     return runner.Run();
 }
 

@@ -7,15 +7,17 @@
 #include "cli/report/download_log.h"
 #include "cli/base/options.h"
 #include "cli/base/platform.h"
+#include "cli/base/port_names.h"
 #include "cli/base/station_observer.h"
 
 namespace cli {
 
-// Returns the worst exit status of the downloads. With --wait, each of
-// `patterns` is matched again as devices come, each new match a port.
-// `observer`, if any, hears of every port and download as it goes.
+// Returns the worst exit status of the downloads on options.ports. With
+// --wait, each of the patterns of `names` is matched again as devices come,
+// each new match a port. `observer`, if any, hears of every port and
+// download as it goes.
 int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job, const std::vector<CString>& patterns = {},
+                         const DownloadJob& job, PortNames& names,
                          StationObserver* observer = nullptr);
 
 }  // namespace cli

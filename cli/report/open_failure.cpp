@@ -103,14 +103,4 @@ std::string NoDisplayLine(const CString& path, const fw::OpenFailure& failure) {
     return line;
 }
 
-CString PortFromStartDirectory(const CString& port, const CString& startDirectory) {
-    if (port.empty() || port[0] == '/' || startDirectory.empty()) return port;
-    CString rest = port;
-    while (rest.size() > 2 && rest[0] == '.' && rest[1] == '/') {
-        rest.erase(0, 2);
-        while (rest.size() > 1 && rest[0] == '/') rest.erase(0, 1);
-    }
-    return startDirectory + (startDirectory.back() == '/' ? "" : "/") + rest;
-}
-
 }  // namespace cli

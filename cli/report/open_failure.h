@@ -20,9 +20,4 @@ std::string LockWarningLine(const CString& port, const fw::OpenFailure& failure)
 // `path` the start-up looked at, why it did not open, and where to look next.
 std::string NoDisplayLine(const CString& path, const fw::OpenFailure& failure);
 
-// A relative --port names a file of the directory the program started in,
-// not of --dir: the path `port` stands for there. Absolute paths, and all
-// names when `startDirectory` is empty, stay as they are.
-CString PortFromStartDirectory(const CString& port, const CString& startDirectory);
-
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include "cli/base/exit_status.h"
 #include "cli/report/open_failure.h"
 #include "cli/base/options.h"
+#include "cli/base/port_names.h"
 #include "cli/batch/parallel_download.h"
 #include "cli/report/port_listing.h"
 #include "cli/base/printable.h"
@@ -106,10 +107,6 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
 
 }  // namespace
 
-bool IsPortPattern(const CString& port) {
-    return port.find_first_of("*?[") != CString::npos;
-}
-
 int RunCli(int argc, char** argv, Platform& platform) {
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), platform);
 }
@@ -143,57 +140,22 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
         return kExitCompleted;
     }
-    // A pattern stands for the ports it matches, in order; one that matches
-    // none stays as typed, and fails as a port that is not there. The station
-    // matches its patterns again as devices come: one that matches none yet
-    // is no port until it does.
-    std::vector<CString> patterns;
-    if (platform.expandPort) {
-        std::vector<CString> ports;
-        for (const CString& port : options.ports) {
-            std::vector<CString> matched = platform.expandPort(port);
-            const bool pattern = options.wait && IsPortPattern(port);
-            if (pattern) patterns.push_back(port);
-            if (matched.empty() && !pattern) matched.push_back(port);
-            for (CString& m : matched)
-                if (std::find(ports.begin(), ports.end(), m) == ports.end())
-                    ports.push_back(std::move(m));
-        }
-        options.ports = std::move(ports);
-    }
-#ifndef _WIN32
     // A relative --port is a path from where the program started, not from
     // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
+    CString startDirectory;
+#ifndef _WIN32
     if (!options.dir.empty()) {
         std::error_code ec;
-        for (CString& port : options.ports)
-            port = PortFromStartDirectory(port, std::filesystem::current_path(ec));
-        for (CString& pattern : patterns)
-            pattern = PortFromStartDirectory(pattern, std::filesystem::current_path(ec));
+        startDirectory = std::filesystem::current_path(ec);
     }
 #endif
-    // One display, one download: a second name of a port's device (a link
-    // and its target, /dev/ttyUSB0 and its /dev/serial/by-id name) would
-    // flash the display twice at once. Refused rather than merged: one
-    // spelling kept would be a guess, and the line expected two displays.
-    std::vector<CString> devices;
-    for (const CString& port : options.ports)
-        devices.push_back(platform.portIdentity ? platform.portIdentity(port) : port);
-    for (std::size_t i = 0; i < options.ports.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (options.ports[i] == options.ports[j]) {
-                platform.err(
-                    ProgramLine("the port '" + Printable(options.ports[i]) + "' is named twice"));
-                return kExitUsage;
-            } else if (devices[i] == devices[j]) {
-                std::string line = "the ports '";
-                line += Printable(options.ports[j]);
-                line += "' and '";
-                line += Printable(options.ports[i]);
-                line += "' are one device, named twice";
-                platform.err(ProgramLine(line));
-                return kExitUsage;
-            }
+    PortNames names(platform);
+    std::string refusal;
+    if (!names.Resolve(options.ports, options.wait, startDirectory, refusal)) {
+        platform.err(ProgramLine(refusal));
+        return kExitUsage;
+    }
+    options.ports = names.Ports();
     // The log is checked before anything is sent: one that cannot be written,
     // or that is no file, stops the run at once. A relative name is taken
     // from where the program started.
@@ -230,7 +192,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (!session.job) return session.status;
     if (served) served->Begin(SetOf(*session.job));
     return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job,
-                                patterns, served.get());
+                                names, served.get());
 }
 
 }  // namespace cli

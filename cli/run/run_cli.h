@@ -15,8 +15,4 @@ int RunCli(const std::vector<std::string>& args, Platform& platform);
 // The same with main's arguments.
 int RunCli(int argc, char** argv, Platform& platform);
 
-// Whether a --port name is a pattern (holds a glob character: * ? [), which
-// a platform's expandPort expands and a station matches again.
-bool IsPortPattern(const CString& port);
-
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/base/port_names.h"
 #include "cli/run/run_cli.h"
 #include "platform/posix/device_watch.h"
 #include "platform/posix/port_checks.h"

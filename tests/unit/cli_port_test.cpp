@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cli/base/port_names.h"
 #include "cli/report/open_failure.h"
 #include "tests/unit/support/cli_run_fixture.h"
 
