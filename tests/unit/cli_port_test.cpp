@@ -198,3 +198,42 @@ TEST(CliPortNames, PortFromStartDirectory) {
 }
 
 }  // namespace
+
+// Two names of one device that come in the same look: the first becomes a
+// port, the second is refused as its other name, and only once.
+TEST(CliPortNames, AStationsMatchesOfOneLookAreToldApartByDevice) {
+    std::vector<CString> present;
+    cli::Platform platform;
+    platform.expandPort = [&](const CString& pattern) {
+        std::vector<CString> found;
+        const CString prefix = pattern.substr(0, pattern.find('*'));
+        for (const CString& d : present)
+            if (d.rfind(prefix, 0) == 0) found.push_back(d);
+        return found;
+    };
+    platform.portIdentity = [](const CString& name) {
+        return name == "/dev/serial/by-id/usb-VK_7" ? CString("/dev/ttyUSB7") : name;
+    };
+    cli::PortNames names(platform);
+    std::string refusal;
+    ASSERT_TRUE(names.Resolve({"/dev/ttyUSB*", "/dev/serial/by-id/*"}, true, "", refusal));
+    EXPECT_TRUE(names.Ports().empty());
+    ASSERT_EQ(names.Patterns().size(), 2u);
+
+    present = {"/dev/ttyUSB7", "/dev/serial/by-id/usb-VK_7"};
+    const std::vector<cli::PortMatch> first = names.MatchAgain({});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].name, "/dev/ttyUSB7");
+    EXPECT_FALSE(first[0].sameAs);
+    EXPECT_EQ(first[1].name, "/dev/serial/by-id/usb-VK_7");
+    ASSERT_TRUE(first[1].sameAs);
+    EXPECT_EQ(*first[1].sameAs, 0u);
+    // Looked at again with the port taken: nothing new, the refusal not repeated.
+    EXPECT_TRUE(names.MatchAgain({"/dev/ttyUSB7"}).empty());
+
+    // Without a station the same two names refuse the run.
+    cli::PortNames once(platform);
+    EXPECT_FALSE(once.Resolve({"/dev/ttyUSB7", "/dev/serial/by-id/usb-VK_7"}, false, "", refusal));
+    EXPECT_EQ(refusal,
+              "the ports '/dev/ttyUSB7' and '/dev/serial/by-id/usb-VK_7' are one device, named twice");
+}
