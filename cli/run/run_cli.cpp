@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "cli/report/download_log.h"
 #include "cli/base/exit_status.h"
@@ -105,6 +106,82 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
     return session.status;
 }
 
+// The modes that answer at once, with no display and no dialog: their exit
+// status; none for the others.
+std::optional<int> AnswerAtOnce(Platform& platform, const Options& options) {
+    if (options.mode == Mode::Help) {
+        platform.out(HelpText());
+        return kExitCompleted;
+    }
+    if (options.mode == Mode::Version) {
+        platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
+        return kExitCompleted;
+    }
+    if (options.mode == Mode::Ports) {
+        if (platform.ports == nullptr) {
+            platform.err(ProgramLine("this system offers no list of its ports"));
+            return kExitUsage;
+        }
+        platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
+        return kExitCompleted;
+    }
+    return std::nullopt;
+}
+
+// What a run holds from its start: the ports resolved, the log and the web view.
+struct RunSetup {
+    explicit RunSetup(const Platform& platform) : names(platform) {}
+    PortNames names;
+    DownloadLog log;
+    std::unique_ptr<ServedStation> served;
+};
+
+// Everything that must hold before anything is sent, in this order: the
+// ports named, the log, the web view, the directory; false (having said
+// why) when one does not.
+bool SetUp(Platform& platform, Options& options, RunSetup& run) {
+    // A relative --port is a path from where the program started, not from
+    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
+    CString startDirectory;
+#ifndef _WIN32
+    if (!options.dir.empty()) {
+        std::error_code ec;
+        startDirectory = std::filesystem::current_path(ec);
+    }
+#endif
+    // Each step's reason is its own.
+    std::string why;
+    if (!run.names.Resolve(options.ports, options.wait, startDirectory, why)) {
+        platform.err(ProgramLine(why));
+        return false;
+    }
+    options.ports = run.names.Ports();
+    // The log is checked before anything is sent: one that cannot be written,
+    // or that is no file, stops the run at once. A relative name is taken
+    // from where the program started.
+    why.clear();
+    if (!options.log.empty() && !OpenLog(platform, options, run.log, why)) {
+        platform.err(ProgramLine("cannot write the log '" + Printable(options.log) + "': " +
+                                 Printable(why)));
+        return false;
+    }
+    // The web view binds before anything is sent, and reads the log from
+    // where the program started; a refusal ends the run as a wrong command line.
+    why.clear();
+    if (!options.serve.empty() && !StartServing(platform, options, run.served, why)) {
+        platform.err(ProgramLine(why));
+        return false;
+    }
+    why.clear();
+    if (!options.dir.empty() && !platform.changeDirectory(options.dir, why)) {
+        platform.err(
+            ProgramLine("cannot work in '" + Printable(options.dir) + "': " + Printable(why)));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, Platform& platform) {
@@ -123,76 +200,16 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (platform.getEnv)
         ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
                          platform.pathListSeparator);
-    if (options.mode == Mode::Help) {
-        platform.out(HelpText());
-        return kExitCompleted;
-    }
-    if (options.mode == Mode::Version) {
-        platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
-        if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
-        return kExitCompleted;
-    }
-    if (options.mode == Mode::Ports) {
-        if (platform.ports == nullptr) {
-            platform.err(ProgramLine("this system offers no list of its ports"));
-            return kExitUsage;
-        }
-        platform.out(PortListing(platform.ports->List(kPoleDisplayInterfacePath)));
-        return kExitCompleted;
-    }
-    // A relative --port is a path from where the program started, not from
-    // --dir. (Windows port names such as COM3 are no paths: kept as typed.)
-    CString startDirectory;
-#ifndef _WIN32
-    if (!options.dir.empty()) {
-        std::error_code ec;
-        startDirectory = std::filesystem::current_path(ec);
-    }
-#endif
-    PortNames names(platform);
-    std::string refusal;
-    if (!names.Resolve(options.ports, options.wait, startDirectory, refusal)) {
-        platform.err(ProgramLine(refusal));
-        return kExitUsage;
-    }
-    options.ports = names.Ports();
-    // The log is checked before anything is sent: one that cannot be written,
-    // or that is no file, stops the run at once. A relative name is taken
-    // from where the program started.
-    DownloadLog log;
-    if (!options.log.empty()) {
-        std::string why;
-        if (!OpenLog(platform, options, log, why)) {
-            platform.err(ProgramLine("cannot write the log '" + Printable(options.log) +
-                                     "': " + Printable(why)));
-            return kExitUsage;
-        }
-    }
-    // The web view binds before anything is sent, and reads the log from
-    // where the program started; a refusal ends the run as a wrong command line.
-    std::unique_ptr<ServedStation> served;
-    if (!options.serve.empty()) {
-        std::string why;
-        if (!StartServing(platform, options, served, why)) {
-            platform.err(ProgramLine(why));
-            return kExitUsage;
-        }
-    }
-    if (!options.dir.empty()) {
-        std::string why;
-        if (!platform.changeDirectory(options.dir, why)) {
-            platform.err(
-                ProgramLine("cannot work in '" + Printable(options.dir) + "': " + Printable(why)));
-            return kExitUsage;
-        }
-    }
+    if (const std::optional<int> status = AnswerAtOnce(platform, options)) return *status;
+    RunSetup run(platform);
+    if (!SetUp(platform, options, run)) return kExitUsage;
     const SessionResult session = RunSession(platform, options);
-    if ((session.refused || session.startFailed) && log.IsOpen())
-        return LogRefusal(platform, options, log, session);
+    if ((session.refused || session.startFailed) && run.log.IsOpen())
+        return LogRefusal(platform, options, run.log, session);
     if (!session.job) return session.status;
-    if (served) served->Begin(SetOf(*session.job));
-    return RunParallelDownloads(platform, options, log.IsOpen() ? &log : nullptr, *session.job,
-                                names, served.get());
+    if (run.served) run.served->Begin(SetOf(*session.job));
+    return RunParallelDownloads(platform, options, run.log.IsOpen() ? &run.log : nullptr,
+                                *session.job, run.names, run.served.get());
 }
 
 }  // namespace cli
