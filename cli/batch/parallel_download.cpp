@@ -4,21 +4,21 @@
 #include <memory>
 #include <optional>
 
-#include "cli/drive/dialog_driver.h"
 #include "cli/base/exit_status.h"
-#include "cli/batch/port_scheduler.h"
-#include "cli/batch/run_lines.h"
-#include "cli/batch/unit_sinks.h"
-#include "cli/report/open_failure.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
+#include "cli/base/station_observer.h"
+#include "cli/batch/port_scheduler.h"
+#include "cli/batch/run_lines.h"
+#include "cli/batch/station.h"
+#include "cli/batch/unit_sinks.h"
+#include "cli/drive/dialog_driver.h"
+#include "cli/report/open_failure.h"
+#include "cli/report/unit_report.h"
+#include "cli/sha256.h"
 #include "cli/term/progress_view.h"
 #include "cli/term/row_board.h"
-#include "cli/sha256.h"
-#include "cli/batch/station.h"
-#include "cli/base/station_observer.h"
 #include "cli/term/terminal.h"
-#include "cli/report/unit_report.h"
 #include "link/enum_interfaces.h"
 
 namespace cli {

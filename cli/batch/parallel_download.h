@@ -4,11 +4,11 @@
 // view, and its report, all on one thread.
 
 #include "cli/base/download_job.h"
-#include "cli/report/download_log.h"
 #include "cli/base/options.h"
 #include "cli/base/platform.h"
 #include "cli/base/port_names.h"
 #include "cli/base/station_observer.h"
+#include "cli/report/download_log.h"
 
 namespace cli {
 

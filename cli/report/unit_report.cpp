@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/report/download_report.h"
 #include "cli/base/exit_status.h"
-#include "cli/report/open_failure.h"
 #include "cli/base/printable.h"
+#include "cli/report/download_report.h"
+#include "cli/report/open_failure.h"
 #include "cli/term/terminal.h"
 
 #ifndef FLASHLYN_VERSION

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/drive/dialog_driver.h"
 #include "cli/base/download_job.h"
+#include "cli/drive/dialog_driver.h"
 #include "cli/report/download_log.h"
 #include "framework/serial_ports.h"
 

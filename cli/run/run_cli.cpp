@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/report/download_log.h"
 #include "cli/base/exit_status.h"
-#include "cli/report/open_failure.h"
 #include "cli/base/options.h"
 #include "cli/base/port_names.h"
-#include "cli/batch/parallel_download.h"
-#include "cli/report/port_listing.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
+#include "cli/batch/parallel_download.h"
+#include "cli/report/download_log.h"
+#include "cli/report/open_failure.h"
+#include "cli/report/port_listing.h"
+#include "cli/report/unit_report.h"
 #include "cli/run/session.h"
 #include "cli/sha256.h"
-#include "cli/report/unit_report.h"
 #include "link/enum_interfaces.h"
 
 #ifndef FLASHLYN_VERSION

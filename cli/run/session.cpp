@@ -6,23 +6,22 @@
 
 #include "app/flashlyn_dlg.h"
 #include "app/protocol.h"
-#include "cli/drive/dialog_driver.h"
 #include "cli/base/download_job.h"
-#include "cli/report/download_report.h"
 #include "cli/base/download_time.h"
 #include "cli/base/exit_status.h"
-#include "cli/report/open_failure.h"
 #include "cli/base/options.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
+#include "cli/drive/dialog_driver.h"
+#include "cli/report/download_report.h"
+#include "cli/report/open_failure.h"
+#include "cli/run/set_checks.h"
+#include "cli/run/set_choice.h"
 #include "cli/term/progress_view.h"
 #include "cli/term/terminal.h"
 #include "cmdset/firmware_file.h"
 #include "cmdset/firmware_review.h"
-#include "cmdset/names.h"
-#include "cmdset/read_file.h"
 #include "framework/services.h"
-#include "framework/text.h"
 #include "link/enum_interfaces.h"
 
 namespace cli {
@@ -37,26 +36,6 @@ std::string OneLine(const CString& text) {
 
 std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
-}
-
-// 'NAME', shown, never obeyed. Built piece by piece: gcc 12 at -O3 sees a
-// false overlap in "x" + temporary.
-std::string Quoted(const CString& name) {
-    std::string text = "'";
-    text += Printable(name);
-    text += '\'';
-    return text;
-}
-
-// "NAME: Permission denied" for a file that is there but cannot be read,
-// which the dialog calls missing; empty for one that is missing indeed.
-std::string UnreadableLine(const CString& name, const fw::FileFailure& failure) {
-    using Cause = fw::FileFailure::Cause;
-    if (failure.cause == Cause::None || failure.cause == Cause::Missing) return std::string();
-    std::string line = Printable(name);
-    line += ": ";
-    line += Printable(failure.text);
-    return ProgramLine(line);
 }
 
 std::string Hex4(int value) {
@@ -76,6 +55,7 @@ public:
           m_options(options),
           m_services(nullptr, platform.comm, platform.files),
           m_dialog(*platform.comm, *platform.files, *platform.timers),
+          m_choice(platform, m_dialog),
           // The progress goes where the messages go: standard output holds
           // the results alone.
           m_view(ViewModeFor(platform, options), *platform.timers, platform.err, platform.err,
@@ -167,62 +147,18 @@ private:
     // The name as it stands on disk: two of them may differ in case alone.
     CString DiskName(int row) { return m_dialog.CommandSet(row).diskName; }
 
-    std::string RowList(const std::vector<int>& rows) {
-        std::string text;
-        for (const int row : rows)
-            text += "  " + Printable(DisplayName(row)) + "  (" + Printable(DiskName(row)) + ")\n";
-        return text;
-    }
-    std::vector<int> AllRows() {
-        std::vector<int> rows;
-        for (int i = 0; i < Rows(); ++i) rows.push_back(i);
-        return rows;
-    }
-
-    // The row a name stands for: the exact file name first, then a file name
-    // in any case, else a display name.
-    std::optional<int> SelectRow(const CString& name, const char* option, int& status) {
-        if (name.empty()) {
-            if (Rows() == 1) return 0;
-            m_p.err(ProgramLine(std::to_string(Rows()) + " command sets here; choose one with " +
-                                option + " NAME:") +
-                    RowList(AllRows()));
-            status = kExitUsage;
-            return std::nullopt;
-        }
-        for (int i = 0; i < Rows(); ++i)
-            if (DiskName(i) == name) return i;
-        std::vector<int> byFile, byName;
-        for (int i = 0; i < Rows(); ++i) {
-            if (fw::EqualNoCase(FileName(i), name)) byFile.push_back(i);
-            if (fw::EqualNoCase(DisplayName(i), name)) byName.push_back(i);
-        }
-        const std::vector<int>& found = byFile.empty() ? byName : byFile;
-        if (found.size() == 1) return found[0];
-        if (found.empty()) {
-            status = kExitNoCommandSet;
-            if (ReportLeftOut(name)) return std::nullopt;
-            m_p.err(ProgramLine("no command set " + Quoted(name) + " here; there are:") +
-                    RowList(AllRows()));
-        } else {
-            m_p.err(ProgramLine(Quoted(name) + " names several command sets; give the file name:") +
-                    RowList(found));
-            status = kExitUsage;
-        }
-        return std::nullopt;
-    }
-
     SessionResult Download() {
         SessionResult result;
         result.status = kExitUsage;
-        const std::optional<int> row = SelectRow(m_options.set, "--set", result.status);
+        const std::optional<int> row = m_choice.Select(m_options.set, "--set", result.status);
         if (!row) return result;
 
         // Checked before the entry command, which has the display erase its flash.
         result.status = kExitLoadFailed;
-        std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        std::optional<LoadedFile> loaded = LoadAndReview(m_p, m_dialog, *row);
         if (!loaded) return result;
-        if (!RefuseOrForce(*row, loaded->review)) {
+        if (!RefuseOrForce(m_p, Printable(DiskName(*row)), loaded->review, m_options.force,
+                           m_refusal)) {
             result.refused.emplace();
             result.refused->diskName = DiskName(*row);
             result.refused->bytes = std::move(loaded->bytes);
@@ -239,92 +175,6 @@ private:
         // rests from now on.
         ShowOnView(false);
         return result;
-    }
-
-    // --- the checks before the erase ---------------------------------------------------
-
-    struct LoadedFile {
-        std::vector<std::uint8_t> bytes;  // as read, and as the loader loaded them
-        FirmwareReview review;
-    };
-
-    // Reads the file of `row` once, has the loader load those very bytes, and
-    // reviews them; none when the loader refused the file (its message shown).
-    std::optional<LoadedFile> LoadAndReview(int row) {
-        LoadedFile file;
-        // Unread, the loader finds the same trouble and says so.
-        const bool read =
-            ReadCommandSetFile(m_dialog.CommandSetPath(row), file.bytes) == FileRead::Ok;
-        const fw::FileFailure failure = m_p.files->LastFailure();
-        bool pinRead = false;
-        const std::optional<std::vector<CString>> lines =
-            m_dialog.LoadCommandSet(row, read ? &file.bytes : nullptr, &pinRead);
-        if (!lines) {
-            const std::string why = read ? std::string() : UnreadableLine(DiskName(row), failure);
-            if (!why.empty()) m_p.err(why);
-            return std::nullopt;
-        }
-        file.review = ReviewFirmwareFile(file.bytes.data(), file.bytes.size());
-        bool same = read && pinRead && file.review.kept.size() == lines->size();
-        for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
-            same = file.review.kept[i].text == (*lines)[i];
-        if (!same) {
-            m_p.err(ProgramLine(Printable(DiskName(row)) + " changed while it was read"));
-            return std::nullopt;
-        }
-        return file;
-    }
-
-    // Says what the review found; false when that refuses the download.
-    bool RefuseOrForce(int row, const FirmwareReview& review) {
-        if (review.findings.empty()) return true;
-        const std::string file = Printable(DiskName(row));
-        std::vector<std::string> lines = FormatFindings(file, review.findings);
-        lines.push_back(file + (m_options.force
-                                    ? ": sent as it is (--force)"
-                                    : ": refused, nothing was sent; --force sends it as it is"));
-        m_p.err(ProgramLines(lines));
-        m_refusal.clear();
-        for (const std::string& line : lines) {
-            if (!m_refusal.empty()) m_refusal += "; ";
-            m_refusal += line;
-        }
-        return m_options.force;
-    }
-
-    // --- command sets past the table ------------------------------------------------
-
-    // The command sets of the directory past the table's first
-    // MAX_COMMAND_SETS, upper-cased, found the way the catalogue walks it.
-    const std::vector<CString>& LeftOut() {
-        if (m_leftOut) return *m_leftOut;
-        m_leftOut.emplace();
-        if (Rows() < MAX_COMMAND_SETS) return *m_leftOut;
-        int count = 0;
-        const std::unique_ptr<fw::IFileSearch> search =
-            m_p.files->FindFile(m_dialog.Directory() + fw::kPathSeparator + "*.*");
-        if (search) {
-            for (bool more = true; more;) {
-                more = search->FindNextFile();
-                const CString name = fw::UpperCase(search->GetFileName());
-                if (!IsCommandSetFileName(name)) continue;
-                if (++count > MAX_COMMAND_SETS) m_leftOut->push_back(name);
-            }
-        }
-        return *m_leftOut;
-    }
-
-    // Says so when `name` stands for a command set past the table.
-    bool ReportLeftOut(const CString& name) {
-        const std::vector<CString>& left = LeftOut();
-        const bool found = std::any_of(left.begin(), left.end(), [&](const CString& file) {
-            return fw::EqualNoCase(file, name) || fw::EqualNoCase(CommandSetName(file), name);
-        });
-        if (!found) return false;
-        m_p.err(ProgramLine(Quoted(name) + " is one of the " + std::to_string(left.size()) +
-                            " command sets past the first " + std::to_string(MAX_COMMAND_SETS) +
-                            " and cannot be chosen; move some command sets out of the directory"));
-        return true;
     }
 
     int List() {
@@ -347,8 +197,8 @@ private:
                             lines ? std::to_string(lines->size()) : "-"});
         }
         m_dialog.onMessage = nullptr;
-        if (!LeftOut().empty())
-            notes += ProgramLine(std::to_string(LeftOut().size()) +
+        if (!m_choice.LeftOut().empty())
+            notes += ProgramLine(std::to_string(m_choice.LeftOut().size()) +
                                  " more command sets are left out: the table holds the first " +
                                  std::to_string(MAX_COMMAND_SETS) + " the directory gives");
         std::size_t w[3] = {0, 0, 0};
@@ -368,9 +218,9 @@ private:
 
     int Check() {
         int status = kExitUsage;
-        const std::optional<int> row = SelectRow(m_options.check, "--check", status);
+        const std::optional<int> row = m_choice.Select(m_options.check, "--check", status);
         if (!row) return status;
-        const std::optional<LoadedFile> loaded = LoadAndReview(*row);
+        const std::optional<LoadedFile> loaded = LoadAndReview(m_p, m_dialog, *row);
         if (!loaded) return kExitLoadFailed;
         const FirmwareReview& review = loaded->review;
         const int keptLines = static_cast<int>(review.kept.size());
@@ -410,9 +260,9 @@ private:
     Options m_options;
     fw::ScopedServices m_services;  // the files the checks read
     DialogDriver m_dialog;
+    SetChoice m_choice;
     ProgressView m_view;
     bool m_colour;  // on standard error
-    std::optional<std::vector<CString>> m_leftOut;
     std::string m_refusal;  // what the checks found, for the log
 };
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "cli/drive/dialog_driver.h"
 #include "cli/base/program.h"
+#include "cli/drive/dialog_driver.h"
 #include "cli/term/terminal.h"
 #include "framework/timer_loop.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
-#include "cli/report/download_log.h"
 #include "cli/base/printable.h"
+#include "cli/report/download_log.h"
 #include "cli/term/progress_view.h"
 #include "cli/web/station_view.h"
 #include "cli/web/web_page.h"

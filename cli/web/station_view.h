@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/report/download_log.h"
-#include "cli/term/progress_view.h"
 #include "cli/base/served_station.h"
 #include "cli/base/station_observer.h"
+#include "cli/report/download_log.h"
+#include "cli/term/progress_view.h"
 
 namespace cli {
 

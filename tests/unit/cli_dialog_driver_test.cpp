@@ -7,8 +7,8 @@
 #include <span>
 
 #include "app/messages.h"
-#include "cli/drive/dialog_driver.h"
 #include "cli/base/exit_status.h"
+#include "cli/drive/dialog_driver.h"
 #include "cmdset/flash_image.h"
 #include "link/enum_interfaces.h"
 #include "tests/fakes/fake_comm.h"

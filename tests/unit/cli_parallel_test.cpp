@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/report/download_log.h"
 #include "cli/base/exit_status.h"
+#include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
 #include "framework/device_watch.h"
 #include "tests/fakes/memory_log_files.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/messages.h"
-#include "cli/report/download_report.h"
-#include "cli/drive/pinned_files.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
+#include "cli/drive/pinned_files.h"
+#include "cli/report/download_report.h"
 #include "cli/term/progress_view.h"
 #include "cmdset/read_file.h"
 #include "framework/services.h"
