@@ -24,8 +24,8 @@ CString PortNames::DeviceOf(const CString& name) const {
     return m_p.portIdentity ? m_p.portIdentity(name) : name;
 }
 
-bool PortNames::Resolve(const std::vector<CString>& named, bool wait,
-                        const CString& startDirectory, std::string& refusal) {
+bool PortNames::Resolve(const std::vector<CString>& named, bool wait, const CString& startDirectory,
+                        std::string& refusal) {
     m_ports = named;
     m_patterns.clear();
     // A pattern stands for the ports it matches, in order; one that matches

@@ -135,7 +135,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UnitSink> LogSink(DownloadLog& log) { return std::make_unique<Log>(log); }
+std::unique_ptr<UnitSink> LogSink(DownloadLog& log) {
+    return std::make_unique<Log>(log);
+}
 
 std::unique_ptr<UnitSink> SummarySink(Platform& platform, const Options& options,
                                       const RunLines& lines, StreamColours colours,

@@ -23,9 +23,9 @@ namespace cli {
 
 // One finished download, as the runner decided it.
 struct FinishedUnit {
-    UnitResult result;  // its status worsens with every part lost
+    UnitResult result;      // its status worsens with every part lost
     int displayStatus = 0;  // the display's own, whatever was lost
-    std::string label;  // the port as shown
+    std::string label;      // the port as shown
     // One port without the station: shown as the dialog shows it.
     bool single = false;
     DownloadOutcome outcome;

@@ -25,7 +25,8 @@ std::optional<LoadedFile> LoadAndReview(Platform& platform, DialogDriver& dialog
     const std::optional<std::vector<CString>> lines =
         dialog.LoadCommandSet(row, read ? &file.bytes : nullptr, &pinRead);
     if (!lines) {
-        const std::string why = read ? std::string() : UnreadableLine(dialog.CommandSet(row).diskName, failure);
+        const std::string why =
+            read ? std::string() : UnreadableLine(dialog.CommandSet(row).diskName, failure);
         if (!why.empty()) platform.err(why);
         return std::nullopt;
     }
@@ -34,7 +35,8 @@ std::optional<LoadedFile> LoadAndReview(Platform& platform, DialogDriver& dialog
     for (std::size_t i = 0; same && i < file.review.kept.size(); ++i)
         same = file.review.kept[i].text == (*lines)[i];
     if (!same) {
-        platform.err(ProgramLine(Printable(dialog.CommandSet(row).diskName) + " changed while it was read"));
+        platform.err(
+            ProgramLine(Printable(dialog.CommandSet(row).diskName) + " changed while it was read"));
         return std::nullopt;
     }
     return file;

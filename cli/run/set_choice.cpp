@@ -52,8 +52,7 @@ std::optional<int> SetChoice::Select(const CString& name, const char* option, in
     if (found.empty()) {
         status = kExitNoCommandSet;
         if (ReportLeftOut(name)) return std::nullopt;
-        m_p.err(ProgramLine("no command set " + Quoted(name) + " here; there are:") +
-                RowList(all));
+        m_p.err(ProgramLine("no command set " + Quoted(name) + " here; there are:") + RowList(all));
     } else {
         m_p.err(ProgramLine(Quoted(name) + " names several command sets; give the file name:") +
                 RowList(found));
