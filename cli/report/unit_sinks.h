@@ -14,10 +14,10 @@
 #include "cli/base/options.h"
 #include "cli/base/platform.h"
 #include "cli/base/station_observer.h"
-#include "cli/batch/run_lines.h"
 #include "cli/drive/dialog_driver.h"
 #include "cli/report/download_log.h"
 #include "cli/report/unit_report.h"
+#include "cli/term/run_lines.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cli/batch/run_lines.h"
+#include "cli/term/run_lines.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cli/batch/unit_sinks.h"
+#include "cli/report/unit_sinks.h"
 
 #include "cli/base/exit_status.h"
 #include "cli/base/printable.h"
