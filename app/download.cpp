@@ -31,10 +31,7 @@ void CFlashlynDlg::OnBnClickedStartDownload() {
     const bool loaded = LoadFirmwareFile(m_strCommandSetFiles[m_nCommandSet]);
 
     if (m_bDownloading) {
-        m_bDownloading = false;
-        m_btnDownload.SetWindowText(kCaptionStart);
-        m_stcStatus.ShowWindow(fw::kShowHide);
-        m_ctlProgress.ShowWindow(fw::kShowHide);
+        ShowDownloadEnded();
         m_pWnd->KillTimer(TIMER_ERASE);
         m_pWnd->KillTimer(TIMER_SEND);
         ReleasePortLock();
@@ -96,36 +93,34 @@ void CFlashlynDlg::OnTimer(std::uintptr_t nIDEvent) {
             m_pWnd->SetTimer(TIMER_SEND, kFirstLineDelayMs);
         }
     } else if (nIDEvent == TIMER_SEND) {
-        bool failed = false;
+        int rc = LINK_OK;
         if (m_nLineIndex < m_nLineCount) {
             const CString& line = m_strLines[m_nLineIndex++];
             if (!line.empty()) {
-                const int rc = SendLine(line);
-                if (rc != LINK_OK) {
-                    m_pWnd->KillTimer(TIMER_SEND);
-                    m_bDownloading = false;
-                    m_btnDownload.SetWindowText(kCaptionStart);
-                    m_stcStatus.ShowWindow(fw::kShowHide);
-                    m_ctlProgress.ShowWindow(fw::kShowHide);
-                    ReleasePortLock();
-                    ReportLinkError(rc);
-                    failed = true;
-                } else {
-                    m_ctlProgress.StepIt();
-                }
+                rc = SendLine(line);
+                if (rc == LINK_OK) m_ctlProgress.StepIt();
             }
         }
-        if (!failed && m_nLineIndex >= m_nLineCount) {
+        // A failed write ends the download as the last line does, with its
+        // error in place of the completion.
+        if (rc != LINK_OK || m_nLineIndex >= m_nLineCount) {
             m_pWnd->KillTimer(TIMER_SEND);
-            m_bDownloading = false;
-            m_btnDownload.SetWindowText(kCaptionStart);
-            m_stcStatus.ShowWindow(fw::kShowHide);
-            m_ctlProgress.ShowWindow(fw::kShowHide);
+            ShowDownloadEnded();
             ReleasePortLock();
-            ShowMessage(MSG_COMPLETED);
+            if (rc != LINK_OK)
+                ReportLinkError(rc);
+            else
+                ShowMessage(MSG_COMPLETED);
         }
     }
     m_pWnd->Default();
+}
+
+void CFlashlynDlg::ShowDownloadEnded() {
+    m_bDownloading = false;
+    m_btnDownload.SetWindowText(kCaptionStart);
+    m_stcStatus.ShowWindow(fw::kShowHide);
+    m_ctlProgress.ShowWindow(fw::kShowHide);
 }
 
 int CFlashlynDlg::SendUnlockText() {

@@ -56,6 +56,9 @@ public:
     void OnTimer(std::uintptr_t nIDEvent);
     int SendUnlockText();
     int SendLine(CString line);
+    // The dialog's idle look again at each end of a download; the caller
+    // stops the timers and gives the port back, in its own order.
+    void ShowDownloadEnded();
     bool ReportLinkError(int code);
 
     // The state record, in this order.

@@ -1,25 +1,10 @@
 #include "cmdset/flash_image.h"
 
-#include <array>
 #include <map>
 #include <vector>
 
 #include "cmdset/records.h"
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+#include "codec/crc32.h"
 
 FlashImageFigures FlashImageOf(std::span<const CString> lines) {
     std::map<std::uint32_t, std::uint8_t> image;
@@ -48,6 +33,6 @@ FlashImageFigures FlashImageOf(std::span<const CString> lines) {
     figures.high = image.rbegin()->first;
     std::vector<std::uint8_t> span(static_cast<std::size_t>(figures.high - figures.low) + 1, 0xFF);
     for (const auto& [address, value] : image) span[address - figures.low] = value;
-    figures.crc32 = Crc32(span.data(), span.size());
+    figures.crc32 = codec::Crc32(span.data(), span.size());
     return figures;
 }

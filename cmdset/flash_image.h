@@ -9,10 +9,6 @@
 
 #include "framework/types.h"
 
-// CRC-32 (the IEEE polynomial, reflected, as zip and Ethernet use it):
-// "123456789" gives CBF43926.
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-
 struct FlashImageFigures {
     std::size_t bytes = 0;  // bytes written
     std::uint32_t low = 0;  // the lowest and highest written address (0 for none)

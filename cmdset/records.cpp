@@ -1,13 +1,8 @@
 #include "cmdset/records.h"
 
-namespace {
+#include "codec/hex.h"
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 // The hex digit pairs after the colon of a record's text (its line end left
 // off) as bytes; digits of either case read alike.
@@ -16,8 +11,8 @@ RecordFault DecodeRecordBytes(const CString& text, std::vector<std::uint8_t>& by
     if (text.empty() || text[0] != ':') return RecordFault::NoColon;
     if ((text.size() - 1) % 2 != 0) return RecordFault::OddDigits;
     for (std::size_t i = 1; i + 1 < text.size(); i += 2) {
-        const int hi = HexValue(text[i]);
-        const int lo = HexValue(text[i + 1]);
+        const int hi = codec::HexValue(text[i]);
+        const int lo = codec::HexValue(text[i + 1]);
         if (hi < 0 || lo < 0) {
             bytes.clear();
             return RecordFault::NotHex;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/hex.h"
 #include "framework/text.h"
 
 namespace fw {
@@ -42,10 +43,6 @@ int NaturalCompare(const CString& a, const CString& b) {
     return 0;
 }
 
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The four hex digits after `key` ("VID_") where it begins a field of the
 // id (after '\\', '&' or '+'), lower-cased; empty when there are none.
 CString IdField(const CString& id, const CString& key) {
@@ -55,9 +52,9 @@ CString IdField(const CString& id, const CString& key) {
             at > 0 && (id[at - 1] == '\\' || id[at - 1] == '&' || id[at - 1] == '+');
         const std::size_t end = at + key.size() + 4;
         if (!starts || end > id.size()) continue;
-        if (end < id.size() && IsHexDigit(id[end])) continue;
+        if (end < id.size() && codec::IsHexDigit(id[end])) continue;
         CString digits = id.substr(at + key.size(), 4);
-        if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) continue;
+        if (!std::all_of(digits.begin(), digits.end(), codec::IsHexDigit)) continue;
         for (char& c : digits) c = AsciiLower(c);
         return digits;
     }

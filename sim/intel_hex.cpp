@@ -3,15 +3,11 @@
 #include <array>
 #include <cstdio>
 
+#include "codec/crc32.h"
+#include "codec/hex.h"
+
 namespace vksim {
 namespace {
-
-int NibbleValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string FormatRecord(std::uint16_t address, std::uint8_t type, const std::uint8_t* data,
                          std::size_t count) {
@@ -64,8 +60,8 @@ ParseError ParseRecord(std::string_view text, HexRecord& record) {
     if (digits.size() % 2 != 0) return ParseError::OddLength;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = NibbleValue(digits[i]);
-        const int lo = NibbleValue(digits[i + 1]);
+        const int hi = codec::HexValue(digits[i]);
+        const int lo = codec::HexValue(digits[i + 1]);
         if (hi < 0 || lo < 0) return ParseError::NotHex;
         bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
@@ -87,24 +83,6 @@ ParseError ParseRecord(std::string_view text, HexRecord& record) {
 }
 
 namespace {
-
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-// The CRC register after one more byte.
-std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t byte) {
-    return CrcTable()[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
 
 // What a run of bytes does to the register: x -> M x + c over GF(2), the
 // matrix M as the images of the 32 bits.
@@ -133,8 +111,8 @@ struct CrcMap {
 // however long the run: a gap of gigabytes in a sparse image costs nothing.
 std::uint32_t CrcRun(std::uint32_t crc, std::uint8_t value, std::uint64_t count) {
     CrcMap step;
-    for (int bit = 0; bit < 32; ++bit) step.column[bit] = CrcStep(1u << bit, 0);
-    step.constant = CrcStep(0, value);
+    for (int bit = 0; bit < 32; ++bit) step.column[bit] = codec::Crc32Step(1u << bit, 0);
+    step.constant = codec::Crc32Step(0, value);
     CrcMap power = step;
     CrcMap result;  // the identity
     for (int bit = 0; bit < 32; ++bit) result.column[bit] = 1u << bit;
@@ -146,12 +124,6 @@ std::uint32_t CrcRun(std::uint32_t crc, std::uint8_t value, std::uint64_t count)
 }
 
 }  // namespace
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = CrcStep(crc, data[i]);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 void FlashImage::Write(std::uint32_t address, const std::vector<std::uint8_t>& data) {
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -170,14 +142,14 @@ std::uint32_t FlashImage::High() const {
 std::uint32_t FlashImage::SpanCrc32() const {
     // The span may cover gigabytes of which a few bytes were written: the
     // erased gaps between them go in as runs, never as memory.
-    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint32_t crc = codec::kCrc32Start;
     std::uint64_t next = m_bytes.empty() ? 0 : Low();
     for (const auto& [address, value] : m_bytes) {
         if (address > next) crc = CrcRun(crc, 0xFF, address - next);
-        crc = CrcStep(crc, value);
+        crc = codec::Crc32Step(crc, value);
         next = std::uint64_t{address} + 1;
     }
-    return crc ^ 0xFFFFFFFFu;
+    return codec::Crc32Final(crc);
 }
 
 std::string FlashImage::ToIntelHex() const {

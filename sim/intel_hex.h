@@ -44,9 +44,6 @@ const char* DescribeParseError(ParseError error);
 // with a bad checksum is still returned so that its fields can be reported.
 ParseError ParseRecord(std::string_view text, HexRecord& record);
 
-// CRC-32 (the IEEE polynomial, reflected, as zip and Ethernet use it).
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-
 // The flash as the display rebuilds it: every byte written, at its full
 // 32-bit address.
 class FlashImage {

@@ -312,15 +312,7 @@ RunEnd RunPseudoTerminal(const SimOptions& options, Checker& checker) {
         int waitMs = deadlines.WaitMs(NowUs(), end.why);
         if (waitMs < 0) break;
         if (mode == Mode::Listening && assembler.Pending()) waitMs = std::min(waitMs, kSettleMs);
-        pollfd fds[2] = {{stamps.WakeDescriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
-        if (poll(fds, 2, waitMs) < 0 && errno != EINTR) {
-            end.why = std::string("poll failed: ") + std::strerror(errno);
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            end.why = "stopped by a signal";
-            break;
-        }
+        if (!WaitForInput(stamps.WakeDescriptor(), signals.get(), waitMs, end.why)) break;
         if (stamps.Overflowed()) {
             end.why = "the kernel dropped events of the port (its queue overflowed)";
             break;

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,15 +88,7 @@ RunEnd RunRecordStream(const SimOptions& options, Checker& checker) {
         int waitMs = deadlines.WaitMs(NowUs(), end.why);
         if (waitMs < 0) break;
         if (!fifo && waitMs > kFilePollMs) waitMs = kFilePollMs;
-        pollfd fds[2] = {{fifo ? fd : -1, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(fds, 2, waitMs) < 0 && errno != EINTR) {
-            end.why = std::string("poll failed: ") + std::strerror(errno);
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            end.why = "stopped by a signal";
-            break;
-        }
+        if (!WaitForInput(fifo ? fd : -1, signals, waitMs, end.why)) break;
         bool got = false;
         bool failed = false;
         for (;;) {

@@ -1,6 +1,9 @@
 // What both ways of hearing a writer share: the clock, the signals that end
-// a run, the stamp thread's priority and the run's deadlines.
+// a run and the wait on them, the stamp thread's priority and the run's
+// deadlines.
 
+#include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -29,6 +33,19 @@ int SignalDescriptor() {
     sigaddset(&set, SIGTERM);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+bool WaitForInput(int fd, int signals, int waitMs, std::string& why) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (poll(fds, 2, waitMs) < 0 && errno != EINTR) {
+        why = std::string("poll failed: ") + std::strerror(errno);
+        return false;
+    }
+    if (fds[1].revents & POLLIN) {
+        why = "stopped by a signal";
+        return false;
+    }
+    return true;
 }
 
 std::string RaisePriority(int below) {

@@ -33,6 +33,10 @@ std::string LowerPriority();
 
 // A descriptor that becomes readable on SIGINT or SIGTERM (both blocked).
 int SignalDescriptor();
+// Waits up to waitMs for `fd` (-1: none, only the time) to become readable,
+// or for a signal on `signals`. False, with why set, when the wait failed or
+// a signal came; an interrupted wait is no failure.
+bool WaitForInput(int fd, int signals, int waitMs, std::string& why);
 
 // Whether PATH can be the record stream: a FIFO, a file or a terminal that
 // can be read, or nothing yet (a FIFO is made there); why says what is wrong.

@@ -14,11 +14,11 @@
 #include "cli/report/open_failure.h"
 #include "cli/report/unit_report.h"
 #include "cli/report/unit_sinks.h"
-#include "cli/sha256.h"
 #include "cli/term/progress_view.h"
 #include "cli/term/row_board.h"
 #include "cli/term/run_lines.h"
 #include "cli/term/terminal.h"
+#include "codec/sha256.h"
 #include "link/enum_interfaces.h"
 
 namespace cli {
@@ -65,7 +65,7 @@ public:
           m_job(job),
           m_host(*platform.timers),
           m_file(Printable(job.diskName)),
-          m_sha256(Sha256Hex(job.bytes.data(), job.bytes.size())),
+          m_sha256(codec::Sha256Hex(job.bytes.data(), job.bytes.size())),
           m_scheduler(m_host, [this](std::size_t row) { Press(*m_units[row]); }),
           m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
           m_colourOut(ColourOn(platform, false)),

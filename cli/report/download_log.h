@@ -38,11 +38,6 @@ struct DownloadRecord {
     bool force = false;     // --force was given
 };
 
-// "2026-12-15T15:40:37.123Z".
-std::string IsoUtc(std::int64_t utcMs);
-// A JSON string literal of `text`: quotes, backslashes and control
-// characters escaped; bytes that are not UTF-8 become \u00XX of their value.
-std::string JsonString(const std::string& text);
 // The record as one line of JSON, with its line feed.
 std::string JsonLine(const DownloadRecord& record);
 

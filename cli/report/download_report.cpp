@@ -1,9 +1,9 @@
 #include "cli/report/download_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/base/printable.h"
+#include "codec/crc32.h"
 
 namespace cli {
 
@@ -52,10 +52,8 @@ std::string ErasedDisplayAdvice() {
 
 std::string FormatCompletion(const std::string& file, int lines, std::size_t bytes, std::int64_t ms,
                              std::uint32_t crc32) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32));
     return "completed " + file + ": " + std::to_string(lines) + " lines, " + std::to_string(bytes) +
-           " bytes, " + FormatSeconds(ms) + ", image CRC-32 " + crc;
+           " bytes, " + FormatSeconds(ms) + ", image CRC-32 " + codec::Crc32Text(crc32);
 }
 
 }  // namespace cli

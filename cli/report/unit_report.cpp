@@ -8,6 +8,7 @@
 #include "cli/report/download_report.h"
 #include "cli/report/open_failure.h"
 #include "cli/term/terminal.h"
+#include "codec/crc32.h"
 
 #ifndef FLASHLYN_VERSION
 #error FLASHLYN_VERSION is set by the build
@@ -147,8 +148,7 @@ std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool co
     const std::size_t resultColumn = units ? 2 : 1;
     for (const UnitResult& f : results) {
         tones.push_back(colour ? ToneOfStatus(f.status) : Tone::None);
-        char crc[16] = "-";
-        if (f.crc) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(*f.crc));
+        const std::string crc = f.crc ? codec::Crc32Text(*f.crc) : "-";
         rows.push_back({f.port, ResultOfStatus(f.status), FormatSeconds(f.ms), crc});
         if (units) rows.back().insert(rows.back().begin(), std::to_string(f.unit));
     }

@@ -15,7 +15,7 @@
 #include "cli/report/port_listing.h"
 #include "cli/report/unit_report.h"
 #include "cli/run/session.h"
-#include "cli/sha256.h"
+#include "codec/sha256.h"
 #include "link/enum_interfaces.h"
 
 #ifndef FLASHLYN_VERSION
@@ -52,7 +52,7 @@ SetInfo SetOf(const DownloadJob& job) {
     set.file = Printable(job.diskName);
     const std::size_t cut = job.diskName.find('_');
     set.name = Printable(job.diskName.substr(0, cut == CString::npos ? job.diskName.size() : cut));
-    set.sha256 = Sha256Hex(job.bytes.data(), job.bytes.size());
+    set.sha256 = codec::Sha256Hex(job.bytes.data(), job.bytes.size());
     set.lines = static_cast<int>(job.review.kept.size());
     return set;
 }
@@ -81,7 +81,7 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
                const SessionResult& session) {
     const DownloadJob job = session.refused.value_or(DownloadJob());
     const std::string sha256 =
-        session.refused ? Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
+        session.refused ? codec::Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
     std::string reason = session.refusal;
     const fw::OpenFailure failure = platform.comm->LastOpenFailure();
     if (session.startFailed && failure.kind != fw::OpenFailure::Kind::None)

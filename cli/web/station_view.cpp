@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 #include "cli/base/exit_status.h"
+#include "codec/crc32.h"
+#include "codec/iso_time.h"
 
 namespace cli {
 
@@ -15,65 +16,6 @@ using nlohmann::json;
 
 json OrNull(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
-}
-
-std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool Digits(const std::string& text, std::size_t at, std::size_t count, int& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-// "2026-12-16T13:00:00Z", with an optional fraction of a second.
-bool ParseIso(const std::string& text, std::int64_t& utcMs) {
-    int year, month, day, hour, minute, second;
-    if (!Digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
-        !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
-        text[10] != 'T' || !Digits(text, 11, 2, hour) || text[13] != ':' ||
-        !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second))
-        return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return false;
-    std::size_t at = 19;
-    int ms = 0;
-    if (text[at] == '.') {
-        int scale = 100;
-        ++at;
-        const std::size_t first = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            ms += (text[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-        }
-        if (at == first || at - first > 9) return false;
-    }
-    if (at + 1 != text.size() || text[at] != 'Z') return false;
-    utcMs = ((DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 24 +
-              hour) *
-                 60 +
-             minute) *
-                60000LL +
-            second * 1000LL + ms;
-    return true;
 }
 
 }  // namespace
@@ -93,7 +35,7 @@ json PortJson(const PortView& p, std::size_t row) {
     if (!p.lastResult.empty())
         last = {{"result", p.lastResult},
                 {"reason", OrNull(p.lastReason)},
-                {"image_crc32", p.lastCrc ? json(Hex8(*p.lastCrc)) : json(nullptr)},
+                {"image_crc32", p.lastCrc ? json(codec::Crc32Text(*p.lastCrc)) : json(nullptr)},
                 {"duration_ms", p.lastMs}};
     return {{"row", row},
             {"name", p.name},
@@ -132,7 +74,7 @@ bool ParseSince(const std::string& since, UnitsQuery& query) {
     query.afterUtcMs.reset();
     if (since.empty()) return true;
     std::int64_t ms = 0;
-    if (ParseIso(since, ms)) {
+    if (codec::ParseIsoUtc(since, ms)) {
         query.afterUtcMs = ms;
         return true;
     }
@@ -266,12 +208,12 @@ json StationView::StatusJson(std::int64_t nowUtcMs) const {
         {"totals", TotalsJson(m_seen.totals, std::max<std::int64_t>(0, nowUtcMs - m_startUtcMs))},
         {"sets", json::array({SetJson(m_set)})},
         {"units", units},
-        {"started", IsoUtc(m_startUtcMs)},
-        {"now", IsoUtc(nowUtcMs)}};
+        {"started", codec::IsoUtc(m_startUtcMs)},
+        {"now", codec::IsoUtc(nowUtcMs)}};
 }
 
 json StationView::UnitsJson(const UnitsQuery& query) const {
-    const std::string after = query.afterUtcMs ? IsoUtc(*query.afterUtcMs) : std::string();
+    const std::string after = query.afterUtcMs ? codec::IsoUtc(*query.afterUtcMs) : std::string();
     json units = json::array();
     for (const json& unit : m_units) {
         if (units.size() >= query.limit) break;

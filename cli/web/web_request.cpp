@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "codec/hex.h"
+#include "framework/text.h"
+
 namespace cli {
 
 namespace {
@@ -29,7 +32,7 @@ bool ParseIpv4(const std::string& text, int& first) {
 }
 
 std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = fw::AsciiLower(c);
     return text;
 }
 
@@ -44,21 +47,15 @@ bool TokenChar(char c) {
            std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string Decode(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() + 0 && codec::IsHexDigit(text[i + 1]) &&
+                   codec::IsHexDigit(text[i + 2])) {
+            out += static_cast<char>(codec::HexValue(text[i + 1]) * 16 +
+                                     codec::HexValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

@@ -1,26 +1,26 @@
 # The include graph runs one way: each layer, and each wing of cli/, includes
 # only itself and what lies below it. Run as: cmake -DSOURCE_DIR=... -P layers_test.cmake
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-set(below_app framework cmdset link app res)
-set(allowed_framework framework)
-set(allowed_cmdset framework cmdset)
-set(allowed_link framework link)
+set(below_app codec framework cmdset link app res)
+set(allowed_codec codec)
+set(allowed_framework codec framework)
+set(allowed_cmdset codec framework cmdset)
+set(allowed_link codec framework link)
 set(allowed_app ${below_app})
 # The wings of cli/, by the folder an include names ("cli/base").
-set(allowed_cli/base ${below_app} cli/base cli)
+set(allowed_cli/base ${below_app} cli/base)
 set(allowed_cli/drive ${allowed_cli/base} cli/drive)
 set(allowed_cli/term ${allowed_cli/drive} cli/term)
 set(allowed_cli/report ${allowed_cli/term} cli/report)
 set(allowed_cli/batch ${allowed_cli/report} cli/batch)
 set(allowed_cli/web ${allowed_cli/report} cli/web)
 set(allowed_cli/run ${allowed_cli/batch} cli/run)
-set(layers framework cmdset link app cli/base cli/drive cli/term cli/report cli/batch cli/web
+set(layers codec framework cmdset link app cli/base cli/drive cli/term cli/report cli/batch cli/web
            cli/run)
 
 set(violations "")
 # cli/ itself holds nothing but its wings.
 file(GLOB loose "${SOURCE_DIR}/cli/*.h" "${SOURCE_DIR}/cli/*.cpp")
-list(FILTER loose EXCLUDE REGEX "/sha256\\.(h|cpp)$")
 foreach(source IN LISTS loose)
   file(RELATIVE_PATH rel "${SOURCE_DIR}" "${source}")
   string(APPEND violations "  ${rel}: a source outside the wings of cli/\n")
@@ -50,4 +50,4 @@ endforeach()
 if(violations)
   message(FATAL_ERROR "includes against the direction of the layers:\n${violations}")
 endif()
-message(STATUS "the includes of framework, cmdset, link, app and cli's wings run one way")
+message(STATUS "the includes of codec, framework, cmdset, link, app and cli's wings run one way")

@@ -14,6 +14,7 @@
 #include "cli/base/exit_status.h"
 #include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
+#include "codec/json_text.h"
 #include "framework/device_watch.h"
 #include "tests/fakes/memory_log_files.h"
 #include "tests/unit/support/cli_run_fixture.h"
@@ -1007,7 +1008,7 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
         EXPECT_NE(Run({"-q", "--log", "log.jsonl"}), cli::kExitCompleted);
         log = LogLines();
         ASSERT_EQ(log.size(), 1u) << err;
-        EXPECT_TRUE(Has(log[0], "\"port\":" + cli::JsonString(kPoleDisplayInterfacePath)))
+        EXPECT_TRUE(Has(log[0], "\"port\":" + codec::JsonString(kPoleDisplayInterfacePath)))
             << log[0];
         EXPECT_TRUE(Has(log[0], c.result)) << log[0];
         EXPECT_TRUE(Has(log[0], "\"bytes_written\":0,")) << log[0];

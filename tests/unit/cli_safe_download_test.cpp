@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
+#include "codec/crc32.h"
 #include "tests/unit/support/cli_run_fixture.h"
 #ifndef _WIN32
 #include "sim/checker.h"
@@ -308,12 +308,6 @@ vksim::Checker DisplayOf(const fake::FakeComm& comm) {
     return display;
 }
 
-std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
     // Bytes out of order, a gap and an overwrite, written twice: 0xFF fills the gap.
     const std::vector<std::string> lines = {HexRecord(0x0002, 0, {0x43}),
@@ -330,7 +324,7 @@ TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
               "F2E8D3BD\n");
     const vksim::Checker display = DisplayOf(comm);
     EXPECT_TRUE(display.Clean());
-    EXPECT_EQ(Hex8(display.image().SpanCrc32()), "F2E8D3BD");
+    EXPECT_EQ(codec::Crc32Text(display.image().SpanCrc32()), "F2E8D3BD");
 
     // Larger sets, forced ones with records the display skips or never reads.
     const std::pair<const char*, std::string> cases[] = {
@@ -352,7 +346,7 @@ TEST_F(CliRun, TheSummaryGivesTheCrcTheDisplayReports) {
         EXPECT_EQ(Run({"--quiet", "--force"}), cli::kExitCompleted) << err;
         const std::size_t at = out.find("image CRC-32 ");
         ASSERT_NE(at, std::string::npos) << out;
-        EXPECT_EQ(out.substr(at + 13, 8), Hex8(DisplayOf(comm).image().SpanCrc32()));
+        EXPECT_EQ(out.substr(at + 13, 8), codec::Crc32Text(DisplayOf(comm).image().SpanCrc32()));
     }
 }
 #endif

@@ -1,5 +1,4 @@
-// The download log's pieces: SHA-256 of the command set, UTC times, JSON
-// strings of names from outside, and whole lines appended to a file.
+// The download log: its records as whole lines, appended to a file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,55 +6,11 @@
 #include <sstream>
 
 #include "cli/report/download_log.h"
-#include "cli/sha256.h"
+#include "codec/sha256.h"
 #include "tests/fakes/platform_files.h"
 #include "tests/unit/support/command_set_folder.h"
 
 namespace {
-
-std::string Sha(const std::string& text) {
-    return cli::Sha256Hex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-// Published vectors, and the lengths around the padding's block boundary.
-TEST(DownloadLog, Sha256OfKnownInputs) {
-    std::string bytes;
-    for (int i = 0; i < 768; ++i) bytes += static_cast<char>(i & 0xFF);
-    const std::pair<std::string, const char*> cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {bytes, "f3a25aa93aa2fbba28d79260535bbd6a5eb0fc1c24a8b0f04e12b484c1dfe363"},
-    };
-    for (const auto& [input, digest] : cases) EXPECT_EQ(Sha(input), digest) << input.size();
-}
-
-TEST(DownloadLog, UtcTimesInIso8601) {
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "1970-01-01T00:00:00.000Z"},
-        {951782400000 - 1, "2000-02-28T23:59:59.999Z"},
-        {951868800000, "2000-03-01T00:00:00.000Z"},  // after the leap day of a century year
-        {1797349237123, "2026-12-15T15:40:37.123Z"},
-        {-1, "1969-12-31T23:59:59.999Z"},
-    };
-    for (const auto& [ms, text] : cases) EXPECT_EQ(cli::IsoUtc(ms), text) << ms;
-}
-
-TEST(DownloadLog, JsonStringsEscapeWhatCameFromOutside) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"USA_V1.C1F", "\"USA_V1.C1F\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"line\nfeed\ttab\x1b[2J", "\"line\\nfeed\\ttab\\u001b[2J\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // UTF-8 stays
-        {"caf\xe9\x7f", "\"caf\\u00e9\\u007f\""},       // a Latin-1 byte and DEL do not
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate is no UTF-8
-    };
-    for (const auto& [text, json] : cases) EXPECT_EQ(cli::JsonString(text), json);
-}
 
 TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
     const std::filesystem::path dir =

@@ -161,13 +161,6 @@ TEST(FirmwareReviewTest, CountsWrongChecksumsOfEveryKeptLine) {
     EXPECT_EQ(r.badChecksums, (std::vector<int>{2, 3, 4, 8}));
 }
 
-TEST(FlashImageTest, Crc32OfTheCheckString) {
-    const std::string check = "123456789";
-    EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
-              0xCBF43926u);
-    EXPECT_EQ(Crc32(nullptr, 0), 0u);
-}
-
 TEST(FlashImageTest, TheSpanFromLowToHighWithErasedGaps) {
     // Known CRCs by zlib.crc32: "A" D3D99E8B, "A" 0xFF "C" F2E8D3BD.
     const std::vector<CString> one = {kData0, kEnd};

@@ -2,11 +2,8 @@
 // port, names that are no port, the program's own terminal, and the line
 // that says why a port did not open. The built program is run as it is.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/posix/port_lock.h"
 #include "tests/unit/posix/posix_test_support.h"
@@ -22,6 +19,7 @@
 namespace {
 
 using posix_test::Child;
+using posix_test::ListeningSocket;
 using posix_test::Pty;
 using posix_test::ScratchFolder;
 using posix_test::Spawn;
@@ -135,24 +133,6 @@ TEST_F(CliProcess, ASecondProgramOnAPortInUseExitsFiveAndWritesNothing) {
         << "the display got " << pty.received.size() << " bytes, not " << Stream(lines).size();
     EXPECT_TRUE(LockDirectoryEmpty()) << "the lock outlived the download";
 }
-
-class ListeningSocket {
-public:
-    explicit ListeningSocket(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~ListeningSocket() {
-        if (fd >= 0) close(fd);
-    }
-    int fd = -1;
-};
 
 TEST_F(CliProcess, NamesThatAreNoPortAreRefusedAndLeftAsTheyWere) {
     folder.Write("sets/DEMO_V1.C1F", support::DataRecord(0x0100) + support::kEndRecord);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmdset/flash_image.h"
+#include "framework/text.h"
 #include "sim/checker.h"
 #include "tests/unit/support/records.h"
 #include "tests/unit/support/wire.h"
@@ -51,7 +52,7 @@ std::vector<CString> RandomLines(std::mt19937& random) {
         } else if (kind < 95) {
             line = Record(pick(0x300), 0, {pick(256), pick(256)});
             std::transform(line.begin(), line.end(), line.begin(),
-                           [](char c) { return static_cast<char>(std::tolower(c)); });
+                           [](char c) { return fw::AsciiLower(c); });
         } else {
             line = Record(pick(0x300), 0, {pick(256)}) + "\r";
         }
@@ -95,9 +96,6 @@ TEST(FlashImageAgainstTheDisplay, SameLinesSameImage) {
         ASSERT_EQ(ours.low, display.image().Low()) << "run " << run;
         ASSERT_EQ(ours.high, display.image().High()) << "run " << run;
     }
-    const std::string check = "123456789";
-    EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
-              vksim::Crc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()));
 }
 
 }  // namespace

@@ -3,12 +3,9 @@
 // multiplexer; which device a name is; and the reason it keeps for every
 // open that fails.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/posix/port_checks.h"
@@ -17,30 +14,11 @@
 
 namespace {
 
+using posix_test::ListeningSocket;
 using posix_test::Pty;
 using posix_test::ScratchFolder;
 using Kind = fw::OpenFailure::Kind;
 using Cause = fw::OpenFailure::Cause;
-
-// A bound socket at `path`, open until the end of the test.
-class ListeningSocket {
-public:
-    explicit ListeningSocket(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, 1) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~ListeningSocket() {
-        if (fd >= 0) close(fd);
-    }
-    int fd = -1;
-};
 
 TEST(PosixPortChecks, NamesThatAreNoTerminalAreRefusedUntouched) {
     ScratchFolder folder;

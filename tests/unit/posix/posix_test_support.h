@@ -1,19 +1,23 @@
 #pragma once
 // Real things of a POSIX system for the port tests: a scratch folder, a
-// pseudo-terminal whose master the test holds, and child processes.
+// pseudo-terminal whose master the test holds, a socket in the file system,
+// and child processes.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,6 +117,30 @@ public:
     int keep = -1;
     std::string slave;
     std::string received;
+};
+
+// A listening socket at `path`, open until it goes; fd is -1 when none
+// could be made.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~ListeningSocket() {
+        if (fd >= 0) close(fd);
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+    int fd = -1;
 };
 
 // A child process with its standard output and error in files.

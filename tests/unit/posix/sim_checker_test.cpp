@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "sim/checker.h"
 #include "sim/report.h"
 #include "tests/unit/support/records.h"
@@ -92,7 +93,7 @@ TEST(SimChecker, CleanDownloadRebuildsTheImage) {
     ASSERT_EQ(c.image().Size(), 320u);
     std::vector<std::uint8_t> expected(320);
     for (int i = 0; i < 320; ++i) expected[i] = static_cast<std::uint8_t>(i & 0xFF);
-    EXPECT_EQ(c.image().SpanCrc32(), vksim::Crc32(expected.data(), expected.size()));
+    EXPECT_EQ(c.image().SpanCrc32(), codec::Crc32(expected.data(), expected.size()));
 }
 
 struct FaultCase {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "sim/checker.h"
 #include "sim/intel_hex.h"
 #include "sim/pty_events.h"
@@ -49,11 +50,6 @@ TEST(SimIntelHex, ParsesAndRefusesRecords) {
     }
 }
 
-TEST(SimIntelHex, Crc32OfTheCheckString) {
-    const char* check = "123456789";
-    EXPECT_EQ(vksim::Crc32(reinterpret_cast<const std::uint8_t*>(check), 9), 0xCBF43926u);
-}
-
 TEST(SimIntelHex, ImageWrittenAsHexReadsBackTheSame) {
     vksim::FlashImage image;
     std::vector<std::uint8_t> run(40);
@@ -90,7 +86,7 @@ TEST(SimIntelHex, SpanCrcCountsGapsAsErasedFlashWithoutHoldingThem) {
         std::vector<std::uint8_t> span = {0x11, 0x22};
         span.insert(span.end(), gap, 0xFF);
         span.push_back(0x33);
-        EXPECT_EQ(image.SpanCrc32(), vksim::Crc32(span.data(), span.size())) << gap;
+        EXPECT_EQ(image.SpanCrc32(), codec::Crc32(span.data(), span.size())) << gap;
     }
     // From the first address to the last: four gigabytes, almost all of them erased.
     vksim::FlashImage wide;

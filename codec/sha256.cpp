@@ -1,6 +1,6 @@
-#include "cli/sha256.h"
+#include "codec/sha256.h"
 
-namespace cli {
+namespace codec {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
     return text;
 }
 
-}  // namespace cli
+}  // namespace codec

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-namespace cli {
+namespace codec {
 
 std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t size);
 // The digest as 64 lower-case hex digits.
 std::string Sha256Hex(const std::uint8_t* data, std::size_t size);
 
-}  // namespace cli
+}  // namespace codec
