@@ -17,11 +17,16 @@
 #     pseudo-terminal: the same bytes arrive there, and the completion shows.
 # The screen is read by tests/e2e/gui's flashlyn_gui_probe.exe. Closing line
 # "download: N passed, M failed"; exit status 1 on failure.
+# Each case is pressed through in a fixture that keeps what the screen
+# answered at each step; the case's checks after it read those answers and
+# the files the display left.
 #
 # The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), brought up to date
 # by sim/vkpdx/make-prefix.sh; when this script made it, it also ends its
 # Wine session. Logs, records and reports are kept in
 # BUILD_WIN32_DIR/tests/e2e/download/run.
+# The bodies are read as they run: what only they use looks unused to shellcheck.
+# shellcheck disable=SC2016,SC2034,SC2317
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test download 2 "$@"
@@ -32,6 +37,10 @@ SET=E2E_V1.C1F
 DONE_MSG='Firmware downloading completed !'
 # The probe shows a line break as \x0A.
 STOP_MSG='power off and power on the device,\x0Aand then,  restart downloading !'
+# The probe's answers to its waits.
+SHOWN=$'shown\n'
+GONE=$'gone\n'
+VISIBLE=$'visible\n'
 
 need win32-release "$FLASHLYN_EXE" "$PROBE_EXE" "$VKPDX_SYS"
 need native-release "$SIM"
@@ -41,23 +50,52 @@ mkdir -p "$work"
 t_all=$(now_ms)
 screen_session "$work" || exit
 
-# --- helpers --------------------------------------------------------------------
-# Starts Flashlyn.exe in folder $1 and waits for its main window.
+# --- the steps of the fixtures, each answer kept ----------------------------------------
+# shellcheck disable=SC2154 # reply: the probe's answer
+# show_app FOLDER: Flashlyn.exe started in FOLDER, and the wait for its main
+# window: APP_SHOWN 0 once it showed, the probe's answer in APP_REPLY.
 show_app() {
     local t0
     t0=$(now_ms)
     start_app "$1" "$1.app.log"
-    if ! wait_window "$MAIN"; then
-        bad "the main window did not show ($reply)"
-        return 1
-    fi
+    wait_window "$MAIN"
+    APP_SHOWN=$? APP_REPLY=$reply
+    [ "$APP_SHOWN" = 0 ] || return 1
     note "start to main window: $(($(now_ms) - t0)) ms"
 }
-# The Exit button ends the program.
+# press_start: Start Download pressed (at t_press), the button's text in
+# STOP_REPLY once it should read Stop, the status text's in TEXT_REPLY after
+# the erase wait, and the wait for the message box (BOX_UP 0 once it showed).
+press_start() {
+    t_press=$(now_ms)
+    click "$MAIN" 1002
+    ask wait-text 30000 "$MAIN" 1002 Stop
+    STOP_REPLY=$reply
+    ask wait-text 30000 "$MAIN" 1003 "Downloading firmware <$SET> ......"
+    TEXT_REPLY=$reply
+    wait_window "$BOX"
+    BOX_UP=$? BOX_REPLY=$reply
+}
+# answer_box: the open message box's controls in BOX_CONTROLS, OK pressed,
+# the wait for its close in GONE_REPLY, then the main window's button,
+# status text and bar in BUTTON, STATUS_TEXT and BAR.
+answer_box() {
+    ask controls "$BOX"
+    BOX_CONTROLS=$reply
+    click "$BOX" 1
+    ask wait-gone 30000 "$BOX"
+    GONE_REPLY=$reply
+    ask controls "$MAIN"
+    BUTTON=$(control 1002)
+    STATUS_TEXT=$(control 1003)
+    BAR=$(control 1004)
+}
+# exit_app: the Exit button pressed; EXITED 0 once the program ended (its
+# status in app_status).
 exit_app() {
     click "$MAIN" 2
     wait_app 60
-    verdict "$1: Exit ends the program (status $app_status)" $?
+    EXITED=$?
 }
 # A folder holding the command set of the tests; its kept lines in $1.kept.
 make_folder() {
@@ -73,163 +111,217 @@ record_sim() {
         --trace "$dir/trace.txt" --quiet "$@"
 }
 report() { python3 "$simcheck" get "$1/report.json" "$2" 2>/dev/null; }
-# Presses Start Download and waits for the message box; t_press is the press.
-press_and_wait_box() {
-    t_press=$(now_ms)
-    click "$MAIN" 1002
-    ask wait-text 30000 "$MAIN" 1002 Stop
-    [ "$reply" = $'shown\n' ]
-    verdict "$1: the button reads Stop once the download runs" $? "$reply"
-    ask wait-text 30000 "$MAIN" 1003 "Downloading firmware <$SET> ......"
-    [ "$reply" = $'shown\n' ]
-    verdict "$1: after the erase wait the status text reads \"Downloading firmware <$SET> ......\"" $? "$reply"
-    wait_window "$BOX"
-}
-# Reads the open message box: it says $2; OK closes it; then the window
-# shows no status text or bar and the button reads "Start downloading".
-read_box() {
-    ask controls "$BOX"
-    has "$reply" "text=$2"
-    verdict "$1: the box captioned \"$BOX\" says \"$2\"" $? "$reply"
-    click "$BOX" 1
-    ask wait-gone 30000 "$BOX"
-    [ "$reply" = $'gone\n' ]
-    verdict "$1: OK closes the box" $? "$reply"
-    ask controls "$MAIN"
-    local button status bar
-    button=$(control 1002)
-    status=$(control 1003)
-    bar=$(control 1004)
-    has "$button" "text=Start downloading" && has "$status" "visible=0" && has "$bar" "visible=0"
-    verdict "$1: then the button reads \"Start downloading\", status text and bar hidden" $? \
-        "$button | $status | $bar"
-}
-
-# A download to its end: the press, the completion message, OK.
-download_completes() {
-    if press_and_wait_box "$1"; then
-        note "$1: press to completion message: $(($(now_ms) - t_press)) ms"
-        read_box "$1" "$DONE_MSG"
-    else
-        bad "$1: no message box after the press ($reply)"
-    fi
-}
-# The command set in folder $1/set, the display on the driver's record
-# (idle for $3 s at most), the program's main window; false if it never showed.
+# record_case DIR IDLE: the command set in folder DIR/set, the display on
+# the driver's record (idle for IDLE s at most), the program's main window
+# (false if it never showed), then the driver's record pointed at the
+# display (RECORD_POINTED 0 once it was).
 record_case() {
-    local dir=$1 name=$2
+    local dir=$1
     mkdir -p "$dir"
     make_folder "$dir/set"
-    record_sim "$dir" --timeout 300 --idle "$3"
+    record_sim "$dir" --timeout 300 --idle "$2"
     show_app "$dir/set" || return 1
-    set_record "$dir/record.fifo" || bad "$name: set-record-path.sh failed"
+    set_record "$dir/record.fifo"
+    RECORD_POINTED=$?
+}
+
+# --- the checks of the steps --------------------------------------------------------------
+expect_window() { # NAME
+    expect "$1: the main window shows" '
+        echo "$APP_REPLY"
+        [ "$APP_SHOWN" = 0 ]'
+}
+expect_record_pointed() { # NAME
+    expect "$1: set-record-path.sh points the driver's record at the display" '[ "$RECORD_POINTED" = 0 ]'
+}
+expect_press() { # NAME
+    expect "$1: the button reads Stop once the download runs" '
+        echo "$STOP_REPLY"
+        [ "$STOP_REPLY" = "$SHOWN" ]'
+    expect "$1: after the erase wait the status text reads \"Downloading firmware <$SET> ......\"" '
+        echo "$TEXT_REPLY"
+        [ "$TEXT_REPLY" = "$SHOWN" ]'
+}
+# expect_box NAME TEXT: the box said TEXT; OK closed it; then the window
+# showed no status text or bar and the button read "Start downloading".
+expect_box() {
+    BOX_SAYS=$2
+    expect "$1: the box captioned \"$BOX\" says \"$2\"" '
+        echo "$BOX_CONTROLS"
+        has "$BOX_CONTROLS" "text=$BOX_SAYS"'
+    expect "$1: OK closes the box" '
+        echo "$GONE_REPLY"
+        [ "$GONE_REPLY" = "$GONE" ]'
+    expect "$1: then the button reads \"Start downloading\", status text and bar hidden" '
+        echo "$BUTTON | $STATUS_TEXT | $BAR"
+        has "$BUTTON" "text=Start downloading" && has "$STATUS_TEXT" "visible=0" && has "$BAR" "visible=0"'
+}
+# shellcheck disable=SC2154 # app_status: wait_app's
+expect_exit() { # NAME
+    expect "$1: Exit ends the program (status $app_status)" '[ "$EXITED" = 0 ]'
 }
 
 # --- a whole download through the driver -------------------------------------------
-case_a() {
-    local dir="$work/vkpdx" name="through $PORT"
-    record_case "$dir" "$name" 30 || return
-    download_completes "$name"
-    exit_app "$name"
+# fixture_download_through_driver: the download pressed through to its end
+# and the program ended; the display ended, its files in A_DIR; the kept
+# lines in KEPT, the writes they take in WRITES.
+A_DIR="$work/vkpdx" A="through $PORT"
+fixture_download_through_driver() {
+    record_case "$A_DIR" 30 || return
+    press_start
+    if [ "$BOX_UP" = 0 ]; then
+        note "$A: press to completion message: $(($(now_ms) - t_press)) ms"
+        answer_box
+    fi
+    exit_app
     end_sim 30
-    local kept lines writes
-    kept=$(wc -l <"$dir/set.kept")
-    writes=$(awk '{ n += int((length($0) + 1 + 29) / 30) } END { print n + 2 }' "$dir/set.kept")
-    [ "$sim_status" = 0 ] && [ "$(report "$dir" verdict)" = clean ]
-    verdict "$name: the display's verdict is clean" $? \
-        "status $sim_status, $(report "$dir" verdict): $(report "$dir" violations)"
-    [ "$(report "$dir" entry_seen)$(report "$dir" unlock_match)$(report "$dir" eof_seen)" = truetruetrue ]
-    verdict "$name: entry command, matching unlock text and end-of-file record seen" $?
-    lines=$(report "$dir" lines)
-    [ "$lines" = "$kept" ] && [ "$(report "$dir" bad_checksums)" = 0 ]
-    verdict "$name: the display got the $kept kept lines, checksums good" $? "$lines lines"
-    [ "$(report "$dir" writes)" = "$writes" ] && [ "$(report "$dir" write_cycles)" = "$writes" ] &&
-        [ "$(report "$dir" opens)" = "$writes" ] && [ "$(report "$dir" largest_write)" -le 30 ]
-    verdict "$name: $writes writes of at most 30 bytes, each in an open of its own" $? \
-        "writes $(report "$dir" writes), cycles $(report "$dir" write_cycles), opens $(report "$dir" opens), largest $(report "$dir" largest_write)"
-    python3 "$simcheck" image-equal "$dir/set/$SET" "$dir/image.hex" >"$dir/image.diff"
-    verdict "$name: the display's image holds exactly the kept records" $? "$(cat "$dir/image.diff")"
-    # Each write: DTR up before it, DTR down after it, then the close.
-    awk '$2 != "open-refused" { s = s $2 " " } END { print s }' "$dir/trace.txt" >"$dir/events.txt"
-    local cycle="open dtr-up write dtr-down close " want="" i
-    for ((i = 0; i < writes; i++)); do want+=$cycle; done
-    [ "$(cat "$dir/events.txt")" = "$want" ]
-    verdict "$name: the record is open, DTR up, write, DTR down, close for every write" $? \
-        "$(head -c 300 "$dir/events.txt")"
-    note "$name: shortest pauses $(report "$dir" pauses.entry_to_unlock.shortest_ms) ms after the entry" \
-        "command, erase $(report "$dir" pauses.erase.shortest_ms) ms," \
-        "$(report "$dir" pauses.after_line.shortest_ms) ms after a line," \
-        "$(report "$dir" pauses.after_eighth_line.shortest_ms) ms after every eighth;" \
-        "total $(report "$dir" total_ms) ms"
+    KEPT=$(wc -l <"$A_DIR/set.kept")
+    WRITES=$(awk '{ n += int((length($0) + 1 + 29) / 30) } END { print n + 2 }' "$A_DIR/set.kept")
 }
+# trace_events DIR: the record's events in the display's trace, but the
+# refused opens, on one line.
+trace_events() { awk '$2 != "open-refused" { s = s $2 " " } END { print s }' "$1/trace.txt"; }
+# cycles N: N write cycles as trace_events shows them.
+cycles() {
+    local want="" i
+    for ((i = 0; i < $1; i++)); do want+="open dtr-up write dtr-down close "; done
+    printf '%s\n' "$want"
+}
+t0=$(now_ms)
+fixture_download_through_driver
+expect_window "$A"
+if [ "$APP_SHOWN" = 0 ]; then
+    expect_record_pointed "$A"
+    expect_press "$A"
+    expect "$A: a message box after the press" '
+        echo "$BOX_REPLY"
+        [ "$BOX_UP" = 0 ]'
+    [ "$BOX_UP" != 0 ] || expect_box "$A" "$DONE_MSG"
+    expect_exit "$A"
+    expect "$A: the display's verdict is clean" '
+        echo "status $sim_status, $(report "$A_DIR" verdict): $(report "$A_DIR" violations)"
+        [ "$sim_status" = 0 ] && [ "$(report "$A_DIR" verdict)" = clean ]'
+    expect "$A: entry command, matching unlock text and end-of-file record seen" '
+        [ "$(report "$A_DIR" entry_seen)$(report "$A_DIR" unlock_match)$(report "$A_DIR" eof_seen)" = truetruetrue ]'
+    expect "$A: the display got the $KEPT kept lines, checksums good" '
+        echo "$(report "$A_DIR" lines) lines, $(report "$A_DIR" bad_checksums) bad checksums"
+        [ "$(report "$A_DIR" lines)" = "$KEPT" ] && [ "$(report "$A_DIR" bad_checksums)" = 0 ]'
+    expect "$A: $WRITES writes of at most 30 bytes, each in an open of its own" '
+        echo "writes $(report "$A_DIR" writes), cycles $(report "$A_DIR" write_cycles), opens $(report "$A_DIR" opens), largest $(report "$A_DIR" largest_write)"
+        [ "$(report "$A_DIR" writes)" = "$WRITES" ] && [ "$(report "$A_DIR" write_cycles)" = "$WRITES" ] &&
+            [ "$(report "$A_DIR" opens)" = "$WRITES" ] && [ "$(report "$A_DIR" largest_write)" -le 30 ]'
+    expect "$A: the display's image holds exactly the kept records" '
+        python3 "$simcheck" image-equal "$A_DIR/set/$SET" "$A_DIR/image.hex" | tee "$A_DIR/image.diff"'
+    # Each write: DTR up before it, DTR down after it, then the close.
+    expect "$A: the record is open, DTR up, write, DTR down, close for every write" '
+        trace_events "$A_DIR" >"$A_DIR/events.txt"
+        head -c 300 "$A_DIR/events.txt"
+        [ "$(cat "$A_DIR/events.txt")" = "$(cycles "$WRITES")" ]'
+    note "$A: shortest pauses $(report "$A_DIR" pauses.entry_to_unlock.shortest_ms) ms after the entry" \
+        "command, erase $(report "$A_DIR" pauses.erase.shortest_ms) ms," \
+        "$(report "$A_DIR" pauses.after_line.shortest_ms) ms after a line," \
+        "$(report "$A_DIR" pauses.after_eighth_line.shortest_ms) ms after every eighth;" \
+        "total $(report "$A_DIR" total_ms) ms"
+fi
+note "through the driver: $(($(now_ms) - t0)) ms"
 
 # --- Stop during the erase wait ----------------------------------------------------
-case_b() {
-    local dir="$work/stop" name="Stop during the erase wait"
-    record_case "$dir" "$name" 5 || return
+# fixture_stop_during_erase: Start Download, then Stop as soon as the button
+# reads it (the button's answer in STOP_REPLY), the wait for the message box
+# (BOX_UP), its answer, Exit; the display ended, its files in B_DIR.
+B_DIR="$work/stop" B="Stop during the erase wait"
+fixture_stop_during_erase() {
+    record_case "$B_DIR" 5 || return
     ask centre "$MAIN" 1002
     local at=$reply
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
     ask wait-text 30000 "$MAIN" 1002 Stop
+    STOP_REPLY=$reply
     # At once: the erase wait lasts a second at least.
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
-    if [ "$reply" != $'shown\n' ]; then
-        bad "$name: the button did not read Stop ($reply)"
-    fi
     ask wait-visible 60000 "$BOX"
-    if [ "$reply" = $'visible\n' ]; then
-        read_box "$name" "$STOP_MSG"
-    else
-        bad "$name: no message box after Stop ($reply)"
-    fi
-    exit_app "$name"
+    BOX_REPLY=$reply
+    [ "$BOX_REPLY" = "$VISIBLE" ]
+    BOX_UP=$?
+    [ "$BOX_UP" != 0 ] || answer_box
+    exit_app
     end_sim 30
-    local got
-    got="$(report "$dir" entry_seen) $(report "$dir" unlock_match) $(report "$dir" writes)"
-    got+=" $(report "$dir" lines) $(report "$dir" verdict) $(report "$dir" violations.0.kind)"
-    [ "$got" = "true true 2 0 incomplete incomplete" ] && [ "$(report "$dir" phase)" = erasing ] &&
-        [ -z "$(report "$dir" violations.1)" ]
-    verdict "$name: the display got the entry command and the unlock text, nothing more" $? \
-        "entry, unlock, writes, lines, verdict, kind of the one violation: $got; $(report "$dir" phase)"
 }
+t0=$(now_ms)
+fixture_stop_during_erase
+expect_window "$B"
+if [ "$APP_SHOWN" = 0 ]; then
+    expect_record_pointed "$B"
+    expect "$B: the button reads Stop once the download runs" '
+        echo "$STOP_REPLY"
+        [ "$STOP_REPLY" = "$SHOWN" ]'
+    expect "$B: a message box after Stop" '
+        echo "$BOX_REPLY"
+        [ "$BOX_UP" = 0 ]'
+    [ "$BOX_UP" != 0 ] || expect_box "$B" "$STOP_MSG"
+    expect_exit "$B"
+    expect "$B: the display got the entry command and the unlock text, nothing more" '
+        got="$(report "$B_DIR" entry_seen) $(report "$B_DIR" unlock_match) $(report "$B_DIR" writes)"
+        got+=" $(report "$B_DIR" lines) $(report "$B_DIR" verdict) $(report "$B_DIR" violations.0.kind)"
+        echo "entry, unlock, writes, lines, verdict, kind of the one violation: $got; $(report "$B_DIR" phase)"
+        [ "$got" = "true true 2 0 incomplete incomplete" ] && [ "$(report "$B_DIR" phase)" = erasing ] &&
+            [ -z "$(report "$B_DIR" violations.1)" ]'
+fi
+note "Stop: $(($(now_ms) - t0)) ms"
 
 # --- a typed COM port -------------------------------------------------------------------
-case_c() {
-    local dir="$work/com5" name="typed port COM5"
-    mkdir -p "$dir"
-    make_folder "$dir/set"
-    start_reader "$dir/pty" "$dir/got.bin"
+# fixture_typed_port: COM5 of the prefix leads to a pseudo-terminal whose
+# bytes go to C_DIR/got.bin; COM5 typed into the port box (the box's control
+# line in PORT_BOX), the download pressed through to its end, Exit; then
+# the link removed and the reader ended once the bytes are in.
+C_DIR="$work/com5" C="typed port COM5"
+TYPED=$'text=COM5\t'
+fixture_typed_port() {
+    mkdir -p "$C_DIR"
+    make_folder "$C_DIR/set"
+    start_reader "$C_DIR/pty" "$C_DIR/got.bin"
     wine_com_link 5 "$pty_port"
-    show_app "$dir/set" || return
+    show_app "$C_DIR/set" || return
     click "$MAIN" 1000
     xdotool key Home shift+End
     xdotool type --delay 50 COM5
     ask controls "$MAIN"
-    has "$(control 1000)" "text=COM5	"
-    verdict "$name: the port box shows the typed name" $? "$(control 1000)"
-    download_completes "$name"
-    exit_app "$name"
+    PORT_BOX=$(control 1000)
+    press_start
+    if [ "$BOX_UP" = 0 ]; then
+        note "$C: press to completion message: $(($(now_ms) - t_press)) ms"
+        answer_box
+    fi
+    exit_app
     wine_com_unlink 5
-    local want
-    want=$(($(wc -c <"$dir/set.kept") + 25))
-    wait_until 10 has_bytes "$dir/got.bin" "$want"
+    wait_until 10 has_bytes "$C_DIR/got.bin" $(($(wc -c <"$C_DIR/set.kept") + 25))
     stop_reader
-    python3 "$ROOT/tests/e2e/cli/expect_bytes.py" "$WIN" "$dir/set.kept" "$dir/got.bin" 2>"$dir/bytes.diff"
-    verdict "$name: the pseudo-terminal got the entry command, the unlock text and the kept lines" $? \
-        "$(cat "$dir/bytes.diff")"
 }
-
 t0=$(now_ms)
-case_a
-note "through the driver: $(($(now_ms) - t0)) ms"
-t0=$(now_ms)
-case_b
-note "Stop: $(($(now_ms) - t0)) ms"
-t0=$(now_ms)
-case_c
+fixture_typed_port
+expect_window "$C"
+if [ "$APP_SHOWN" = 0 ]; then
+    expect "$C: the port box shows the typed name" '
+        echo "$PORT_BOX"
+        has "$PORT_BOX" "$TYPED"'
+    expect_press "$C"
+    expect "$C: a message box after the press" '
+        echo "$BOX_REPLY"
+        [ "$BOX_UP" = 0 ]'
+    [ "$BOX_UP" != 0 ] || expect_box "$C" "$DONE_MSG"
+    expect_exit "$C"
+    expect "$C: the pseudo-terminal got the entry command, the unlock text and the kept lines" '
+        python3 "$ROOT/tests/e2e/cli/expect_bytes.py" "$WIN" "$C_DIR/set.kept" "$C_DIR/got.bin" 2>"$C_DIR/bytes.diff"
+        rc=$?
+        cat "$C_DIR/bytes.diff"
+        [ "$rc" = 0 ]'
+fi
 note "COM5: $(($(now_ms) - t0)) ms"
-set_record "" || bad "the record path could not be cleared"
+
+set_record ""
+CLEARED=$?
+expect "the driver's record path is cleared at the end" '[ "$CLEARED" = 0 ]'
 note "all: $(($(now_ms) - t_all)) ms"
 exit

@@ -3,7 +3,10 @@
 # its event stream during a station of three virtual displays (one fails),
 # hostile requests meanwhile with the displays flashed cleanly, the rules of
 # the bind and the token, and the page in headless Chromium.
+# Each station runs in a fixture; the checks after it read what it left.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
+# The bodies are read as they run: what only they use looks unused to shellcheck.
+# shellcheck disable=SC2016,SC2034,SC2317
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test web 2 "$@"
@@ -14,7 +17,8 @@ export FLASHLYN_LOCK_DIR=$WORK/locks
 mkdir -p "$FLASHLYN_LOCK_DIR"
 CHECK=$HERE/web_check.py
 
-# Each "ok - " / "FAIL - " line of the checker counts as a check here.
+# Each "ok - " / "FAIL - " line of a checker (web_check.py, browser.py)
+# counts as a check here.
 count() {
     local line
     while IFS= read -r line; do
@@ -27,72 +31,118 @@ count() {
 }
 
 # served ERRFILE: waits for the program's line that says where it serves;
-# the address in URL.
+# the address in URL ("" when it never said).
 served() {
     URL=""
     wait_until 20 grep -qs "serving the live view at " "$1" || return 1
     URL=$(sed -n 's/^flashlyn-cli: serving the live view at //p' "$1" | head -n1)
 }
 
-verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"])' "$1"; }
+# sim_verdict REPORT: the display's verdict.
+sim_verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"])' "$1"; }
+
+# displays DIR PREFIX OPTION... -- THIRD-OPTION...: three displays on links
+# DIR/vk1..3, their reports PREFIX1..3.json; the first two take the options
+# before --, the third, the one that fails, those after it. Whether each
+# started in DISPLAYS_UP ("0 0 0" when all did), their PIDs in sims.
+# shellcheck disable=SC2154 # sim_pid: start_sim_link's
+displays() {
+    local dir=$1 prefix=$2 i good=() third=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do good+=("$1"); shift; done
+    [ $# = 0 ] || shift
+    third=("$@")
+    DISPLAYS_UP=""
+    for i in 1 2 3; do
+        if [ "$i" = 3 ]; then set -- "${third[@]}"; else set -- "${good[@]}"; fi
+        start_sim_link "$dir/vk$i" - --report "$prefix$i.json" --timeout 90 --quiet "$@"
+        DISPLAYS_UP+="${DISPLAYS_UP:+ }$?"
+        sims+=("$sim_pid")
+    done
+}
+sims=()
 
 # --- a station of three displays, one failing ------------------------------------------
-mkdir -p "$WORK/set" "$WORK/dev"
-"$HERE/../cli/make_cmdset.py" "$WORK/set/DEMO_V1.C1F" "$WORK/set/kept" 300
-# The log of an earlier shift: its records are the view's first units.
-"$CLI" --dir "$WORK/set" -p "$WORK/none1" -p "$WORK/none2" -q --log "$WORK/log.jsonl" >/dev/null 2>&1
-[ "$(wc -l <"$WORK/log.jsonl")" = 2 ] || bad "the earlier shift's log: $(cat "$WORK/log.jsonl")"
-
-"$CLI" --dir "$WORK/set" --wait -p "$WORK/dev/vk*" --serve 0 --log "$WORK/log.jsonl" -q \
-    >"$WORK/st.out" 2>"$WORK/st.err" &
-STATION=$!
-track "$STATION"
-if served "$WORK/st.err"; then
-    ok "the station says where it serves: $URL"
+# fixture_command_set: the set of 300 lines in WORK/set.
+fixture_command_set() {
+    mkdir -p "$WORK/set" "$WORK/dev"
+    "$HERE/../cli/make_cmdset.py" "$WORK/set/DEMO_V1.C1F" "$WORK/set/kept" 300
+}
+# fixture_earlier_shift: the log of an earlier shift, whose records are the
+# view's first units.
+fixture_earlier_shift() {
+    "$CLI" --dir "$WORK/set" -p "$WORK/none1" -p "$WORK/none2" -q --log "$WORK/log.jsonl" >/dev/null 2>&1
+}
+# fixture_station: a station serving on loopback, the event stream recorded
+# meanwhile in events.jsonl (EVENTS_UP 0 once it began), the station's
+# checks run in station.checks while three displays flash; then Ctrl-C ends
+# the station, its status in STATION_STATUS. False if it never served.
+fixture_station() {
+    STATION_STATUS="" EVENTS_UP="" DISPLAYS_UP=""
+    "$CLI" --dir "$WORK/set" --wait -p "$WORK/dev/vk*" --serve 0 --log "$WORK/log.jsonl" -q \
+        >"$WORK/st.out" 2>"$WORK/st.err" &
+    STATION=$!
+    track "$STATION"
+    served "$WORK/st.err" || return
     python3 "$CHECK" record "$URL" "$WORK/events.jsonl" &
     RECORDER=$!
     track "$RECORDER"
-    wait_until 10 test -s "$WORK/events.jsonl" || bad "no event stream"
+    wait_until 10 test -s "$WORK/events.jsonl"
+    EVENTS_UP=$?
     python3 "$CHECK" station "$URL" "$WORK/log.jsonl" "$WORK/events.jsonl" >"$WORK/station.checks" &
     CHECKER=$!
     track "$CHECKER"
     wait_until 10 grep -q "status before the displays" "$WORK/station.checks"
-    sims=()
-    for i in 1 2 3; do
-        more=()
-        [ "$i" = 3 ] && more=(--stop-reading-after 10)
-        start_sim_link "$WORK/dev/vk$i" - --report "$WORK/vk$i.json" --timeout 90 --idle 3 --quiet "${more[@]}" ||
-            bad "display $i did not start"
-        sims+=("$sim_pid")
-    done
+    displays "$WORK/dev" "$WORK/vk" --idle 3 -- --idle 3 --stop-reading-after 10
     wait "$CHECKER"
-    count <"$WORK/station.checks"
     # Ctrl-C ends the station: the failed display's status is the worst.
     kill -INT "$STATION"
     wait_until 20 ended "$STATION"
     wait "$STATION"
-    STATUS=$?
+    STATION_STATUS=$?
     wait_until 10 ended "$RECORDER"
     end_pid "$RECORDER"
+    local pid
     for pid in "${sims[@]}"; do wait "$pid"; done
-    [ "$STATUS" = 6 ] && [ "$(verdict "$WORK/vk1.json")" = clean ] && [ "$(verdict "$WORK/vk2.json")" = clean ]
-    verdict "the two good displays flashed cleanly meanwhile, the station ended" $? \
-        "status $STATUS, $(verdict "$WORK/vk1.json") $(verdict "$WORK/vk2.json"): $(cat "$WORK/st.err")"
+}
+
+fixture_command_set
+fixture_earlier_shift
+expect "the earlier shift's log: its two records" '
+    cat "$WORK/log.jsonl"
+    [ "$(wc -l <"$WORK/log.jsonl")" = 2 ]'
+
+fixture_station
+expect "the station says where it serves: $URL" '
+    cat "$WORK/st.err"
+    [ -n "$URL" ]'
+if [ -n "$URL" ]; then
+    expect "the event stream begins within 10 s" '[ "$EVENTS_UP" = 0 ]'
+    expect "the station's three displays start" '
+        echo "started: $DISPLAYS_UP"
+        [ "$DISPLAYS_UP" = "0 0 0" ]'
+    count <"$WORK/station.checks"
+    expect "the two good displays flashed cleanly meanwhile, the station ended" '
+        echo "status $STATION_STATUS, $(sim_verdict "$WORK/vk1.json") $(sim_verdict "$WORK/vk2.json"): $(cat "$WORK/st.err")"
+        [ "$STATION_STATUS" = 6 ] && [ "$(sim_verdict "$WORK/vk1.json")" = clean ] &&
+            [ "$(sim_verdict "$WORK/vk2.json")" = clean ]'
     count < <(python3 "$CHECK" events "$WORK/events.jsonl")
-    grep -q "^flashlyn-cli: serving the live view at http://127.0.0.1:[0-9]*/$" "$WORK/st.err"
-    verdict "loopback unless told otherwise" $?
-else
-    bad "the station never said where it serves: $(cat "$WORK/st.err")"
+    expect "loopback unless told otherwise" '
+        cat "$WORK/st.err"
+        grep -q "^flashlyn-cli: serving the live view at http://127.0.0.1:[0-9]*/$" "$WORK/st.err"'
 fi
 
 # --- the bind and the token --------------------------------------------------------------
 # A station whose pattern matches nothing keeps the server up until Ctrl-C.
-idle_station() { # idle_station ERRFILE ARGS...
+# fixture_idle_station ERRFILE ARGS...: such a station (its PID in IDLE) and
+# its address in URL; false if it never served. stop_idle ends it with Ctrl-C.
+fixture_idle_station() {
     local err=$1
     shift
     "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" -q "$@" >/dev/null 2>"$err" &
     IDLE=$!
     track "$IDLE"
+    served "$err"
 }
 stop_idle() {
     kill -INT "$IDLE" 2>/dev/null
@@ -100,46 +150,60 @@ stop_idle() {
     wait "$IDLE"
 }
 
-"$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve 0.0.0.0:0 -q >/dev/null 2>"$WORK/open.err"
-STATUS=$?
-[ "$STATUS" = 1 ] && grep -q "^flashlyn-cli: --serve 0.0.0.0:0 is reachable from other machines: give a token" "$WORK/open.err"
-verdict "any address but loopback without a token: refused at the start, status 1" $? "$STATUS $(cat "$WORK/open.err")"
+expect "any address but loopback without a token: refused at the start, status 1" '
+    "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve 0.0.0.0:0 -q >/dev/null 2>"$WORK/open.err"
+    got=$?
+    echo "$got $(cat "$WORK/open.err")"
+    [ "$got" = 1 ] &&
+        grep -q "^flashlyn-cli: --serve 0.0.0.0:0 is reachable from other machines: give a token" "$WORK/open.err"'
 
 TOKEN='t0k;en with spaces'
-FLASHLYN_SERVE_TOKEN=$TOKEN idle_station "$WORK/tok.err" --serve 0.0.0.0:0
-if served "$WORK/tok.err"; then
+FLASHLYN_SERVE_TOKEN=$TOKEN fixture_idle_station "$WORK/tok.err" --serve 0.0.0.0:0
+expect "0.0.0.0 with a token serves" '
+    cat "$WORK/tok.err"
+    [ -n "$URL" ]'
+if [ -n "$URL" ]; then
     count < <(python3 "$CHECK" token "${URL/0.0.0.0/127.0.0.1}" "$TOKEN")
-    ! grep -q "t0k" "/proc/$IDLE/cmdline" "$WORK/tok.err"
-    verdict "a token from the environment is in neither the process list nor the output" $?
-else
-    bad "0.0.0.0 with a token did not serve: $(cat "$WORK/tok.err")"
+    expect "a token from the environment is in neither the process list nor the output" '
+        tr "\0" " " <"/proc/$IDLE/cmdline"; echo; cat "$WORK/tok.err"
+        ! grep -q "t0k" "/proc/$IDLE/cmdline" "$WORK/tok.err"'
 fi
 stop_idle
-[ "$?" = 130 ]
-verdict "Ctrl-C ends a station that serves, status 130" $?
+IDLE_STATUS=$?
+expect "Ctrl-C ends a station that serves, status 130" '
+    echo "status $IDLE_STATUS"
+    [ "$IDLE_STATUS" = 130 ]'
 
-idle_station "$WORK/lo.err" --serve 0 --serve-token secret
-if served "$WORK/lo.err"; then
-    read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
-    [ "$code" = 401 ]
-    verdict "a token given on loopback is checked too" $? "$code"
-    PORT=${URL##*:}
-    PORT=${PORT%/}
-    "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve "$PORT" -q >/dev/null 2>"$WORK/busy.err"
-    STATUS=$?
-    [ "$STATUS" = 1 ] && grep -q "^flashlyn-cli: cannot serve at 127.0.0.1:$PORT: Address already in use" "$WORK/busy.err"
-    verdict "a port in use: the reason, status 1" $? "$STATUS $(cat "$WORK/busy.err")"
+fixture_idle_station "$WORK/lo.err" --serve 0 --serve-token secret
+expect "loopback with a token serves" '
+    cat "$WORK/lo.err"
+    [ -n "$URL" ]'
+if [ -n "$URL" ]; then
+    expect "a token given on loopback is checked too" '
+        read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
+        echo "$code"
+        [ "$code" = 401 ]'
+    expect "a port in use: the reason, status 1" '
+        port=${URL##*:}
+        port=${port%/}
+        "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve "$port" -q >/dev/null 2>"$WORK/busy.err"
+        got=$?
+        echo "$got $(cat "$WORK/busy.err")"
+        [ "$got" = 1 ] &&
+            grep -q "^flashlyn-cli: cannot serve at 127.0.0.1:$port: Address already in use" "$WORK/busy.err"'
 fi
 stop_idle
 
 if python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1", 0))' 2>/dev/null; then
-    idle_station "$WORK/v6.err" --serve '[::1]:0'
-    if served "$WORK/v6.err"; then
-        read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
-        [ "$code" = 200 ]
-        verdict "IPv6 loopback [::1] serves without a token" $? "$code"
-    else
-        bad "[::1] did not serve: $(cat "$WORK/v6.err")"
+    fixture_idle_station "$WORK/v6.err" --serve '[::1]:0'
+    expect "[::1] serves" '
+        cat "$WORK/v6.err"
+        [ -n "$URL" ]'
+    if [ -n "$URL" ]; then
+        expect "IPv6 loopback [::1] serves without a token" '
+            read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
+            echo "$code"
+            [ "$code" = 200 ]'
     fi
     stop_idle
 fi
@@ -148,33 +212,39 @@ fi
 # Debian's Selenium is for Debian's python3.
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
-if ! "$PY" -c 'import selenium' 2>/dev/null || [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ]; then
-    bad "the browser test needs chromium, chromium-driver and python3-selenium (./run deps)"
-else
+have_browser() { "$PY" -c 'import selenium' 2>/dev/null && [ -x /usr/bin/chromium ] && [ -x /usr/bin/chromedriver ]; }
+# fixture_page: a station, headless Chromium on its page (its checks in
+# page.checks) while three displays flash, the failing one left plugged in
+# so that its row keeps saying so; then Ctrl-C ends the station. False if
+# it never served.
+fixture_page() {
+    DISPLAYS_UP=""
     mkdir -p "$WORK/page"
     "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q >/dev/null 2>"$WORK/page.err" &
     STATION=$!
     track "$STATION"
-    if served "$WORK/page.err"; then
-        "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
-            >"$WORK/page.checks" 2>"$WORK/browser.err" &
-        BROWSER=$!
-        track "$BROWSER"
-        for i in 1 2 3; do
-            more=(--idle 3)
-            # The failing display stays plugged in, so its row keeps saying so.
-            [ "$i" = 3 ] && more=(--idle 60 --stop-reading-after 40)
-            start_sim_link "$WORK/page/vk$i" - --report "$WORK/page$i.json" --timeout 90 --quiet "${more[@]}" ||
-                bad "display $i did not start"
-            sims+=("$sim_pid")
-        done
-        wait "$BROWSER" || tail -5 "$WORK/browser.err"
+    served "$WORK/page.err" || return
+    "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
+        >"$WORK/page.checks" 2>"$WORK/browser.err" &
+    BROWSER=$!
+    track "$BROWSER"
+    displays "$WORK/page" "$WORK/page" --idle 3 -- --idle 60 --stop-reading-after 40
+    wait "$BROWSER" || tail -5 "$WORK/browser.err"
+    kill -INT "$STATION"
+    wait_until 20 ended "$STATION"
+}
+
+expect "the browser test has chromium, chromium-driver and python3-selenium (./run deps)" 'have_browser'
+if have_browser; then
+    fixture_page
+    expect "the page's station says where it serves" '
+        cat "$WORK/page.err"
+        [ -n "$URL" ]'
+    if [ -n "$URL" ]; then
+        expect "the page's three displays start" '
+            echo "started: $DISPLAYS_UP"
+            [ "$DISPLAYS_UP" = "0 0 0" ]'
         count <"$WORK/page.checks"
-        kill -INT "$STATION"
-        wait_until 20 ended "$STATION"
-        [ -s "$NATIVE/../web-view.png" ]
-        verdict "a screenshot in build/web-view.png" $?
-    else
-        bad "the page's station never said where it serves: $(cat "$WORK/page.err")"
+        expect "a screenshot in build/web-view.png" '[ -s "$NATIVE/../web-view.png" ]'
     fi
 fi
