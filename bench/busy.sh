@@ -7,7 +7,10 @@
 # download did not complete or a verdict was not clean.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tools/plumbing.sh"
+source "$here/../tools/script.sh"
+source "$here/../tools/builds.sh"
+source "$here/../tools/sim.sh"
+source "$here/../tools/busy.sh"
 runs=${1:-10}
 builds "$ROOT/build/win32-release" "${2:-$ROOT/build/native-release}"
 for f in "$SIM" "$CLI"; do

@@ -5,7 +5,10 @@
 # pass on status 0 with GoogleTest's closing line: a client whose Wine
 # server went away ends with status 0 too, having run nothing.
 set -uo pipefail
-source "$(dirname "$0")/../tools/plumbing.sh"
+tools=$(dirname "$0")/../tools
+source "$tools/script.sh"
+source "$tools/wine/prefix.sh"
+source "$tools/wine/session.sh"
 if [ $# -lt 1 ]; then
     echo "usage: $0 EXE [ARG...]" >&2
     exit 2

@@ -6,7 +6,9 @@
 # ./run demo names build/programs, which holds the two programs alone).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
-source "$(dirname "$0")/plumbing.sh"
+source "$(dirname "$0")/script.sh"
+source "$(dirname "$0")/builds.sh"
+source "$(dirname "$0")/sim.sh"
 builds "$ROOT/build/win32-release" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 SET=${1:-DEMO}
 for program in "$SIM" "$CLI"; do

@@ -2,7 +2,8 @@
 # script and its closing line, the files a test needs, the screen session of
 # the window tests and a reader on a pseudo-terminal. What they share with
 # the tools (the exit trap, Xvfb, the Wine prefix, the driver, the screen
-# probe, Flashlyn.exe and vk2200-sim) comes from tools/plumbing.sh.
+# probe, Flashlyn.exe and vk2200-sim) comes from tools/ (tools/plumbing.sh
+# sources each of its files).
 # Sourced; defines functions and variables only. A test script starts with
 # e2e_test.
 

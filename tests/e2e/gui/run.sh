@@ -24,7 +24,7 @@
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
 #
 # The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), made or brought up
-# to date by sim/vkpdx/make-prefix.sh. The work folder,
+# to date by tools/wine/make-prefix.sh. The work folder,
 # with logs and a screenshot of the main window, is
 # BUILD_WIN32_DIR/tests/e2e/gui/run.
 set -uo pipefail

@@ -2,7 +2,7 @@
 # run.sh BUILD_WIN32_DIR [BUILD_NATIVE_DIR]
 #
 # End-to-end checks of the virtual VKPDX driver under Wine:
-#   - the prefix (made or refreshed by sim/vkpdx/make-prefix.sh) loads the
+#   - the prefix (made or refreshed by tools/wine/make-prefix.sh) loads the
 #     driver on a cold start before a program's first open;
 #   - a new prefix whose first boot is cut short is made by the next try;
 #   - two write cycles as Flashlyn makes them (open, time-outs, DTR up, write,
@@ -63,7 +63,7 @@ fi
 # the half-made prefix for a made one.
 cut="$work/cut-prefix"
 t0=$(now_ms)
-if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"; then
+if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$ROOT/tools/wine/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"; then
     cuts=$(grep -c '"wineboot -i" ended with status 124' "$cut/make-prefix.log")
     [ "$cuts" = 1 ] && grep -qF '"FlashlynPrefixSettings"=' "$cut/system.reg" && cmp -s "$sys" "$cut/drive_c/windows/system32/drivers/vkpdx.sys"
     verdict "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" $? \
@@ -71,7 +71,7 @@ if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>
 else
     bad "a prefix whose first boot was cut: make-prefix.sh failed: $(tr '\n' '|' <"$work/cut-prefix.err")"
 fi
-"$vk/wine-session.sh" end "$cut"
+"$ROOT/tools/wine/wine-session.sh" end "$cut"
 rm -rf "$cut"
 
 # run NAME ARGS...: runs the test program, output in $work/NAME.out
