@@ -7,6 +7,7 @@ builds() {
     NATIVE=${2:+$(realpath -m "$2")}
     FLASHLYN_EXE=$WIN/Flashlyn.exe
     PROBE_EXE=$WIN/tests/e2e/gui/flashlyn_gui_probe.exe
+    STDIO_FILES_EXE=$WIN/tests/e2e/stdio_files/stdio_files.exe
     SIM=$NATIVE/sim/vk2200-sim
     CLI=$NATIVE/flashlyn-cli
     VKPDX_SYS=$WIN/vkpdx/vkpdx.sys

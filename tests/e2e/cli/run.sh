@@ -326,28 +326,29 @@ else
 fi
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
-# run_wine CMD...: run_cli for a command that runs flashlyn-cli.exe under Wine
-# in a session of its own (wine_session_run), which has ended when it returns.
+# run_wine ARG...: run_cli for flashlyn-cli.exe under Wine in a session of its
+# own (wine_session_run), which has ended when it returns; what Wine itself
+# says goes to wine.log, never into OUT or ERR. Bounded: a Wine start-up
+# that hangs fails here instead of holding the run.
 run_wine() {
-    wine_session_run "$WORK/out" "$WORK/err" "$@"
+    wine_session_run "$WORK/out" "$WORK/err" "$WORK/wine.log" 300 "$EXE" "$@"
     OUT=$(cat "$WORK/out")
     ERR=$(without_note <"$WORK/err")
 }
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
     make_wine_prefix "$VKPDX_SYS" || bad "the Wine prefix could not be made"
-    # Bounded: a Wine start-up that hangs fails here instead of holding the run.
-    run_wine timeout 300 wine "$EXE" --list --dir "$WORK/two"
+    run_wine --list --dir "$WORK/two"
     [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
     verdict "Wine --list" $? "$STATUS '$OUT' '$ERR'"
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
     start_reader "$WORK/pty" "$WORK/got"
     wine_com_link 47 "$pty_port"
-    run_wine timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
+    run_wine --dir "$WORK/two" --set DEMO --port COM47 --quiet
     wine_com_unlink 47
     stop_reader
-    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
+    ERR=$(printf '%s\n' "$ERR" | tr -d '\r')  # CR LF from text mode
     if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then
         bad "Wine download: status $STATUS, '$ERR'"
     elif ! "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"; then
@@ -405,8 +406,8 @@ verdict "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
 # flashlyn-cli.exe finds every spelling of a COM port one port.
 if [ -f "$EXE" ] && command -v wine >/dev/null; then
     ALIAS='\\.\com47'
-    run_wine timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
-    WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
+    run_wine --dir "$WORK/one" -p COM47 -p "$ALIAS"
+    WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r')
     [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
     verdict "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
 fi
@@ -689,12 +690,12 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     ZH="$WORK/固件"      # "firmware"
     make_dir "$RU" ДЕМО_V1.C1F:5 演示_V2.C1F:7
     make_dir "$ZH" 演示_V1.C1F:5
-    run_wine timeout 300 wine "$EXE" --list --dir "$RU"
+    run_wine --list --dir "$RU"
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && grep -qE '^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$' <<<"$OUT" &&
         grep -qE '^ +[12] +演示 +演示_V2\.C1F +8$' <<<"$OUT"
     verdict "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
-    run_wine env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
+    FLASHLYN_DIR="$RU" run_wine --check 演示
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
     [ "$STATUS" = 0 ] && [ "${OUT%%$'\n'*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"
     verdict "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
@@ -702,10 +703,10 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     LOG="$WORK/журнал_日志.jsonl"  # "log" in both
     start_reader "$WORK/pty" "$WORK/got"
     wine_com_link 47 "$pty_port"
-    run_wine timeout 300 wine "$EXE" --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
+    run_wine --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
     wine_com_unlink 47
     stop_reader
-    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
+    ERR=$(printf '%s\n' "$ERR" | tr -d '\r')
     if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ] ||
         ! has "$OUT" "flashlyn-cli: completed 演示_V1.C1F: 6 lines"; then
         bad "Wine download from a folder named in Chinese: status $STATUS, '$OUT' '$ERR'"
@@ -785,7 +786,9 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
         KEEPER=""
         wine_wait
     done
-    run_cli timeout 300 wine "$EXE" --ports
+    wine_program "$WORK/out" "$WORK/err" "$WORK/wine.log" 300 "$EXE" --ports
+    OUT=$(cat "$WORK/out")
+    ERR=$(without_note <"$WORK/err")
     end_pid "$KEEPER" 10
     wine_wait
     OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
