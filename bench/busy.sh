@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # busy.sh [RUNS [NATIVE_BUILD]] - the virtual display's verdicts on a busy
 # machine: RUNS (10) demo downloads (samples/DEMO_V1.C1F) by flashlyn-cli into
 # vk2200-sim on a pseudo-terminal, one after another, while shell loops that

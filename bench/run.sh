@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # run.sh [NATIVE_BUILD [WIN32_BUILD]] - the benchmarks, as `./run bench` runs them
 # after building the native-release and win32-release presets.
 #

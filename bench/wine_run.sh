@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # wine_run.sh PREFIX EXE FOLDER RECORD cli|gui
 #
 # One download under Wine through the virtual VKPDX driver of PREFIX, with

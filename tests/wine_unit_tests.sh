@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # wine_unit_tests.sh EXE [ARG...]: the unit tests cross-built for Windows
 # (EXE, in the tests folder of the win32 build), run under Wine in a session
 # of their own (wine_session_run: a start-up of Wine that fails before the

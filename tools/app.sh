@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Flashlyn.exe under Wine: the texts of its windows, starting it and waiting
 # for its end (start_app, wait_app), and the frames Wine draws for it where
 # no window manager does (wine_frames_drawn).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The programs of the two builds, by path: builds WIN32_DIR [NATIVE_DIR].
 # Sourced; needs nothing before it; defines functions and variables only.
 # shellcheck disable=SC2034

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A machine kept busy: busy_start N, busy_stop.
 # Sourced; needs tools/script.sh (track, end_pid) before it; defines
 # functions and variables only.

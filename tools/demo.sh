@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The demo: the virtual pole display on a pseudo-terminal under build/demo/,
 # a sample command set downloaded into it with flashlyn-cli, and the
 # display's verdict. ./run demo builds first; run alone, it expects the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The dialog itself: Flashlyn.exe under Wine, its port \\.\VKPDX\ served by
 # the virtual driver in the Wine prefix, the driver's record read by the
 # virtual display vk2200-sim, the sample command sets in the working folder.

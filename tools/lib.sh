@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of ./run. Sourced; ROOT is the repository.
 
 log() { printf '\n== %s\n' "$*" >&2; }

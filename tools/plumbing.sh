@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # All of the plumbing at once, for the scripts that use most of it (the
 # end-to-end tests through tests/e2e/lib.sh, ./run): each file of it says
 # what it holds and what it needs before it; a script that uses only a part

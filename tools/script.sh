@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A script's own plumbing: ROOT, notes and clocks, waiting for a condition,
 # and the exit trap that ends what the script started (tracked PIDs, its
 # temporary folders, the commands it registered).

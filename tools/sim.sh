@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Its variables are for the scripts that source it:
+# shellcheck disable=SC2034
 # vk2200-sim, the virtual display, in the background: start_sim,
 # start_sim_link, end_sim.
 # Sourced; needs tools/script.sh (track, wait_until) and tools/builds.sh

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Its variables are for the scripts that source it:
+# shellcheck disable=SC2034
 # The checks of the end-to-end scripts: result lines, the start of a test
 # script and its closing line, the files a test needs, the screen session of
 # the window tests and a reader on a pseudo-terminal. What they share with

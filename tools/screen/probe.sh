@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Its variables are for the scripts that source it:
+# shellcheck disable=SC2034
 # The screen probe, flashlyn_gui_probe.exe, beside the program under test:
 # starting it with the prefix's session (start_probe, probe_session), asking
 # it (ask, control), and what it tells of the screen (click, wait_window,

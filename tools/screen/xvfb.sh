@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # An X display of our own: have_x, start_xvfb.
 # Sourced; needs tools/script.sh (track, wait_until) before it; defines
 # functions only.

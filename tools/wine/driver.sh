@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The virtual display's driver in the prefix: its interface (PORT), its
 # record (set_record), and its service started or stopped by hand
 # (driver_up, driver_service).

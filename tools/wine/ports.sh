@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The prefix's COM ports: wine_com_link, wine_com_unlink.
 # Sourced; needs tools/script.sh (at_exit) and tools/wine/prefix.sh (a prefix
 # entered: WINEPREFIX) before it; defines functions only.

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Its variables are for the scripts that source it:
+# shellcheck disable=SC2034
 # The one Wine prefix of the tests and tools (FLASHLYN_WINE_PREFIX), with the
 # virtual display's driver: entering it (wine_env), making it
 # (make_wine_prefix), waiting for and ending its session (wine_wait,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A Windows console program run under Wine with its standard output and
 # error in files that only it writes to: wine_program in the session there
 # is, wine_session_run in a session of its own, and wine_path for the paths

@@ -7,6 +7,9 @@
 # Each check is `expect NAME BODY`: the body runs the program and asserts,
 # in a subshell of its own; what several checks look at is made before them
 # by a fixture_* function.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test cli 2 "$@"

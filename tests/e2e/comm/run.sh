@@ -4,6 +4,9 @@
 # arrives unchanged, COM12 opens through the device namespace, an absent
 # port does not open.
 # Usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test comm 1 "$@"

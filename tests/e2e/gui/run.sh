@@ -27,6 +27,9 @@
 # to date by tools/wine/make-prefix.sh. The work folder,
 # with logs and a screenshot of the main window, is
 # BUILD_WIN32_DIR/tests/e2e/gui/run.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test gui 1 "$@"

@@ -20,6 +20,9 @@
 # there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
 # The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh); the script ends
 # its Wine session when it exits.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test vkpdx 1 "$@"
