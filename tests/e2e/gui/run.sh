@@ -23,7 +23,7 @@
 # flashlyn_gui_probe.exe, which runs beside the program in the same prefix.
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
 #
-# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), made or brought up
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/wine/prefix.sh), made or brought up
 # to date by tools/wine/make-prefix.sh. The work folder,
 # with logs and a screenshot of the main window, is
 # BUILD_WIN32_DIR/tests/e2e/gui/run.

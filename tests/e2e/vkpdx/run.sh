@@ -18,7 +18,7 @@
 # BUILD_WIN32_DIR holds vkpdx/vkpdx.sys and vkpdx/vkpdx_e2e.exe (the
 # win32-release build). vkpdx-dump is taken from BUILD_NATIVE_DIR when built
 # there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
-# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh); the script ends
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/wine/prefix.sh); the script ends
 # its Wine session when it exits.
 # The bodies of the checks read variables set here, inside their quotes; the
 # plumbing sets reply, colour, app_status and pty_port:
