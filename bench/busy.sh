@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # busy.sh [RUNS [NATIVE_BUILD]] - the virtual display's verdicts on a busy
 # machine: RUNS (10) demo downloads (samples/DEMO_V1.C1F) by flashlyn-cli into
 # vk2200-sim on a pseudo-terminal, one after another, while shell loops that
@@ -7,7 +8,10 @@
 # download did not complete or a verdict was not clean.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tools/plumbing.sh"
+source "$here/../tools/script.sh"
+source "$here/../tools/builds.sh"
+source "$here/../tools/sim.sh"
+source "$here/../tools/busy.sh"
 runs=${1:-10}
 builds "$ROOT/build/win32-release" "${2:-$ROOT/build/native-release}"
 for f in "$SIM" "$CLI"; do

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # run.sh [NATIVE_BUILD [WIN32_BUILD]] - the benchmarks, as `./run bench` runs them
 # after building the native-release and win32-release presets.
 #
@@ -23,7 +24,10 @@
 #   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-source "$here/../tools/plumbing.sh"
+source "$here/../tools/script.sh"
+source "$here/../tools/builds.sh"
+source "$here/../tools/wine/prefix.sh"
+source "$here/../tools/screen/xvfb.sh"
 root=$ROOT
 builds "${2:-$root/build/win32-release}" "${1:-$root/build/native-release}"
 native=$NATIVE
@@ -60,7 +64,7 @@ if [ "${BENCH_WINE:-1}" != 0 ]; then
             # A server that was running already is not ours to end.
             wineserver -p && SCRIPT_OWN_WINE=1
             # The runs point the driver's record into the work folder, which goes at exit.
-            at_exit '"$ROOT/sim/vkpdx/set-record-path.sh" "$prefix" "" 2>/dev/null'
+            at_exit '"$ROOT/tools/wine/set-record-path.sh" "$prefix" "" 2>/dev/null'
             wine_args=(--prefix "$prefix" --wine-runs "$wine_runs")
             [ -f "$win/flashlyn-cli.exe" ] && wine_args+=(--cli-exe "$win/flashlyn-cli.exe")
             if [ -f "$FLASHLYN_EXE" ] && have_x && start_xvfb "$work"; then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../tools
 # wine_run.sh PREFIX EXE FOLDER RECORD cli|gui
 #
 # One download under Wine through the virtual VKPDX driver of PREFIX, with
@@ -16,13 +17,18 @@ if [ $# -ne 5 ]; then
     exit 2
 fi
 FLASHLYN_WINE_PREFIX=$1
-source "$(dirname "$0")/../tools/plumbing.sh"
+tools=$(dirname "$0")/../tools
+source "$tools/script.sh"
+source "$tools/builds.sh"
+source "$tools/wine/prefix.sh"
+source "$tools/screen/probe.sh"
+source "$tools/app.sh"
 prefix=$FLASHLYN_WINE_PREFIX exe=$2 folder=$3 record=$4 mode=$5
 wine_env || exit 2
 
 # The driver appends to the file it keeps open: truncate, never delete.
 if [ ! -f "$record" ] || [ "$(cat "$record.path" 2>/dev/null)" != "$prefix" ]; then
-    "$ROOT/sim/vkpdx/set-record-path.sh" "$prefix" "$record" || exit 2
+    "$ROOT/tools/wine/set-record-path.sh" "$prefix" "$record" || exit 2
     echo "$prefix" >"$record.path"
 fi
 : >"$record"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The demo: the virtual pole display on a pseudo-terminal under build/demo/,
 # a sample command set downloaded into it with flashlyn-cli, and the
 # display's verdict. ./run demo builds first; run alone, it expects the
@@ -6,7 +7,9 @@
 # ./run demo names build/programs, which holds the two programs alone).
 #   tools/demo.sh [SET]   SET: a sample's display name (default DEMO)
 set -uo pipefail
-source "$(dirname "$0")/plumbing.sh"
+source "$(dirname "$0")/script.sh"
+source "$(dirname "$0")/builds.sh"
+source "$(dirname "$0")/sim.sh"
 builds "$ROOT/build/win32-release" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 SET=${1:-DEMO}
 for program in "$SIM" "$CLI"; do

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The dialog itself: Flashlyn.exe under Wine, its port \\.\VKPDX\ served by
 # the virtual driver in the Wine prefix, the driver's record read by the
 # virtual display vk2200-sim, the sample command sets in the working folder.
@@ -22,7 +23,15 @@
 # session then ends with the script).
 # Everything it writes goes to build/gui-demo/.
 set -uo pipefail
-source "$(dirname "$0")/plumbing.sh"
+tools=$(dirname "$0")
+source "$tools/script.sh"
+source "$tools/builds.sh"
+source "$tools/wine/prefix.sh"
+source "$tools/wine/driver.sh"
+source "$tools/screen/xvfb.sh"
+source "$tools/screen/probe.sh"
+source "$tools/app.sh"
+source "$tools/sim.sh"
 builds "${FLASHLYN_WIN32_BUILD:-$ROOT/build/win32-release}" "${FLASHLYN_NATIVE_BUILD:-$ROOT/build/native-release}"
 OUT=$ROOT/build/gui-demo
 REL=${OUT#"$ROOT"/}

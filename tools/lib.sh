@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of ./run. Sourced; ROOT is the repository.
 
 log() { printf '\n== %s\n' "$*" >&2; }
@@ -42,7 +43,7 @@ install_deps() {
   apt_install $(missing_packages wine wine64 wine32:i386 wine32-preloader:i386 fonts-wine)
   # Some kernels run no 32-bit x86 code of their own: then Wine's 32-bit
   # processes run through qemu's user-mode emulator, which this sets up.
-  "$ROOT/sim/vkpdx/wine32/wine32-env.sh" >/dev/null
+  "$ROOT/tools/wine/wine32/wine32-env.sh" >/dev/null
 }
 
 build_preset() {
@@ -66,7 +67,8 @@ build_all() {
 
 # The 32-bit Wine prefix of the tests and tools (FLASHLYN_WINE_PREFIX) and
 # its helpers make_wine_prefix and stop_wine_prefix.
-source "$ROOT/tools/plumbing.sh"
+source "$ROOT/tools/script.sh"
+source "$ROOT/tools/wine/prefix.sh"
 
 # Bounded libFuzzer runs of each fuzz entry (tests/fuzz), built with clang in
 # a folder of their own (preset fuzz): the loader 20 s, the others 10 s each.

@@ -1,8 +1,12 @@
+# shellcheck shell=bash
+# Its variables are for the scripts that source it:
+# shellcheck disable=SC2034
 # The checks of the end-to-end scripts: result lines, the start of a test
 # script and its closing line, the files a test needs, the screen session of
 # the window tests and a reader on a pseudo-terminal. What they share with
 # the tools (the exit trap, Xvfb, the Wine prefix, the driver, the screen
-# probe, Flashlyn.exe and vk2200-sim) comes from tools/plumbing.sh.
+# probe, Flashlyn.exe and vk2200-sim) comes from tools/ (tools/plumbing.sh
+# sources each of its files).
 # Sourced; defines functions and variables only. A test script starts with
 # e2e_test.
 
@@ -20,12 +24,17 @@ bad() { E2E_FAILED=$((E2E_FAILED + 1)); echo "FAIL - $*"; }
 # output kept aside; the check passes when BODY ends with status 0, and a
 # failure shows that output below its FAIL line. A body calls neither ok nor
 # bad, and ends whatever it started; what several checks share is set up
-# before them by a named fixture.
+# before them by a named fixture. Inside a body E2E_IN_BODY is 1, so that a
+# helper can say what it ran and saw there, for a failure to show.
 E2E_BODY_OUT=""
+E2E_IN_BODY=""
 expect() {
     local name=$1 body=$2 status
-    [ -n "$E2E_BODY_OUT" ] || E2E_BODY_OUT=$(mktemp "${TMPDIR:-/tmp}/e2e-body.XXXXXX")
-    (eval "$body") >"$E2E_BODY_OUT" 2>&1 </dev/null
+    [ -n "$E2E_BODY_OUT" ] || {
+        E2E_BODY_OUT=$(mktemp "${TMPDIR:-/tmp}/e2e-body.XXXXXX")
+        at_exit 'rm -f "$E2E_BODY_OUT"'
+    }
+    (E2E_IN_BODY=1 && eval "$body") >"$E2E_BODY_OUT" 2>&1 </dev/null
     status=$?
     if [ "$status" = 0 ]; then
         ok "$name"
@@ -98,7 +107,8 @@ screen_session() {
         bad "Wine's start-up hung three times"
         return 1
     fi
-    expect "the driver offers $PORT ($(($(now_ms) - t0)) ms after the session's start)" "$up" "$reply"
+    expect "the driver offers $PORT ($(($(now_ms) - t0)) ms after the session's start)" '
+        [ "$up" = 0 ] || { printf "probe: %s" "$reply"; false; }'
 }
 
 # --- a reader on a pseudo-terminal -------------------------------------------------------

@@ -4,6 +4,12 @@
 # one port, Ctrl-C and the other signals, and a smoke test of
 # flashlyn-cli.exe under Wine.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
+# Each check is `expect NAME BODY`: the body runs the program and asserts,
+# in a subshell of its own; what several checks look at is made before them
+# by a fixture_* function.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test cli 2 "$@"
@@ -32,6 +38,16 @@ make_dir() {
 NOTE="flashlyn-cli: this build talks only to the virtual display: its unlock text is the placeholder"
 without_note() { grep -vxF -e "$NOTE" -e "$NOTE"$'\r' || true; }
 
+# Texts the bodies compare, kept out of their quotes.
+NL=$'\n'
+CANT_OPEN="Can't open the communication port"
+STOP=$'power off and power on the device,\nand then,  restart downloading !'
+
+# said: inside a check's body, what the last run gave, for a failure to show.
+said() {
+    [ -z "$E2E_IN_BODY" ] ||
+        printf 'status %s\n-- standard output:\n%s\n-- standard error:\n%s\n' "$STATUS" "$OUT" "$ERR"
+}
 # Runs the program; sets STATUS, OUT and ERR.
 # Each run captures into new files: a process that outlives an earlier run
 # (under Wine, the helpers of a session still ending) writes on through that
@@ -42,35 +58,39 @@ run_cli() {
     STATUS=$?
     OUT=$(cat "$WORK/out")
     ERR=$(without_note <"$WORK/err")
+    said
 }
+# bytes_sent SET_DIR [--prefix]: the pseudo-terminal got the kept records of
+# the command set (or a beginning of them).
+bytes_sent() { "$HERE/expect_bytes.py" "$NATIVE" "$1/DEMO_V1.C1F.kept" "$WORK/got" "${@:2}"; }
 
+# expect_status NAME STATUS ERR_START CMD...: CMD ends with STATUS, its
+# standard error beginning with ERR_START.
 expect_status() {
     local name=$1 want=$2 first_err=$3
     shift 3
-    run_cli "$@"
-    if [ "$STATUS" != "$want" ]; then
-        bad "$name: exit status $STATUS, expected $want ($ERR)"
-    elif [ "${ERR:0:${#first_err}}" != "$first_err" ]; then
-        bad "$name: standard error begins '${ERR:0:60}', expected '$first_err'"
-    else
-        ok "$name: exit status $want, '$first_err'"
-    fi
+    local cmd=("$@")
+    expect "$name: exit status $want, '$first_err'" '
+        run_cli "${cmd[@]}"
+        [ "$STATUS" = "$want" ] && [ "${ERR:0:${#first_err}}" = "$first_err" ]'
 }
 
-
 # --- the command line -------------------------------------------------------
-run_cli "$CLI" --version
-[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
-verdict "--version" $? "'$OUT'"
-run_cli "$CLI" --help
-[ "$STATUS" = 0 ] && [[ "$OUT" == "usage: flashlyn-cli"* ]] && [[ "$OUT" == *"Exit status:"* ]]
-verdict "--help" $?
+expect "--version" '
+    run_cli "$CLI" --version
+    [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]'
+expect "--help" '
+    run_cli "$CLI" --help
+    [ "$STATUS" = 0 ] && [[ "$OUT" == "usage: flashlyn-cli"* ]] && [[ "$OUT" == *"Exit status:"* ]]'
 
 # --- each exit status from a real process --------------------------------
-make_dir "$WORK/one" DEMO_V1.C1F:5
-make_dir "$WORK/two" DEMO_V1.C1F:5 OTHER_V2.C1F:5
-make_dir "$WORK/none"
-mkdir -p "$WORK/empty" && : >"$WORK/empty/DEMO_V1.C1F"
+fixture_command_set_folders() {
+    make_dir "$WORK/one" DEMO_V1.C1F:5
+    make_dir "$WORK/two" DEMO_V1.C1F:5 OTHER_V2.C1F:5
+    make_dir "$WORK/none"
+    mkdir -p "$WORK/empty" && : >"$WORK/empty/DEMO_V1.C1F"
+}
+fixture_command_set_folders
 expect_status "usage" 1 "flashlyn-cli: unknown option '--sett'" "$CLI" --sett x
 expect_status "several sets" 1 "flashlyn-cli: 2 command sets here" "$CLI" --dir "$WORK/two" --port /dev/null
 if [ ! -e /dev/vkpdx ]; then
@@ -79,7 +99,7 @@ fi
 expect_status "no command set" 3 "No command set in the current fold!" "$CLI" --dir "$WORK/none" --port /dev/null
 expect_status "unknown set" 3 "flashlyn-cli: no command set 'X' here" "$CLI" --dir "$WORK/two" --set X --port /dev/null
 expect_status "empty file" 4 "Zera length of file, or too large file !" "$CLI" --dir "$WORK/empty" --port /dev/null
-expect_status "no such port" 5 "Can't open the communication port
+expect_status "no such port" 5 "$CANT_OPEN
 flashlyn-cli: $WORK/missing: No such file or directory; is the display connected" "$CLI" --dir "$WORK/one" --port "$WORK/missing"
 # A terminal whose output is suspended takes no byte: the first write times out.
 start_reader "$WORK/pty" "$WORK/got" --stopped
@@ -87,274 +107,255 @@ expect_status "write fails" 6 "Data writing error!" "$CLI" --dir "$WORK/one" --p
 stop_reader
 
 # --- names that are no port: refused before anything is sent ---------------
-printf 'as it was' >"$WORK/firmware.bin"
-mkfifo "$WORK/fifo"
+fixture_names_that_are_no_port() {
+    printf 'as it was' >"$WORK/firmware.bin"
+    mkfifo "$WORK/fifo"
+}
+fixture_names_that_are_no_port
 for spec in "/dev/full|is a character device but not a terminal, so not a serial port" \
     "$WORK/firmware.bin|is a regular file, not a serial port" \
     "$WORK/fifo|is a FIFO (named pipe), not a serial port"; do
-    expect_status "not a port: ${spec%%|*}" 5 "Can't open the communication port
+    expect_status "not a port: ${spec%%|*}" 5 "$CANT_OPEN
 flashlyn-cli: ${spec%%|*}: ${spec#*|}" "$CLI" --dir "$WORK/one" --port "${spec%%|*}" --quiet
 done
-[ "$(cat "$WORK/firmware.bin")" = "as it was" ]
-verdict "not a port: the file is unchanged" $?
+expect "not a port: the file is unchanged" '[ "$(cat "$WORK/firmware.bin")" = "as it was" ]'
 
 # --- list and check need no display --------------------------------------
-run_cli "$CLI" --list --dir "$WORK/two"
-[ "$STATUS" = 0 ] && [[ "$OUT" == *"DEMO          DEMO_V1.C1F   6"* ]] &&
-    [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
-verdict "--list" $? "$OUT"
-run_cli "$CLI" --check other --dir "$WORK/two"
-[ "$STATUS" = 0 ] && [[ "$OUT" == *"kept lines     6 (5 data records below 2E80, 1 end-of-file)"* ]]
-verdict "--check" $? "$OUT"
+expect "--list" '
+    run_cli "$CLI" --list --dir "$WORK/two"
+    [ "$STATUS" = 0 ] && [[ "$OUT" == *"DEMO          DEMO_V1.C1F   6"* ]] &&
+        [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]'
+expect "--check" '
+    run_cli "$CLI" --check other --dir "$WORK/two"
+    [ "$STATUS" = 0 ] && [[ "$OUT" == *"kept lines     6 (5 data records below 2E80, 1 end-of-file)"* ]]'
 
 # --- a whole download into a pseudo-terminal ------------------------------
-make_dir "$WORK/dl" DEMO_V1.C1F:60
-start_reader "$WORK/pty" "$WORK/got"
-run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port"
-stop_reader
+# The download's run, looked at by the two checks after it: its output in
+# dl.out and dl.err, the bytes in dl.got.
+fixture_download_into_a_pseudo_terminal() {
+    make_dir "$WORK/dl" DEMO_V1.C1F:60
+    start_reader "$WORK/pty" "$WORK/dl.got"
+    "$CLI" --dir "$WORK/dl" --port "$pty_port" >"$WORK/dl.out" 2>"$WORK/dl.err"
+    DL_STATUS=$?
+    stop_reader
+}
+fixture_download_into_a_pseudo_terminal
 # The progress and the dialog's message on standard error; standard output
 # holds the summary line alone.
-if [ "$STATUS" != 0 ] || [ "${ERR##*$'\n'}" != "Firmware downloading completed !" ]; then
-    bad "download: status $STATUS, '$ERR'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "download: bytes received"
-elif [[ "$ERR" != *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"* ]]; then
-    bad "download: progress lines: $ERR"
-elif [ "$(wc -l <"$WORK/out")" != 1 ]; then
-    bad "download: standard output holds more than the summary line: $OUT"
-else
-    ok "download into a pseudo-terminal: status 0, the bytes, the progress lines on standard error"
-fi
+expect "download into a pseudo-terminal: status 0, the bytes, the progress lines on standard error" '
+    STATUS=$DL_STATUS OUT=$(cat "$WORK/dl.out") ERR=$(without_note <"$WORK/dl.err")
+    said
+    [ "$STATUS" = 0 ] && [ "${ERR##*$NL}" = "Firmware downloading completed !" ] &&
+        "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/dl.got" &&
+        [[ "$ERR" == *"Downloading firmware <DEMO_V1.C1F> ...... 100%  61/61 lines"* ]] &&
+        [ "$(wc -l <"$WORK/dl.out")" = 1 ]'
 # The summary's CRC-32 is that of the image the kept records make.
-CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
-SUMMARY="flashlyn-cli: completed DEMO_V1.C1F: 61 lines, $(($(stat -c %s "$WORK/got"))) bytes, "
-[[ "${OUT##*$'\n'}" == "$SUMMARY"*" s, image CRC-32 $CRC" ]]
-verdict "download: the summary line with the image's CRC-32 $CRC" $? "${OUT##*$'\n'}"
+DL_CRC=$("$ROOT/tests/e2e/sim/simcheck.py" image-crc "$WORK/dl/DEMO_V1.C1F")
+expect "download: the summary line with the image's CRC-32 $DL_CRC" '
+    OUT=$(cat "$WORK/dl.out")
+    echo "${OUT##*$NL}"
+    summary="flashlyn-cli: completed DEMO_V1.C1F: 61 lines, $(($(stat -c %s "$WORK/dl.got"))) bytes, "
+    [[ "${OUT##*$NL}" == "$summary"*" s, image CRC-32 $DL_CRC" ]]'
 
 # --- a command set the checks refuse: nothing reaches the port --------------------
 # Data record 3 (line 4 of the file) has a wrong checksum.
-make_bad() { mkdir -p "$1" && "$HERE/make_cmdset.py" "$1/DEMO_V1.C1F" "$1/DEMO_V1.C1F.kept" 20 --bad-checksum; }
-make_bad "$WORK/bad"
+fixture_refused_set() {
+    mkdir -p "$WORK/bad" && "$HERE/make_cmdset.py" "$WORK/bad/DEMO_V1.C1F" "$WORK/bad/DEMO_V1.C1F.kept" 20 --bad-checksum
+}
+fixture_refused_set
 FINDING="flashlyn-cli: DEMO_V1.C1F line 4: wrong checksum"
-start_reader "$WORK/pty" "$WORK/got"
-run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port"
-stop_reader
-if [ "$STATUS" != 4 ] || [ "$ERR" != "$FINDING"$'\n'"flashlyn-cli: DEMO_V1.C1F: refused, nothing was sent; --force sends it as it is" ]; then
-    bad "refused set: status $STATUS, '$ERR'"
-elif [ -s "$WORK/got" ] || [ -n "$OUT" ]; then
-    bad "refused set: $(stat -c %s "$WORK/got") bytes reached the pseudo-terminal; output '$OUT'"
-else
-    ok "refused set: status 4, the line and why, nothing on the pseudo-terminal"
-fi
-run_cli "$CLI" --check demo --dir "$WORK/bad"
-[ "$STATUS" = 4 ] && [ "$ERR" = "$FINDING" ] && [[ "$OUT" == *"checksums      1 wrong"* ]]
-verdict "--check of the refused set: status 4 and the same finding" $? "$STATUS '$ERR'"
-start_reader "$WORK/pty" "$WORK/got"
-run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port" --force --quiet
-stop_reader
-if [ "$STATUS" != 0 ] || [ "${ERR%%$'\n'*}" != "$FINDING" ]; then
-    bad "--force: status $STATUS, '$ERR'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/bad/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "--force: bytes received"
-else
-    ok "--force: the refused set is sent as it is, status 0"
-fi
+expect "refused set: status 4, the line and why, nothing on the pseudo-terminal" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port"
+    stop_reader
+    echo "$(stat -c %s "$WORK/got") bytes reached the pseudo-terminal"
+    [ "$STATUS" = 4 ] &&
+        [ "$ERR" = "$FINDING${NL}flashlyn-cli: DEMO_V1.C1F: refused, nothing was sent; --force sends it as it is" ] &&
+        [ ! -s "$WORK/got" ] && [ -z "$OUT" ]'
+expect "--check of the refused set: status 4 and the same finding" '
+    run_cli "$CLI" --check demo --dir "$WORK/bad"
+    [ "$STATUS" = 4 ] && [ "$ERR" = "$FINDING" ] && [[ "$OUT" == *"checksums      1 wrong"* ]]'
+expect "--force: the refused set is sent as it is, status 0" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli "$CLI" --dir "$WORK/bad" --port "$pty_port" --force --quiet
+    stop_reader
+    [ "$STATUS" = 0 ] && [ "${ERR%%$NL*}" = "$FINDING" ] && bytes_sent "$WORK/bad"'
 
 # --- two programs on one port ----------------------------------------------
-# The second starts once the first holds the port's lock, refuses at once and
-# sends nothing: the display gets the first's bytes exactly once.
-start_reader "$WORK/pty" "$WORK/got"
 # lockdev's name: the name below /dev/, '/' as '_'.
 lock_name() { local below=${1#/dev/}; echo "LCK..${below//\//_}"; }
-LOCK=$FLASHLYN_LOCK_DIR/$(lock_name "$pty_port")
-"$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
-FIRST=$!
-track "$FIRST"
-wait_until 10 test -e "$LOCK" || bad "two programs: the first took no lock"
-run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet
-wait "$FIRST"
-FIRST_STATUS=$?
-stop_reader
-# The dialog's text, the reason, then the ports there are.
-if [ "$STATUS" != 5 ] || [ "${ERR%%$'\n'flashlyn-cli: ports found:*}" != "Can't open the communication port
-flashlyn-cli: $pty_port: in use by process $FIRST (lock file $LOCK)" ]; then
-    bad "two programs: the second: status $STATUS, '$ERR'"
-elif [ "$FIRST_STATUS" != 0 ] || ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "two programs: the first: status $FIRST_STATUS, $(cat "$WORK/err1"), or the bytes"
-elif [ -e "$LOCK" ]; then
-    bad "two programs: the lock outlived the download"
-else
-    ok "two programs on one port: the second exits 5 naming the first, which completes alone"
-fi
+# The second starts once the first holds the port's lock, refuses at once and
+# sends nothing: the display gets the first's bytes exactly once.
+expect "two programs on one port: the second exits 5 naming the first, which completes alone" '
+    start_reader "$WORK/pty" "$WORK/got"
+    lock=$FLASHLYN_LOCK_DIR/$(lock_name "$pty_port")
+    "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet >"$WORK/out1" 2>"$WORK/err1" &
+    first=$!
+    took=1
+    wait_until 10 test -e "$lock" || { took=0; echo "the first took no lock"; }
+    run_cli "$CLI" --dir "$WORK/dl" --port "$pty_port" --quiet
+    wait "$first"
+    first_status=$?
+    stop_reader
+    echo "the first: status $first_status, $(cat "$WORK/err1")"
+    # The dialog text, the reason, then the ports there are.
+    [ "$took" = 1 ] && [ "$STATUS" = 5 ] &&
+        [ "${ERR%%${NL}flashlyn-cli: ports found:*}" = "$CANT_OPEN${NL}flashlyn-cli: $pty_port: in use by process $first (lock file $lock)" ] &&
+        [ "$first_status" = 0 ] && bytes_sent "$WORK/dl" &&
+        { [ ! -e "$lock" ] || { echo "the lock outlived the download"; false; }; }'
 
 # A relative --port is from where the program started, not from --dir.
-start_reader "$WORK/pty" "$WORK/got"
-run_cli bash -c 'cd "$1" && exec "$2" --dir dl --port ./pty --quiet' - "$WORK" "$CLI"
-stop_reader
-[ "$STATUS" = 0 ] && "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"
-verdict "relative --port with --dir" $? "status $STATUS, '$ERR'"
+expect "relative --port with --dir" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli bash -c "cd \"\$1\" && exec \"\$2\" --dir dl --port ./pty --quiet" - "$WORK" "$CLI"
+    stop_reader
+    [ "$STATUS" = 0 ] && bytes_sent "$WORK/dl"'
 
 # --- Ctrl-C: the Stop press -------------------------------------------------
-# A download from folder $2 in the background, once some lines are out
-# (entry command and unlock text are 25 bytes); its PID in CHILD.
-start_download() {
+# stop_press SIGNAL SET_DIR [BETWEEN]: a download from SET_DIR, and once some
+# lines are out (entry command and unlock text are 25 bytes) the signal;
+# BETWEEN, a command, runs just before it. Sets STATUS and ERR, and
+# LINES_OUT (0 when no lines had come before the signal).
+stop_press() {
     start_reader "$WORK/pty" "$WORK/got"
     "$CLI" --dir "$2" --port "$pty_port" --quiet >"$WORK/out" 2>"$WORK/err" &
-    CHILD=$!
-    track "$CHILD"
-    wait_until 10 has_bytes "$WORK/got" 400 || bad "$1: no lines arrived"
-}
-# Waits for the download to end; sets STATUS and ERR.
-download_ended() {
-    wait "$CHILD"
+    local child=$!
+    LINES_OUT=1
+    wait_until 10 has_bytes "$WORK/got" 400 || { LINES_OUT=0; echo "no lines arrived"; }
+    ${3:-}
+    kill -"$1" "$child"
+    wait "$child"
     STATUS=$?
     stop_reader
+    OUT=""
     ERR=$(without_note <"$WORK/err")
+    said
 }
-start_download Ctrl-C "$WORK/dl"
-kill -INT "$CHILD"
-download_ended
-STOP=$'power off and power on the device,\nand then,  restart downloading !'
-if [ "$STATUS" != 130 ] || [ "$ERR" != "$STOP" ]; then
-    bad "Ctrl-C: status $STATUS, '$ERR'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
-    bad "Ctrl-C: bytes received"
-else
-    ok "Ctrl-C: status 130, the Stop message, a prefix of the bytes"
-fi
+expect "Ctrl-C: status 130, the Stop message, a prefix of the bytes" '
+    stop_press INT "$WORK/dl"
+    [ "$LINES_OUT" = 1 ] && [ "$STATUS" = 130 ] && [ "$ERR" = "$STOP" ] && bytes_sent "$WORK/dl" --prefix'
 
 # A Stop press whose reload fails still stops: the loader's message, then
 # the Stop message.
-cp -r "$WORK/dl" "$WORK/gone"
-start_download "Ctrl-C, reload failing" "$WORK/gone"
-rm "$WORK/gone/DEMO_V1.C1F"
-kill -INT "$CHILD"
-download_ended
-if [ "$STATUS" != 130 ] ||
-    [ "$ERR" != "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!"$'\n'"$STOP" ]; then
-    bad "Ctrl-C, reload failing: status $STATUS, '$ERR'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
-    bad "Ctrl-C, reload failing: bytes received"
-else
-    ok "Ctrl-C whose reload fails: the loader's message, the Stop message, status 130"
-fi
+expect "Ctrl-C whose reload fails: the loader's message, the Stop message, status 130" '
+    cp -r "$WORK/dl" "$WORK/gone"
+    stop_press INT "$WORK/gone" "rm $WORK/gone/DEMO_V1.C1F"
+    [ "$LINES_OUT" = 1 ] && [ "$STATUS" = 130 ] &&
+        [ "$ERR" = "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!$NL$STOP" ] &&
+        bytes_sent "$WORK/dl" --prefix'
 
 # SIGTERM and SIGHUP are Stop presses too, with their own statuses.
 for sig in TERM:143 HUP:129; do
-    start_download "SIG${sig%%:*}" "$WORK/dl"
-    kill -"${sig%%:*}" "$CHILD"
-    download_ended
-    if [ "$STATUS" != "${sig##*:}" ] || [ "$ERR" != "$STOP" ]; then
-        bad "SIG${sig%%:*}: status $STATUS, '$ERR'"
-    elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got" --prefix; then
-        bad "SIG${sig%%:*}: bytes received"
-    else
-        ok "SIG${sig%%:*}: status ${sig##*:}, the Stop message, a prefix of the bytes"
-    fi
+    expect "SIG${sig%%:*}: status ${sig##*:}, the Stop message, a prefix of the bytes" '
+        stop_press "${sig%%:*}" "$WORK/dl"
+        [ "$LINES_OUT" = 1 ] && [ "$STATUS" = "${sig##*:}" ] && [ "$ERR" = "$STOP" ] && bytes_sent "$WORK/dl" --prefix'
 done
 
 # A reader of the progress (standard error) that goes away does not end the
 # download, nor lose the summary line.
-start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>&1 >"$WORK/out" | head -c 1 >/dev/null
-STATUS=${PIPESTATUS[0]}
-stop_reader
-if [ "$STATUS" != 0 ] || [[ "$(cat "$WORK/out")" != "flashlyn-cli: completed DEMO_V1.C1F: 61 lines, "* ]]; then
-    bad "progress into a closed pipe: status $STATUS, '$(cat "$WORK/out")'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "progress into a closed pipe: bytes received"
-else
-    ok "progress into a closed pipe: the whole download, status 0, the summary line kept"
-fi
+expect "progress into a closed pipe: the whole download, status 0, the summary line kept" '
+    start_reader "$WORK/pty" "$WORK/got"
+    "$CLI" --dir "$WORK/dl" --port "$pty_port" 2>&1 >"$WORK/out" | head -c 1 >/dev/null
+    status=${PIPESTATUS[0]}
+    stop_reader
+    echo "status $status, $(cat "$WORK/out")"
+    [ "$status" = 0 ] && [[ "$(cat "$WORK/out")" == "flashlyn-cli: completed DEMO_V1.C1F: 61 lines, "* ]] &&
+        bytes_sent "$WORK/dl"'
 # The summary line into a pipe whose reader has gone is a lost record (status 8).
-start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | true
-STATUS=${PIPESTATUS[0]}
-stop_reader
-if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write standard output: Broken pipe; the summary line of this download is lost" ]; then
-    bad "summary into a closed pipe: status $STATUS, '$(cat "$WORK/err")'"
-elif ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/dl/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "summary into a closed pipe: bytes received"
-else
-    ok "summary into a closed pipe: the whole download, status 8 for the summary it lost"
-fi
+expect "summary into a closed pipe: the whole download, status 8 for the summary it lost" '
+    start_reader "$WORK/pty" "$WORK/got"
+    "$CLI" --dir "$WORK/dl" --port "$pty_port" 2>"$WORK/err" | true
+    status=${PIPESTATUS[0]}
+    stop_reader
+    echo "status $status, $(cat "$WORK/err")"
+    [ "$status" = 8 ] &&
+        [ "$(tail -n 1 "$WORK/err")" = "flashlyn-cli: cannot write standard output: Broken pipe; the summary line of this download is lost" ] &&
+        bytes_sent "$WORK/dl"'
 
 # --- several displays at once, and a station -------------------------------
 # Each report's verdict and image CRC-32: "clean 7C5C44DB".
-verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"], r["image"]["crc32"].upper())' "$1"; }
+display_says() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"], r["image"]["crc32"].upper())' "$1"; }
 
-make_dir "$WORK/par" DEMO_V1.C1F:40
-sims=()
-for i in 1 2 3; do
-    start_sim_link "$WORK/vk$i" - --report "$WORK/vk$i.json" --timeout 60 --idle 2 --quiet ||
-        bad "several ports: display $i did not start"
-    sims+=("$sim_pid")
-done
-run_cli "$CLI" --dir "$WORK/par" -p "$WORK/vk1" -p "$WORK/vk[23]" -q --log "$WORK/par.jsonl"
-for pid in "${sims[@]}"; do wait "$pid"; done
-crc=$(sed -n 's/.*image CRC-32 \([0-9A-F]\{8\}\)$/\1/p' <<<"$OUT" | sort -u)
-if [ "$STATUS" != 0 ] || [ "$(wc -l <"$WORK/par.jsonl")" != 3 ] || [ -z "$crc" ]; then
-    bad "several ports: status $STATUS, '$OUT' '$ERR'"
-elif [ "$(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done | sort -u)" != "clean $crc" ]; then
-    bad "several ports: the displays say $(for i in 1 2 3; do verdict "$WORK/vk$i.json"; done)"
-elif [ "$(grep -c "  completed  " <<<"$OUT")" != 3 ]; then
-    bad "several ports: the table: $OUT"
-else
-    ok "three displays at once: each clean with CRC-32 $crc, the table, three log lines"
-fi
+# Three displays flashed at once; CRC is the image's CRC-32 they all took,
+# which the later downloads of this set are compared with.
+fixture_three_displays_at_once() {
+    local i pid sims=()
+    make_dir "$WORK/par" DEMO_V1.C1F:40
+    for i in 1 2 3; do
+        start_sim_link "$WORK/vk$i" - --report "$WORK/vk$i.json" --timeout 60 --idle 2 --quiet ||
+            bad "several ports: display $i did not start"
+        sims+=("$sim_pid")
+    done
+    run_cli "$CLI" --dir "$WORK/par" -p "$WORK/vk1" -p "$WORK/vk[23]" -q --log "$WORK/par.jsonl"
+    PAR_STATUS=$STATUS PAR_OUT=$OUT PAR_ERR=$ERR
+    for pid in "${sims[@]}"; do wait "$pid"; done
+    crc=$(sed -n 's/.*image CRC-32 \([0-9A-F]\{8\}\)$/\1/p' <<<"$OUT" | sort -u)
+}
+fixture_three_displays_at_once
+expect "three displays at once: each clean with CRC-32 $crc, the table, three log lines" '
+    STATUS=$PAR_STATUS OUT=$PAR_OUT ERR=$PAR_ERR
+    said
+    echo "the displays say: $(for i in 1 2 3; do display_says "$WORK/vk$i.json"; done)"
+    [ "$STATUS" = 0 ] && [ "$(wc -l <"$WORK/par.jsonl")" = 3 ] && [ -n "$crc" ] &&
+        [ "$(for i in 1 2 3; do display_says "$WORK/vk$i.json"; done | sort -u)" = "clean $crc" ] &&
+        [ "$(grep -c "  completed  " <<<"$OUT")" = 3 ]'
 
 # The station waits for the display's path to come (inotify), flashes it,
 # waits for it to go, and flashes the next one.
-"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/st" -q >"$WORK/st.out" 2>"$WORK/st.err" &
-STATION=$!
-track "$STATION"
-for unit in 1 2; do
-    start_sim_link "$WORK/st" - --report "$WORK/st$unit.json" --timeout 60 --idle 2 --quiet ||
-        bad "station: display $unit did not start"
-    end_sim 60
-done
-wait_until 20 ended "$STATION"
-wait "$STATION"
-STATUS=$?
-OUT=$(cat "$WORK/st.out")
-if [ "$STATUS" != 0 ] || [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/st: completed" <<<"$OUT")" != 2 ]; then
-    bad "station: status $STATUS, '$OUT' '$(cat "$WORK/st.err")'"
-elif [ "$(verdict "$WORK/st1.json")" != "clean $crc" ] || [ "$(verdict "$WORK/st2.json")" != "clean $crc" ]; then
-    bad "station: the displays say $(verdict "$WORK/st1.json"), $(verdict "$WORK/st2.json")"
-else
-    ok "station: two displays one after the other on one path, both clean, then its end"
-fi
+expect "station: two displays one after the other on one path, both clean, then its end" '
+    "$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/st" -q >"$WORK/st.out" 2>"$WORK/st.err" &
+    station=$!
+    started=1
+    for unit in 1 2; do
+        start_sim_link "$WORK/st" - --report "$WORK/st$unit.json" --timeout 60 --idle 2 --quiet ||
+            { started=0; echo "display $unit did not start"; }
+        end_sim 60
+    done
+    wait_until 20 ended "$station"
+    wait "$station"
+    STATUS=$? OUT=$(cat "$WORK/st.out") ERR=$(cat "$WORK/st.err")
+    said
+    echo "the displays say $(display_says "$WORK/st1.json"), $(display_says "$WORK/st2.json")"
+    [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/st: completed" <<<"$OUT")" = 2 ] &&
+        [ "$(display_says "$WORK/st1.json")" = "clean $crc" ] && [ "$(display_says "$WORK/st2.json")" = "clean $crc" ]'
 
 # --- flashlyn-cli.exe under Wine --------------------------------------------
-# run_wine CMD...: run_cli for a command that runs flashlyn-cli.exe under Wine
-# in a session of its own (wine_session_run), which has ended when it returns.
+# run_wine ARG...: run_cli for flashlyn-cli.exe under Wine in a session of its
+# own (wine_session_run), which has ended when it returns. The program's
+# standard output and error are files of its own: OUT and ERR hold what it
+# wrote, exactly, its lines ending in CR LF (text mode); what Wine itself
+# says goes to wine.log. Bounded: a Wine start-up that hangs fails here
+# instead of holding the run.
 run_wine() {
-    wine_session_run "$WORK/out" "$WORK/err" "$@"
+    wine_session_run "$WORK/out" "$WORK/err" "$WORK/wine.log" 300 "$EXE" "$@"
     OUT=$(cat "$WORK/out")
     ERR=$(without_note <"$WORK/err")
+    said
+    [ -z "$E2E_IN_BODY" ] || { echo "-- Wine:"; tail -n 5 "$WORK/wine.log"; }
 }
-if [ -f "$EXE" ] && command -v wine >/dev/null; then
+# crlf_gone TEXT: the text with the CR of each CR LF taken out.
+crlf_gone() { printf '%s\n' "$1" | tr -d '\r'; }
+HAVE_WINE=0
+[ -f "$EXE" ] && command -v wine >/dev/null && HAVE_WINE=1
+if [ "$HAVE_WINE" = 1 ]; then
     [ -f "$VKPDX_SYS" ] || VKPDX_SYS=""
     make_wine_prefix "$VKPDX_SYS" || bad "the Wine prefix could not be made"
-    # Bounded: a Wine start-up that hangs fails here instead of holding the run.
-    run_wine timeout 300 wine "$EXE" --list --dir "$WORK/two"
-    [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]
-    verdict "Wine --list" $? "$STATUS '$OUT' '$ERR'"
+    expect "Wine --list" '
+        run_wine --list --dir "$WORK/two"
+        [ "$STATUS" = 0 ] && [[ "$OUT" == *"OTHER         OTHER_V2.C1F  6"* ]]'
     # A COM port of the prefix that leads to the pseudo-terminal: the
     # Windows timers, line set-up and writes end to end.
-    start_reader "$WORK/pty" "$WORK/got"
-    wine_com_link 47 "$pty_port"
-    run_wine timeout 300 wine "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
+    fixture_pseudo_terminal_as_com47() {
+        start_reader "$WORK/pty" "$WORK/got"
+        wine_com_link 47 "$pty_port"
+    }
+    fixture_pseudo_terminal_as_com47
+    expect "Wine download through COM47 into a pseudo-terminal" '
+        run_wine --dir "$WORK/two" --set DEMO --port COM47 --quiet
+        [ "$STATUS" = 0 ] && [ "$(crlf_gone "$ERR")" = "Firmware downloading completed !" ] &&
+            "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"'
     wine_com_unlink 47
     stop_reader
-    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)  # CR LF from text mode
-    if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ]; then
-        bad "Wine download: status $STATUS, '$ERR'"
-    elif ! "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"; then
-        bad "Wine download: bytes received"
-    else
-        ok "Wine download through COM47 into a pseudo-terminal"
-    fi
 else
     echo "cli: no $EXE or no Wine; Windows smoke test skipped" >&2
 fi
@@ -363,236 +364,247 @@ fi
 # Two names of one display (a link and its target, a path with `.` in it,
 # patterns whose names differ) are refused before anything is sent; patterns
 # that overlap in the same names flash each display once.
-mkdir -p "$WORK/same"
-same=()
-for i in 1 2; do
-    start_sim_link "$WORK/same/vk$i" - --report "$WORK/same-vk$i.json" --timeout 60 --idle 2 --quiet ||
-        bad "one device: display $i did not start"
-    same+=("$sim_pid")
-done
-TARGET=$(readlink "$WORK/same/vk1")
+fixture_two_displays_in_one_folder() {
+    local i
+    mkdir -p "$WORK/same"
+    SAME_SIMS=()
+    for i in 1 2; do
+        start_sim_link "$WORK/same/vk$i" - --report "$WORK/same-vk$i.json" --timeout 60 --idle 2 --quiet ||
+            bad "one device: display $i did not start"
+        SAME_SIMS+=("$sim_pid")
+    done
+    TARGET=$(readlink "$WORK/same/vk1")
+}
+fixture_two_displays_in_one_folder
 for spec in "$WORK/same/vk1|$TARGET|$WORK/same/vk1|$TARGET" \
     "$WORK/same/vk1|$WORK/same/./vk1|$WORK/same/vk1|$WORK/same/./vk1" \
     "$WORK/same/vk*|$WORK/same/./vk[12]|$WORK/same/vk1|$WORK/same/./vk1"; do
     IFS='|' read -r first second one other <<<"$spec"
-    run_cli "$CLI" --dir "$WORK/par" -q -p "$first" -p "$second"
-    [ "$STATUS" = 1 ] && [ -z "$OUT" ] &&
-        [ "$ERR" = "flashlyn-cli: the ports '$one' and '$other' are one device, named twice" ]
-    verdict "one device: -p $first -p $second: status 1, both names" $? "$STATUS '$ERR'"
+    expect "one device: -p $first -p $second: status 1, both names" '
+        run_cli "$CLI" --dir "$WORK/par" -q -p "$first" -p "$second"
+        [ "$STATUS" = 1 ] && [ -z "$OUT" ] &&
+            [ "$ERR" = "flashlyn-cli: the ports '"'"'$one'"'"' and '"'"'$other'"'"' are one device, named twice" ]'
 done
 run_cli "$CLI" --dir "$WORK/par" -q -p "$WORK/same/vk*" -p "$WORK/same/vk[12]"
-for pid in "${same[@]}"; do wait "$pid"; done
-if [ "$STATUS" != 0 ] || [ "$(grep -c "  completed  " <<<"$OUT")" != 2 ]; then
-    bad "one device: overlapping patterns: status $STATUS, '$OUT' '$ERR'"
-elif [ "$(for i in 1 2; do verdict "$WORK/same-vk$i.json"; done | sort -u)" != "clean $crc" ]; then
-    bad "one device: the displays say $(for i in 1 2; do verdict "$WORK/same-vk$i.json"; done)"
-else
-    ok "one device: overlapping patterns flash each display once, clean; the refused runs sent nothing"
-fi
+for pid in "${SAME_SIMS[@]}"; do wait "$pid"; done
+expect "one device: overlapping patterns flash each display once, clean; the refused runs sent nothing" '
+    said
+    echo "the displays say $(for i in 1 2; do display_says "$WORK/same-vk$i.json"; done)"
+    [ "$STATUS" = 0 ] && [ "$(grep -c "  completed  " <<<"$OUT")" = 2 ] &&
+        [ "$(for i in 1 2; do display_says "$WORK/same-vk$i.json"; done | sort -u)" = "clean $crc" ]'
 
 # The pseudo-terminal multiplexer, by its name, a link or a pattern, is no
 # display: each open of it would make a new terminal that nobody reads.
 PTMX="is the pseudo-terminal multiplexer (each open makes a new terminal), not a serial port"
 ln -s /dev/ptmx "$WORK/ttyVK0"
 for port in /dev/ptmx "$WORK/ttyVK0"; do
-    expect_status "not a port: $port" 5 "Can't open the communication port
+    expect_status "not a port: $port" 5 "$CANT_OPEN
 flashlyn-cli: $port: $PTMX" "$CLI" --dir "$WORK/one" --port "$port" --quiet
 done
-run_cli "$CLI" --dir "$WORK/one" -p '/dev/pt*' --quiet
-[ "$STATUS" = 5 ] && has "$ERR" "flashlyn-cli: /dev/ptmx: $PTMX" && ! has "$OUT" "completed"
-verdict "not a port: -p '/dev/pt*' completes nothing" $? "$STATUS '$OUT' '$ERR'"
+expect "not a port: -p '/dev/pt*' completes nothing" '
+    run_cli "$CLI" --dir "$WORK/one" -p "/dev/pt*" --quiet
+    [ "$STATUS" = 5 ] && has "$ERR" "flashlyn-cli: /dev/ptmx: $PTMX" && ! has "$OUT" "completed"'
 
 # flashlyn-cli.exe finds every spelling of a COM port one port.
-if [ -f "$EXE" ] && command -v wine >/dev/null; then
+if [ "$HAVE_WINE" = 1 ]; then
     ALIAS='\\.\com47'
-    run_wine timeout 300 wine "$EXE" --dir "$WORK/one" -p COM47 -p "$ALIAS"
-    WINE_ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
-    [ "$STATUS" = 1 ] && [ "$WINE_ERR" = "flashlyn-cli: the ports 'COM47' and '$ALIAS' are one device, named twice" ]
-    verdict "Wine: COM47 and $ALIAS are one port: status 1" $? "$STATUS '$ERR'"
+    expect "Wine: COM47 and $ALIAS are one port: status 1" '
+        run_wine --dir "$WORK/one" -p COM47 -p "$ALIAS"
+        [ "$STATUS" = 1 ] &&
+            [ "$(crlf_gone "$ERR")" = "flashlyn-cli: the ports '"'"'COM47'"'"' and '"'"'$ALIAS'"'"' are one device, named twice" ]'
 fi
 
 # --- a relative lock directory ----------------------------------------------
 # FLASHLYN_LOCK_DIR relative to where the program started, not to --dir:
 # two programs started there with --dir elsewhere find each other's lock.
-mkdir -p "$WORK/rel-locks"
-start_reader "$WORK/pty" "$WORK/got"
-RELOCK=$WORK/rel-locks/$(lock_name "$pty_port")
-# The program replaces the shell: its process id is the one started.
-RELATIVE_RUN=(bash -c 'cd "$1" && FLASHLYN_LOCK_DIR=rel-locks exec "$2" --dir dl --port "$3" --quiet'
-    - "$WORK" "$CLI" "$pty_port")
-"${RELATIVE_RUN[@]}" >"$WORK/out1" 2>"$WORK/err1" &
-FIRST=$!
-track "$FIRST"
-wait_until 10 test -e "$RELOCK" || bad "relative lock directory: no lock in it"
-run_cli "${RELATIVE_RUN[@]}"
-wait "$FIRST"
-FIRST_STATUS=$?
-stop_reader
-if [ "$STATUS" != 5 ] || [[ "$ERR" != *"in use by process $FIRST (lock file $RELOCK)"* ]]; then
-    bad "relative lock directory: the second: status $STATUS, '$ERR'"
-elif [ "$FIRST_STATUS" != 0 ] || [ "$(without_note <"$WORK/err1")" != "Firmware downloading completed !" ]; then
-    bad "relative lock directory: the first: status $FIRST_STATUS, $(cat "$WORK/err1")"
-elif [ -e "$RELOCK" ]; then
-    bad "relative lock directory: the lock outlived the download"
-else
-    ok "a relative FLASHLYN_LOCK_DIR is from where the program started, also with --dir"
-fi
+expect "a relative FLASHLYN_LOCK_DIR is from where the program started, also with --dir" '
+    mkdir -p "$WORK/rel-locks"
+    start_reader "$WORK/pty" "$WORK/got"
+    relock=$WORK/rel-locks/$(lock_name "$pty_port")
+    # The program replaces the shell: its process id is the one started.
+    relative_run=(bash -c "cd \"\$1\" && FLASHLYN_LOCK_DIR=rel-locks exec \"\$2\" --dir dl --port \"\$3\" --quiet"
+        - "$WORK" "$CLI" "$pty_port")
+    "${relative_run[@]}" >"$WORK/out1" 2>"$WORK/err1" &
+    first=$!
+    took=1
+    wait_until 10 test -e "$relock" || { took=0; echo "no lock in it"; }
+    run_cli "${relative_run[@]}"
+    wait "$first"
+    first_status=$?
+    stop_reader
+    echo "the first: status $first_status, $(cat "$WORK/err1")"
+    [ "$took" = 1 ] && [ "$STATUS" = 5 ] && [[ "$ERR" == *"in use by process $first (lock file $relock)"* ]] &&
+        [ "$first_status" = 0 ] && [ "$(without_note <"$WORK/err1")" = "Firmware downloading completed !" ] &&
+        { [ ! -e "$relock" ] || { echo "the lock outlived the download"; false; }; }'
 
 # --- the record of each display: the log and the summary line ---------------
 # Each record is in the log whole or not at all, and one that could not be
 # kept is status 8, said with the reason. The size limit (ulimit -f, in KiB)
 # stands in for a full disk: the log holds 1000 bytes of earlier records, so
 # the next one is cut short at 1024.
-make_dir "$WORK/rec" DEMO_V1.C1F:10
-python3 -c 'import sys; print("{\"note\":\"%s\"}" % ("x" * 988))' >"$WORK/rec.jsonl"
-cp "$WORK/rec.jsonl" "$WORK/rec.before"
-start_reader "$WORK/pty" "$WORK/got"
-run_cli bash -c 'ulimit -f 1 && exec "$@"' - "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
-stop_reader
-if [ "$STATUS" != 8 ] || [ "$(tail -n 1 "$WORK/err")" != "flashlyn-cli: cannot write the log '$WORK/rec.jsonl': File too large; the record of this download is lost" ]; then
-    bad "log on a full disk: status $STATUS, '$ERR'"
-elif ! cmp -s "$WORK/rec.jsonl" "$WORK/rec.before"; then
-    bad "log on a full disk: the log changed to $(stat -c %s "$WORK/rec.jsonl") bytes"
-elif [[ "$OUT" != "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] ||
-    ! "$HERE/expect_bytes.py" "$NATIVE" "$WORK/rec/DEMO_V1.C1F.kept" "$WORK/got"; then
-    bad "log on a full disk: the download: '$OUT'"
-else
-    ok "log on a full disk: the display completes, status 8 with the reason, the log as it was"
-fi
+fixture_log_of_1000_bytes() {
+    make_dir "$WORK/rec" DEMO_V1.C1F:10
+    python3 -c 'import sys; print("{\"note\":\"%s\"}" % ("x" * 988))' >"$WORK/rec.jsonl"
+    cp "$WORK/rec.jsonl" "$WORK/rec.before"
+}
+fixture_log_of_1000_bytes
+expect "log on a full disk: the display completes, status 8 with the reason, the log as it was" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli bash -c "ulimit -f 1 && exec \"\$@\"" - "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
+    stop_reader
+    echo "the log: $(stat -c %s "$WORK/rec.jsonl") bytes"
+    [ "$STATUS" = 8 ] &&
+        [ "$(tail -n 1 "$WORK/err")" = "flashlyn-cli: cannot write the log '"'"'$WORK/rec.jsonl'"'"': File too large; the record of this download is lost" ] &&
+        cmp -s "$WORK/rec.jsonl" "$WORK/rec.before" &&
+        [[ "$OUT" == "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] && bytes_sent "$WORK/rec"'
 # With room again, the next record is whole on a line of its own.
-start_reader "$WORK/pty" "$WORK/got"
-run_cli "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
-stop_reader
-[ "$STATUS" = 0 ] && [ "$(head -c 1000 "$WORK/rec.jsonl")" = "$(cat "$WORK/rec.before")" ] &&
-    python3 -c 'import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 2 or r[1]["result"] != "completed")' "$WORK/rec.jsonl"
-verdict "log with room again: the next record whole on its own line" $? "status $STATUS, '$ERR'"
+expect "log with room again: the next record whole on its own line" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli "$CLI" --dir "$WORK/rec" --port "$pty_port" -q --log "$WORK/rec.jsonl"
+    stop_reader
+    [ "$STATUS" = 0 ] && [ "$(head -c 1000 "$WORK/rec.jsonl")" = "$(cat "$WORK/rec.before")" ] &&
+        python3 -c "import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 2 or r[1][\"result\"] != \"completed\")" "$WORK/rec.jsonl"'
 
 # Standard output on a full device: the summary line is lost, and said.
-start_reader "$WORK/pty" "$WORK/got"
-"$CLI" --dir "$WORK/rec" --port "$pty_port" -q >/dev/full 2>"$WORK/err"
-STATUS=$?
-stop_reader
-[ "$STATUS" = 8 ] && [ "$(without_note <"$WORK/err")" = "Firmware downloading completed !
-flashlyn-cli: cannot write standard output: No space left on device; the summary line of this download is lost" ]
-verdict "summary line into /dev/full: status 8 with the reason" $? "status $STATUS, '$(cat "$WORK/err")'"
+expect "summary line into /dev/full: status 8 with the reason" '
+    start_reader "$WORK/pty" "$WORK/got"
+    "$CLI" --dir "$WORK/rec" --port "$pty_port" -q >/dev/full 2>"$WORK/err"
+    status=$?
+    stop_reader
+    echo "status $status, $(cat "$WORK/err")"
+    [ "$status" = 8 ] && [ "$(without_note <"$WORK/err")" = "Firmware downloading completed !
+flashlyn-cli: cannot write standard output: No space left on device; the summary line of this download is lost" ]'
 
 # Only files are logs: a FIFO (whose open would wait for a reader), the
 # display's port (which would take the record as bytes) by its name and by
 # the pseudo-terminal's are refused at once, before anything is sent. The
 # display then takes a whole download: nothing reached it before.
-mkfifo "$WORK/log.fifo"
-start_sim_link "$WORK/vkl" "$WORK/vkl.txt" --report "$WORK/vkl.json" --timeout 60 --idle 2 --quiet ||
-    bad "logs that are no file: the display did not start"
+fixture_display_and_logs_that_are_no_file() {
+    mkfifo "$WORK/log.fifo"
+    start_sim_link "$WORK/vkl" "$WORK/vkl.txt" --report "$WORK/vkl.json" --timeout 60 --idle 2 --quiet ||
+        bad "logs that are no file: the display did not start"
+}
+fixture_display_and_logs_that_are_no_file
 for spec in "$WORK/log.fifo|is a FIFO (named pipe), not a regular file" \
     "$WORK/vkl|is the display's port, not a file" \
     "$(readlink "$WORK/vkl")|is a character device, not a regular file"; do
-    run_cli timeout 10 "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "${spec%%|*}"
-    [ "$STATUS" = 1 ] && [ "$ERR" = "flashlyn-cli: cannot write the log '${spec%%|*}': ${spec#*|}" ]
-    verdict "no file as the log: ${spec%%|*}: status 1, '${spec#*|}'" $? "status $STATUS, '$ERR'"
+    expect "no file as the log: ${spec%%|*}: status 1, '${spec#*|}'" '
+        run_cli timeout 10 "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "${spec%%|*}"
+        [ "$STATUS" = 1 ] && [ "$ERR" = "flashlyn-cli: cannot write the log '"'"'${spec%%|*}'"'"': ${spec#*|}" ]'
 done
 run_cli "$CLI" --dir "$WORK/rec" --port "$WORK/vkl" -q --log "$WORK/vkl.jsonl"
 end_sim 60
 # shellcheck disable=SC2154 # sim_status: end_sim's
-[ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]
-verdict "no file as the log: the display then takes one clean download" $? "status $STATUS, display $sim_status"
+expect "no file as the log: the display then takes one clean download" '
+    said
+    echo "display $sim_status"
+    [ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] && [ "$(wc -l <"$WORK/vkl.jsonl")" = 1 ]'
 
 # --- a display lost in its lines -------------------------------------------------
 # The display goes (its simulator ends, its port with it) while the lines go
 # out: no port that never opened, but a display left erased; status 7, where
 # it stopped, what to do, and the log's line of it.
-make_dir "$WORK/lost" DEMO_V1.C1F:200
-start_sim_link "$WORK/lost-vk" - --timeout 60 --idle 30 --quiet || bad "lost display: the display did not start"
-LOST_SIM=$sim_pid
-"$CLI" --dir "$WORK/lost" --port "$WORK/lost-vk" --log "$WORK/lost.jsonl" >"$WORK/lost.out" 2>"$WORK/lost.err" &
-LOST_CLI=$!
-track "$LOST_CLI"
-wait_until 20 grep -q ' 10%  [0-9]*/201 lines' "$WORK/lost.err" || bad "lost display: no lines went out"
-kill "$LOST_SIM"
-wait "$LOST_SIM"
-wait "$LOST_CLI"
-STATUS=$?
-ERR=$(without_note <"$WORK/lost.err")
-LOST_AT=$(sed -n 's/^flashlyn-cli: DEMO_V1.C1F: the display was lost at line \([0-9]*\) of 201, .*/\1/p' <<<"$ERR")
-if [ "$STATUS" != 7 ] || ! grep -qxF "Can't open the communication port" <<<"$ERR" || [ -z "$LOST_AT" ]; then
-    bad "lost display: status $STATUS, '$ERR'"
-elif ! has "$ERR" "(${WORK}/lost-vk: " || ! has "$ERR" "flashlyn-cli: the display is erased and partly written: reconnect it"; then
-    bad "lost display: the port's reason or what to do: '$ERR'"
-elif has "$ERR" "is this its name?" || has "$ERR" "ports found"; then
-    bad "lost display: told as a port that never opened: '$ERR'"
-elif [ "$LOST_AT" -le 20 ] || ! grep -q "\"result\":\"display lost\",\"exit_status\":7,\"failed_line\":$LOST_AT,\"reason\":\"DEMO_V1.C1F: the display was lost at line $LOST_AT of 201" "$WORK/lost.jsonl"; then
-    bad "lost display: line $LOST_AT; the log: $(cat "$WORK/lost.jsonl")"
-else
-    ok "lost display: status 7, stopped at line $LOST_AT of 201, what to do, and the log's failed_line"
-fi
+fixture_display_lost_in_its_lines() {
+    make_dir "$WORK/lost" DEMO_V1.C1F:200
+    start_sim_link "$WORK/lost-vk" - --timeout 60 --idle 30 --quiet || bad "lost display: the display did not start"
+    local lost_sim=$sim_pid lost_cli
+    "$CLI" --dir "$WORK/lost" --port "$WORK/lost-vk" --log "$WORK/lost.jsonl" >"$WORK/lost.out" 2>"$WORK/lost.err" &
+    lost_cli=$!
+    track "$lost_cli"
+    wait_until 20 grep -q ' 10%  [0-9]*/201 lines' "$WORK/lost.err" || bad "lost display: no lines went out"
+    kill "$lost_sim"
+    wait "$lost_sim"
+    wait "$lost_cli"
+    LOST_STATUS=$?
+    LOST_AT=$(without_note <"$WORK/lost.err" |
+        sed -n 's/^flashlyn-cli: DEMO_V1.C1F: the display was lost at line \([0-9]*\) of 201, .*/\1/p')
+}
+fixture_display_lost_in_its_lines
+expect "lost display: status 7, stopped at line $LOST_AT of 201, what to do, and the log's failed_line" '
+    STATUS=$LOST_STATUS OUT=$(cat "$WORK/lost.out") ERR=$(without_note <"$WORK/lost.err")
+    said
+    echo "the log: $(cat "$WORK/lost.jsonl")"
+    [ "$STATUS" = 7 ] && grep -qxF "$CANT_OPEN" <<<"$ERR" && [ -n "$LOST_AT" ] &&
+        has "$ERR" "(${WORK}/lost-vk: " && has "$ERR" "flashlyn-cli: the display is erased and partly written: reconnect it" &&
+        ! has "$ERR" "is this its name?" && ! has "$ERR" "ports found" &&
+        [ "$LOST_AT" -gt 20 ] &&
+        grep -q "\"result\":\"display lost\",\"exit_status\":7,\"failed_line\":$LOST_AT,\"reason\":\"DEMO_V1.C1F: the display was lost at line $LOST_AT of 201" "$WORK/lost.jsonl"'
 
 # --- option conventions; why the start-up ended; the placeholder build ---------
 # Letters bundle and a long option may be shortened, as with getopt; a wrong
 # command line is its one reason and a pointer to --help.
-run_cli "$CLI" -ld "$WORK/two"
-[ "$STATUS" = 0 ] && has "$OUT" "OTHER_V2.C1F"
-verdict "-ld DIR: -l and -d in one" $? "$STATUS '$OUT' '$ERR'"
-run_cli "$CLI" --vers
-[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]
-verdict "--vers: --version" $? "$STATUS '$OUT'"
-run_cli "$CLI" --po x
-[ "$STATUS" = 1 ] && [ -z "$OUT" ] && [ "$ERR" = "flashlyn-cli: option '--po' is ambiguous: it may be '--port' or '--ports'
-Try 'flashlyn-cli --help' for more." ]
-verdict "--po: refused naming both options, then only the pointer to --help" $? "$STATUS '$ERR'"
+expect "-ld DIR: -l and -d in one" '
+    run_cli "$CLI" -ld "$WORK/two"
+    [ "$STATUS" = 0 ] && has "$OUT" "OTHER_V2.C1F"'
+expect "--vers: --version" '
+    run_cli "$CLI" --vers
+    [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ]'
+AMBIGUOUS="flashlyn-cli: option '--po' is ambiguous: it may be '--port' or '--ports'
+Try 'flashlyn-cli --help' for more."
+expect "--po: refused naming both options, then only the pointer to --help" '
+    run_cli "$CLI" --po x
+    [ "$STATUS" = 1 ] && [ -z "$OUT" ] && [ "$ERR" = "$AMBIGUOUS" ]'
 
 # The line after the dialog's message: where it looked, what it found, what next.
 if [ ! -e /dev/vkpdx ]; then
-    run_cli "$CLI" --dir "$WORK/one"
-    [ "$STATUS" = 2 ] && [ "$ERR" = "No USB interface detected !
-flashlyn-cli: /dev/vkpdx: No such file or directory; is the display connected? check the udev rule that names it /dev/vkpdx, or give its port with --port; --ports lists the ports a display may be on" ]
-    verdict "no device: the path, the system's reason, the next step" $? "$STATUS '$ERR'"
+    expect "no device: the path, the system's reason, the next step" '
+        run_cli "$CLI" --dir "$WORK/one"
+        [ "$STATUS" = 2 ] && [ "$ERR" = "No USB interface detected !
+flashlyn-cli: /dev/vkpdx: No such file or directory; is the display connected? check the udev rule that names it /dev/vkpdx, or give its port with --port; --ports lists the ports a display may be on" ]'
 fi
-mkdir -p "$WORK/others" && : >"$WORK/others/readme.txt" && : >"$WORK/others/DEMO_V1.HEX"
-run_cli "$CLI" --dir "$WORK/others" --port /dev/null
-[ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
-flashlyn-cli: $WORK/others holds no command set (NAME_*.C1F), only 2 other files; --dir names the directory of the command sets" ]
-verdict "no command set: the directory and what it holds" $? "$STATUS '$ERR'"
+expect "no command set: the directory and what it holds" '
+    mkdir -p "$WORK/others" && : >"$WORK/others/readme.txt" && : >"$WORK/others/DEMO_V1.HEX"
+    run_cli "$CLI" --dir "$WORK/others" --port /dev/null
+    [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
+flashlyn-cli: $WORK/others holds no command set (NAME_*.C1F), only 2 other files; --dir names the directory of the command sets" ]'
 # A command set and a directory it may not read: "Permission denied", not
 # "not there". Root reads them whatever their mode: then there is nothing to see.
-make_dir "$WORK/locked" DEMO_V1.C1F:5
-chmod 000 "$WORK/locked/DEMO_V1.C1F"
+fixture_unreadable_command_set() {
+    make_dir "$WORK/locked" DEMO_V1.C1F:5
+    chmod 000 "$WORK/locked/DEMO_V1.C1F"
+}
+fixture_unreadable_command_set
 if [ -r "$WORK/locked/DEMO_V1.C1F" ]; then
     echo "cli: this user reads files of mode 000 (root): the permission-denied checks are skipped" >&2
 else
-    run_cli "$CLI" --dir "$WORK/locked" --port /dev/null -q
-    [ "$STATUS" = 4 ] && [ "$ERR" = "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!
-flashlyn-cli: DEMO_V1.C1F: Permission denied" ]
-    verdict "unreadable command set: status 4, Permission denied" $? "$STATUS '$ERR'"
-    chmod 300 "$WORK/locked" # entered, not listed
-    run_cli "$CLI" --dir "$WORK/locked" --port /dev/null
-    chmod 700 "$WORK/locked"
-    [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
-flashlyn-cli: $WORK/locked: Permission denied; --dir names the directory of the command sets" ]
-    verdict "unreadable directory: status 3, Permission denied" $? "$STATUS '$ERR'"
+    expect "unreadable command set: status 4, Permission denied" '
+        run_cli "$CLI" --dir "$WORK/locked" --port /dev/null -q
+        [ "$STATUS" = 4 ] && [ "$ERR" = "The firmware file: <DEMO_V1.C1F> is NOT in the directory !!
+flashlyn-cli: DEMO_V1.C1F: Permission denied" ]'
+    expect "unreadable directory: status 3, Permission denied" '
+        chmod 300 "$WORK/locked" # entered, not listed
+        run_cli "$CLI" --dir "$WORK/locked" --port /dev/null
+        chmod 700 "$WORK/locked"
+        [ "$STATUS" = 3 ] && [ "$ERR" = "No command set in the current fold!
+flashlyn-cli: $WORK/locked: Permission denied; --dir names the directory of the command sets" ]'
 fi
+chmod 700 "$WORK/locked"
 chmod 600 "$WORK/locked/DEMO_V1.C1F"
 
 # A build with the placeholder unlock text says so at -V and as the download
 # starts, on standard error; another build says nothing of it.
 if grep -q "kUnlockIsPlaceholder = true" "$NATIVE/generated/unlock_text.h"; then WANT=1; else WANT=0; fi
-run_cli "$CLI" -V
-[ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ]
-verdict "-V: the placeholder's note $WANT time(s), on standard error" $? "$STATUS '$(cat "$WORK/err")'"
-start_reader "$WORK/pty" "$WORK/got"
-run_cli "$CLI" --dir "$WORK/one" --port "$pty_port" -q
-stop_reader
-[ "$STATUS" = 0 ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ] &&
-    { [ "$WANT" = 0 ] || [ "$(head -n 1 "$WORK/err")" = "$NOTE" ]; } && ! grep -q "placeholder" "$WORK/out"
-verdict "a download: the placeholder's note $WANT time(s), first" $? "$STATUS '$(cat "$WORK/err")'"
+expect "-V: the placeholder's note $WANT time(s), on standard error" '
+    run_cli "$CLI" -V
+    cat "$WORK/err"
+    [ "$STATUS" = 0 ] && [ "$OUT" = "flashlyn-cli 1.0.2.0" ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ]'
+expect "a download: the placeholder's note $WANT time(s), first" '
+    start_reader "$WORK/pty" "$WORK/got"
+    run_cli "$CLI" --dir "$WORK/one" --port "$pty_port" -q
+    stop_reader
+    cat "$WORK/err"
+    [ "$STATUS" = 0 ] && [ "$(grep -cxF "$NOTE" "$WORK/err")" = "$WANT" ] &&
+        { [ "$WANT" = 0 ] || [ "$(head -n 1 "$WORK/err")" = "$NOTE" ]; } && ! grep -q "placeholder" "$WORK/out"'
 # --- the results on standard output, the station on a terminal -----------------
 # `result=$(flashlyn-cli ...)` takes the summary line alone; the progress goes on.
-start_reader "$WORK/pty" "$WORK/got"
-RESULT=$("$CLI" --dir "$WORK/rec" --port "$pty_port" 2>"$WORK/err")
-STATUS=$?
-stop_reader
-[ "$STATUS" = 0 ] && [[ "$RESULT" == "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] &&
-    [ "$(wc -l <<<"$RESULT")" = 1 ] && grep -q "^Downloading firmware <DEMO_V1.C1F> ...... 100%" "$WORK/err"
-verdict "result=\$(flashlyn-cli ...): the summary line alone, the progress on standard error" $? \
-    "status $STATUS, '$RESULT'"
+expect "result=\$(flashlyn-cli ...): the summary line alone, the progress on standard error" '
+    start_reader "$WORK/pty" "$WORK/got"
+    result=$("$CLI" --dir "$WORK/rec" --port "$pty_port" 2>"$WORK/err")
+    status=$?
+    stop_reader
+    echo "status $status, $result"
+    [ "$status" = 0 ] && [[ "$result" == "flashlyn-cli: completed DEMO_V1.C1F: 11 lines, "* ]] &&
+        [ "$(wc -l <<<"$result")" = 1 ] && grep -q "^Downloading firmware <DEMO_V1.C1F> ...... 100%" "$WORK/err"'
 
 # A station whose display is lost after line 5, its standard error on a
 # terminal: one bell for the failed display, its result in red where the
@@ -603,37 +615,34 @@ verdict "result=\$(flashlyn-cli ...): the summary line alone, the progress on st
 # Sixty lines: the display refuses its port once it has taken line 5, and
 # a download of a few lines more could be over before it does.
 make_dir "$WORK/bell" DEMO_V1.C1F:60
+RED_LOST=$'\e[31mdisplay lost\e[0m'
+ESC=$'\e'
 for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
     IFS='|' read -r term more rings tone <<<"$spec"
-    name="station on a terminal, TERM=$term${more:+ $more}"
-    rm -f "$WORK/stn" "$WORK/stn2"
-    start_sim_link "$WORK/stn" - --refuse-open-after 5 --timeout 60 --idle 5 --quiet ||
-        bad "$name: the display did not start"
-    # shellcheck disable=SC2086 # $more: no option or one
-    env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/bell" --wait \
-        --count 1 -p "$WORK/stn" -p "$WORK/stn2" $more >"$WORK/stn.out" &
-    STATION=$!
-    track "$STATION"
-    end_sim 30
-    # --count counts completed displays: the next one, clean, ends the station.
-    start_sim_link "$WORK/stn2" - --timeout 60 --idle 5 --quiet || bad "$name: the second display did not start"
-    end_sim 60
-    wait_until 30 ended "$STATION"
-    wait "$STATION"
-    STATUS=$?
-    SHOWN=$(cat -v "$WORK/stn.shown")
-    BELLS=$(tr -cd '\a' <"$WORK/stn.shown" | wc -c)
-    if [ "$STATUS" != 7 ] || [ "$BELLS" != "$rings" ]; then
-        bad "$name: status $STATUS, $BELLS bells: $SHOWN"
-    elif [ "$tone" = red ] && ! grep -qF $'\e[31mdisplay lost\e[0m' "$WORK/stn.shown"; then
-        bad "$name: no red result: $SHOWN"
-    elif [ "$tone" = plain ] && grep -q $'\e' "$WORK/stn.shown"; then
-        bad "$name: escape sequences on a dumb terminal: $SHOWN"
-    elif grep -q $'\e' "$WORK/stn.out" || ! grep -q "^1  .*  display lost  " "$WORK/stn.out"; then
-        bad "$name: standard output: $(cat -v "$WORK/stn.out")"
-    else
-        ok "$name: status 7, $rings bell(s), the result $tone, the table plain on standard output"
-    fi
+    expect "station on a terminal, TERM=$term${more:+ $more}: status 7, $rings bell(s), the result $tone, the table plain on standard output" '
+        rm -f "$WORK/stn" "$WORK/stn2"
+        started=1
+        start_sim_link "$WORK/stn" - --refuse-open-after 5 --timeout 60 --idle 5 --quiet ||
+            { started=0; echo "the display did not start"; }
+        # shellcheck disable=SC2086 # $more: no option or one
+        env TERM="$term" "$HERE/on_terminal.py" "$WORK/stn.shown" "$CLI" --dir "$WORK/bell" --wait \
+            --count 1 -p "$WORK/stn" -p "$WORK/stn2" $more >"$WORK/stn.out" &
+        station=$!
+        end_sim 30
+        # --count counts completed displays: the next one, clean, ends the station.
+        start_sim_link "$WORK/stn2" - --timeout 60 --idle 5 --quiet ||
+            { started=0; echo "the second display did not start"; }
+        end_sim 60
+        wait_until 30 ended "$station"
+        wait "$station"
+        status=$?
+        bells=$(tr -cd "\a" <"$WORK/stn.shown" | wc -c)
+        echo "status $status, $bells bells: $(cat -v "$WORK/stn.shown")"
+        echo "standard output: $(cat -v "$WORK/stn.out")"
+        [ "$started" = 1 ] && [ "$status" = 7 ] && [ "$bells" = "$rings" ] &&
+            { [ "$tone" != red ] || grep -qF "$RED_LOST" "$WORK/stn.shown"; } &&
+            { [ "$tone" != plain ] || ! grep -q "$ESC" "$WORK/stn.shown"; } &&
+            ! grep -q "$ESC" "$WORK/stn.out" && grep -q "^1  .*  display lost  " "$WORK/stn.out"'
 done
 
 # --- the station's line: patterns that keep matching, totals, the log's fields ----
@@ -642,80 +651,75 @@ done
 # when a port waits and when a display arrives, and the totals after each
 # unit; a regular file among its ports is named once as no serial port; each
 # record names its unit, host and version.
-mkdir -p "$WORK/line"
-: >"$WORK/line/plain"
-"$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/line/vk*" -p "$WORK/line/plain" \
-    --log "$WORK/line.jsonl" >"$WORK/line.out" 2>"$WORK/line.err" &
-STATION=$!
-track "$STATION"
-wait_until 10 grep -q "^$WORK/line/plain: flashlyn-cli: waiting for a display" "$WORK/line.err" ||
-    bad "station's line: no line as it started waiting"
-line_sims=()
-for unit in 1 2; do
-    start_sim_link "$WORK/line/vk$unit" - --report "$WORK/line$unit.json" --timeout 60 --idle 2 --quiet ||
-        bad "station's line: display $unit did not start"
-    line_sims+=("$sim_pid")
-done
-wait_until 30 ended "$STATION"
-wait "$STATION"
-STATUS=$?
-for pid in "${line_sims[@]}"; do wait "$pid"; done
-OUT=$(cat "$WORK/line.out")
-ERR=$(cat "$WORK/line.err")
-if [ "$STATUS" != 0 ] || [ "$(verdict "$WORK/line1.json")" != "clean $crc" ] ||
-    [ "$(verdict "$WORK/line2.json")" != "clean $crc" ]; then
-    bad "station's line: status $STATUS, '$OUT' '$ERR'"
-elif ! grep -q "^$WORK/line/vk1: flashlyn-cli: a display arrived$" <<<"$ERR" ||
-    ! grep -q "^$WORK/line/vk2: flashlyn-cli: a display arrived$" <<<"$ERR"; then
-    bad "station's line: no arrival said: '$ERR'"
-elif ! grep -q "^flashlyn-cli: 1 completed, 0 failed, 0 stopped; yield 100.0%$" <<<"$ERR" ||
-    [ "$(tail -n1 <<<"$OUT")" != "2 completed, 0 failed, 0 stopped; yield 100.0%" ]; then
-    bad "station's line: the totals: '$OUT' '$ERR'"
-elif [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" != 1 ]; then
-    bad "station's line: the regular file not named once: '$ERR'"
-elif [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false}" "$WORK/line.jsonl")" != 2 ]; then
-    bad "station's line: the log: $(cat "$WORK/line.jsonl")"
-else
-    ok "station's line: a pattern took two displays that came later, arrivals and totals said, a file named once, the log names unit, host and version"
-fi
+fixture_station_on_a_pattern_with_two_later_displays() {
+    local unit pid line_sims=()
+    mkdir -p "$WORK/line"
+    : >"$WORK/line/plain"
+    "$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/line/vk*" -p "$WORK/line/plain" \
+        --log "$WORK/line.jsonl" >"$WORK/line.out" 2>"$WORK/line.err" &
+    local station=$!
+    track "$station"
+    LINE_WAITED=1
+    wait_until 10 grep -q "^$WORK/line/plain: flashlyn-cli: waiting for a display" "$WORK/line.err" || LINE_WAITED=0
+    for unit in 1 2; do
+        start_sim_link "$WORK/line/vk$unit" - --report "$WORK/line$unit.json" --timeout 60 --idle 2 --quiet ||
+            bad "station's line: display $unit did not start"
+        line_sims+=("$sim_pid")
+    done
+    wait_until 30 ended "$station"
+    wait "$station"
+    LINE_STATUS=$?
+    for pid in "${line_sims[@]}"; do wait "$pid"; done
+}
+fixture_station_on_a_pattern_with_two_later_displays
+expect "station's line: the line as it started waiting" '[ "$LINE_WAITED" = 1 ] || { cat "$WORK/line.err"; false; }'
+expect "station's line: a pattern took two displays that came later, arrivals and totals said, a file named once, the log names unit, host and version" '
+    STATUS=$LINE_STATUS OUT=$(cat "$WORK/line.out") ERR=$(cat "$WORK/line.err")
+    said
+    echo "the log: $(cat "$WORK/line.jsonl")"
+    [ "$STATUS" = 0 ] && [ "$(display_says "$WORK/line1.json")" = "clean $crc" ] &&
+        [ "$(display_says "$WORK/line2.json")" = "clean $crc" ] &&
+        grep -q "^$WORK/line/vk1: flashlyn-cli: a display arrived$" <<<"$ERR" &&
+        grep -q "^$WORK/line/vk2: flashlyn-cli: a display arrived$" <<<"$ERR" &&
+        grep -q "^flashlyn-cli: 1 completed, 0 failed, 0 stopped; yield 100.0%$" <<<"$ERR" &&
+        [ "$(tail -n1 <<<"$OUT")" = "2 completed, 0 failed, 0 stopped; yield 100.0%" ] &&
+        [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" = 1 ] &&
+        [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false}" "$WORK/line.jsonl")" = 2 ]'
 
 # --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
 # Folders, command sets and a log named in Cyrillic and in Chinese: listed,
 # checked (the folder from FLASHLYN_DIR, the environment's way in), and one
 # downloaded through a COM port into a pseudo-terminal with its record in
 # the log. Then --ports lists a COM port of the prefix in Linux's columns.
-if [ -f "$EXE" ] && command -v wine >/dev/null; then
-    RU="$WORK/прошивка"  # "firmware"
-    ZH="$WORK/固件"      # "firmware"
-    make_dir "$RU" ДЕМО_V1.C1F:5 演示_V2.C1F:7
-    make_dir "$ZH" 演示_V1.C1F:5
-    run_wine timeout 300 wine "$EXE" --list --dir "$RU"
-    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
-    [ "$STATUS" = 0 ] && grep -qE '^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$' <<<"$OUT" &&
-        grep -qE '^ +[12] +演示 +演示_V2\.C1F +8$' <<<"$OUT"
-    verdict "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" $? "$STATUS '$OUT' '$ERR'"
-    run_wine env FLASHLYN_DIR="$RU" timeout 300 wine "$EXE" --check 演示
-    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
-    [ "$STATUS" = 0 ] && [ "${OUT%%$'\n'*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"
-    verdict "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" $? "$STATUS '$OUT' '$ERR'"
+if [ "$HAVE_WINE" = 1 ]; then
+    fixture_folders_named_in_cyrillic_and_chinese() {
+        RU="$WORK/прошивка"  # "firmware"
+        ZH="$WORK/固件"      # "firmware"
+        make_dir "$RU" ДЕМО_V1.C1F:5 演示_V2.C1F:7
+        make_dir "$ZH" 演示_V1.C1F:5
+    }
+    fixture_folders_named_in_cyrillic_and_chinese
+    expect "Wine: --list of a folder named in Cyrillic, sets in Cyrillic and Chinese" '
+        run_wine --list --dir "$RU"
+        OUT=$(crlf_gone "$OUT")
+        [ "$STATUS" = 0 ] && grep -qE "^ +[12] +ДЕМО +ДЕМО_V1\.C1F +6$" <<<"$OUT" &&
+            grep -qE "^ +[12] +演示 +演示_V2\.C1F +8$" <<<"$OUT"'
+    expect "Wine: --check of a set named in Chinese, its folder from FLASHLYN_DIR" '
+        FLASHLYN_DIR="$RU" run_wine --check 演示
+        OUT=$(crlf_gone "$OUT")
+        [ "$STATUS" = 0 ] && [ "${OUT%%$NL*}" = "command set    演示 (演示_V2.C1F)" ] && has "$OUT" "checksums      all correct"'
 
     LOG="$WORK/журнал_日志.jsonl"  # "log" in both
-    start_reader "$WORK/pty" "$WORK/got"
-    wine_com_link 47 "$pty_port"
-    run_wine timeout 300 wine "$EXE" --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
+    fixture_pseudo_terminal_as_com47
+    expect "Wine download of a set named in Chinese through COM47, its record in a log named in Cyrillic and Chinese" '
+        run_wine --dir "$ZH" --set 演示 --port COM47 --quiet --log "$LOG"
+        echo "the log: $(ls "$WORK"; cat "$LOG" 2>/dev/null)"
+        [ "$STATUS" = 0 ] && [ "$(crlf_gone "$ERR")" = "Firmware downloading completed !" ] &&
+            has "$OUT" "flashlyn-cli: completed 演示_V1.C1F: 6 lines" &&
+            "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got" &&
+            [ -f "$LOG" ] && grep -q "\"file\":\"演示_V1.C1F\".*\"result\":\"completed\"" "$LOG"'
     wine_com_unlink 47
     stop_reader
-    ERR=$(printf '%s\n' "$ERR" | tr -d '\r' | wine_noise_filtered)
-    if [ "$STATUS" != 0 ] || [ "$ERR" != "Firmware downloading completed !" ] ||
-        ! has "$OUT" "flashlyn-cli: completed 演示_V1.C1F: 6 lines"; then
-        bad "Wine download from a folder named in Chinese: status $STATUS, '$OUT' '$ERR'"
-    elif ! "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got"; then
-        bad "Wine download from a folder named in Chinese: bytes received"
-    elif [ ! -f "$LOG" ] || ! grep -q '"file":"演示_V1.C1F".*"result":"completed"' "$LOG"; then
-        bad "Wine download: the log '$LOG': $(ls "$WORK"; cat "$LOG" 2>/dev/null)"
-    else
-        ok "Wine download of a set named in Chinese through COM47, its record in a log named in Cyrillic and Chinese"
-    fi
 
     # A COM port of the prefix as Wine publishes one: a value of its Ports
     # key, which Wine's mount manager turns into a port at the session's start
@@ -725,13 +729,6 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     # Bounded: a session whose start-up hangs must not hold the run's end (a
     # value left behind only gives later sessions a COM48 on /dev/null).
     at_exit "timeout 120 wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
-    # The value counts once the session that wrote it has saved it to the
-    # prefix's registry file.
-    for _ in 1 2 3; do
-        timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1
-        wine_wait
-        grep -qF '"COM48"="/dev/null"' "$WINEPREFIX/system.reg" && break
-    done
     # The mount manager makes the port while the session starts, beside the
     # first program: --ports runs once the session shows COM48 in its
     # SERIALCOMM key, in that session, kept up by a station of ours that
@@ -746,52 +743,65 @@ if [ -f "$EXE" ] && command -v wine >/dev/null; then
     com48_made() {
         timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
     }
-    KEEPER=""
-    for try in 1 2 3 4 5 6; do
-        wine "$EXE" --dir "$ZH" --wait -q -p COM99 >/dev/null 2>"$WORK/keeper.err" &
-        KEEPER=$!
-        track "$KEEPER"
-        made=0
-        deadline=$((SECONDS + 45))
-        by_hand=$((SECONDS + 25))
-        while [ "$SECONDS" -lt "$deadline" ] && ! ended "$KEEPER"; do
-            if com48_made; then
-                made=1
-                break
-            fi
-            if [ -n "$by_hand" ] && [ "$SECONDS" -ge "$by_hand" ]; then
-                by_hand=""
-                timeout 60 wine sc start MountMgr >/dev/null 2>&1
-            fi
-            sleep 0.5
+    fixture_session_that_shows_com48() {
+        # The value counts once the session that wrote it has saved it to the
+        # prefix's registry file.
+        for _ in 1 2 3; do
+            timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1
+            wine_wait
+            grep -qF '"COM48"="/dev/null"' "$WINEPREFIX/system.reg" && break
         done
-        [ "$made" = 1 ] && break
-        if ended "$KEEPER"; then
-            # One of our statuses is a fault of ours; anything else a crash
-            # on Wine's way up.
-            wait "$KEEPER"
-            kept=$?
-            said=$(tr -d '\r' <"$WORK/keeper.err" | tail -n 3 | tr '\n' ' ')
-            if [ "$kept" -le 8 ] || [ "$kept" = 130 ]; then
-                bad "Wine: the station that keeps the session up ended, status $kept: $said"
-                KEEPER=""
-                break
-            fi
-            note "the station that keeps Wine's session up crashed, status $kept (try $try): $said"
-        else
-            note "Wine's session made no COM48, its mount manager started by hand too (try $try): started again"
-        fi
-        end_pid "$KEEPER"
         KEEPER=""
-        wine_wait
-    done
-    run_cli timeout 300 wine "$EXE" --ports
+        local try made deadline by_hand kept said
+        for try in 1 2 3 4 5 6; do
+            # Only its status and last words are looked at, for a note.
+            wine "$EXE" --dir "$ZH" --wait -q -p COM99 >/dev/null 2>"$WORK/keeper.err" &
+            KEEPER=$!
+            track "$KEEPER"
+            made=0
+            deadline=$((SECONDS + 45))
+            by_hand=$((SECONDS + 25))
+            while [ "$SECONDS" -lt "$deadline" ] && ! ended "$KEEPER"; do
+                if com48_made; then
+                    made=1
+                    break
+                fi
+                if [ -n "$by_hand" ] && [ "$SECONDS" -ge "$by_hand" ]; then
+                    by_hand=""
+                    timeout 60 wine sc start MountMgr >/dev/null 2>&1
+                fi
+                sleep 0.5
+            done
+            [ "$made" = 1 ] && break
+            if ended "$KEEPER"; then
+                # One of our statuses is a fault of ours; anything else a crash
+                # on Wine's way up.
+                wait "$KEEPER"
+                kept=$?
+                said=$(tr -d '\r' <"$WORK/keeper.err" | tail -n 3 | tr '\n' ' ')
+                if [ "$kept" -le 8 ] || [ "$kept" = 130 ]; then
+                    bad "Wine: the station that keeps the session up ended, status $kept: $said"
+                    KEEPER=""
+                    break
+                fi
+                note "the station that keeps Wine's session up crashed, status $kept (try $try): $said"
+            else
+                note "Wine's session made no COM48, its mount manager started by hand too (try $try): started again"
+            fi
+            end_pid "$KEEPER"
+            KEEPER=""
+            wine_wait
+        done
+    }
+    fixture_session_that_shows_com48
+    LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
+    expect "Wine: --ports lists the prefix's COM48 in Linux's columns" '
+        wine_program "$WORK/out" "$WORK/err" "$WORK/wine.log" 300 "$EXE" --ports
+        OUT=$(crlf_gone "$(cat "$WORK/out")") ERR=$(without_note <"$WORK/err")
+        said
+        [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed "s/  */ /g")" = "$LINUX_HEADER" ] &&
+            grep -qE "^COM48 +serial +- +- +- +\\\\Device\\\\Serial[0-9]+$" <<<"$OUT"'
     end_pid "$KEEPER" 10
     wine_wait
-    OUT=$(printf '%s\n' "$OUT" | tr -d '\r')
-    LINUX_HEADER=$("$CLI" --ports | head -1 | sed 's/  */ /g')
-    [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed 's/  */ /g')" = "$LINUX_HEADER" ] &&
-        grep -qE '^COM48 +serial +- +- +- +\\Device\\Serial[0-9]+$' <<<"$OUT"
-    verdict "Wine: --ports lists the prefix's COM48 in Linux's columns" $? "$STATUS '$OUT' '$ERR'"
 fi
 exit

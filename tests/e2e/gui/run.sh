@@ -23,10 +23,13 @@
 # flashlyn_gui_probe.exe, which runs beside the program in the same prefix.
 # Closing line "gui: N passed, M failed"; exit status 1 on failure.
 #
-# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), made or brought up
-# to date by sim/vkpdx/make-prefix.sh. The work folder,
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/wine/prefix.sh), made or brought up
+# to date by tools/wine/make-prefix.sh. The work folder,
 # with logs and a screenshot of the main window, is
 # BUILD_WIN32_DIR/tests/e2e/gui/run.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test gui 1 "$@"
@@ -41,25 +44,27 @@ mkdir -p "$work"
 # --- what the file carries ----------------------------------------------------
 res_out="$work/resources.txt"
 python3 "$HERE/check_resources.py" "$exe" >"$res_out" 2>&1
-res_failed=$(grep -c '^FAIL' "$res_out")
-verdict "resources read back from Flashlyn.exe ($(grep -c '^ok' "$res_out") checks)" "$res_failed" \
-    "$(grep -v '^ok' "$res_out" | head -5 | tr '\n' ';')"
+expect "resources read back from Flashlyn.exe ($(grep -c '^ok' "$res_out") checks)" '
+    grep -v "^ok" "$res_out" | head -5
+    [ "$(grep -c "^FAIL" "$res_out")" = 0 ]'
 
 objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
 imports="$work/imports.txt"
 "$objdump" -p "$exe" >"$imports"
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$imports" | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
-foreign=$(for d in $dlls; do
-    case "$d" in kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll) ;;
-        *) echo "$d" ;; esac
-done)
-[ -z "$foreign" ]
-verdict "imports only DLLs that Windows ships ($dlls)" $? "also $foreign"
+expect "imports only DLLs that Windows ships ($dlls)" '
+    foreign=$(for d in $dlls; do
+        case "$d" in kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll) ;;
+            *) echo "$d" ;; esac
+    done)
+    echo "also $foreign"
+    [ -z "$foreign" ]'
 # Functions of Vista and later that a runtime or careless code pulls in.
 newer='GetTickCount64|RegisterApplicationRestart|InitializeCriticalSectionEx|InitOnce[A-Za-z]*|[A-Za-z]*SRWLock[A-Za-z]*|[A-Za-z]*ConditionVariable[A-Za-z]*|CreateEventEx[AW]|CreateSemaphoreEx[AW]|CreateMutexEx[AW]|GetSystemTimePreciseAsFileTime|SetProcessDPIAware|SetThreadErrorMode|GetFinalPathNameByHandle[AW]|QueryFullProcessImageName[AW]|CompareStringEx|LCMapStringEx|GetLocaleInfoEx|GetCurrentProcessorNumber|SetDefaultDllDirectories|AddDllDirectory|FlsAlloc|FlsGetValue|FlsSetValue|FlsFree|GetFileInformationByHandleEx|CreateSymbolicLink[AW]|TaskDialog[A-Za-z]*'
-late=$(grep -E "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+($newer)\$" "$imports" | awk '{print $NF}' | tr '\n' ' ')
-[ -z "$late" ]
-verdict "imports nothing newer than Windows XP" $? "$late"
+expect "imports nothing newer than Windows XP" '
+    late=$(grep -E "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+($newer)\$" "$imports" | awk "{print \$NF}" | tr "\n" " ")
+    echo "$late"
+    [ -z "$late" ]'
 
 # --- display, prefix, probe, driver ---------------------------------------------
 screen_session "$work" || exit
@@ -92,23 +97,21 @@ start_failure() {
         return
     fi
     ask controls "$BOX"
-    has "$reply" "text=$msg"
-    verdict "$name: the box captioned \"$BOX\" says \"$msg\"" $? "$reply"
-    local others
-    others=$(printf '%s' "$reply" | grep -c 'text=No ')
-    verdict "$name: it is the only message" "$([ "$others" = 1 ] && echo 0 || echo 1)"
+    expect "$name: the box captioned \"$BOX\" says \"$msg\"" 'echo "$reply"; has "$reply" "text=$msg"'
+    expect "$name: it is the only message" '
+        echo "$reply"
+        [ "$(printf "%s" "$reply" | grep -c "text=No ")" = 1 ]'
     ask state "$BOX"
-    has "$reply" "owner=$MAIN"
-    verdict "$name: the box is owned by the main window" $? "$reply"
+    expect "$name: the box is owned by the main window" 'echo "$reply"; has "$reply" "owner=$MAIN"'
     ask state "$MAIN"
-    has "$reply" "visible=0"
-    verdict "$name: the main window is not shown" $? "$reply"
+    expect "$name: the main window is not shown" 'echo "$reply"; has "$reply" "visible=0"'
     click "$BOX" 1
-    if wait_app 60; then
-        verdict "$name: OK ends the program with status 0" "$app_status" "status $app_status"
-    else
-        bad "$name: the program did not end after OK"
-    fi
+    local ended=0
+    wait_app 60 && ended=1
+    expect "$name: OK ends the program with status 0" '
+        [ "$ended" = 1 ] || { echo "the program did not end after OK"; exit 1; }
+        echo "status $app_status"
+        [ "$app_status" = 0 ]'
 }
 
 # --- a device but no command set --------------------------------------------------
@@ -134,12 +137,10 @@ end_with() {
     else
         xdotool key "$2"
     fi
-    if wait_app 60; then
-        verdict "$1 ends the program" 0
-        note "$1: exit status $app_status"
-    else
-        bad "$1 did not end the program"
-    fi
+    local ended=0
+    wait_app 60 && ended=1
+    expect "$1 ends the program" '[ "$ended" = 1 ]'
+    [ "$ended" = 0 ] || note "$1: exit status $app_status"
 }
 # The open system menu is a second window of the program's own on the screen.
 menu_open() { [ "$(xdotool search --onlyvisible --class flashlyn.exe | wc -l)" -ge 2 ]; }
@@ -151,38 +152,34 @@ centred() { # centred "l t r b" "l t r b": the first in the middle of the second
 
 if good_start "good start"; then
     ask controls "$MAIN"
-    order=$(printf '%s' "$reply" | cut -f1 | tr '\n' ' ')
-    [ "$order" = "1 2 -1 1000 1001 1002 1003 1004 -1 -1 " ]
-    verdict "controls in template order" $? "$order"
-    c=$(control 1000)
-    has "$c" "text=$PORT	rows=[$PORT]	sel=0"
-    verdict "port box holds $PORT, selected" $? "$c"
-    c=$(control 1001)
-    rows=$(printf '%s' "$c" | sed -n 's/.*rows=\[\([^]]*\)\].*/\1/p')
-    # The rows come in the order the file system lists the files.
-    { [ "$rows" = "USA|EU" ] || [ "$rows" = "EU|USA" ]; } && has "$c" "text=${rows%%|*}	rows=" &&
-        has "$c" "sel=0"
-    verdict "command-set list holds USA and EU, the first selected" $? "$c"
-    c=$(control 1003)
-    has "$c" "visible=0"
-    verdict "status text hidden" $? "$c"
-    c=$(control 1004)
-    has "$c" "msctls_progress32	visible=0"
-    verdict "progress bar hidden" $? "$c"
-    c=$(control 1002)
-    has "$c" "visible=1	enabled=1	text=Start Download"
-    verdict "download button reads Start Download" $? "$c"
-    c=$(control 1)
-    has "$c" "visible=0	enabled=0	text=OK"
-    verdict "the OK button is hidden and disabled" $? "$c"
+    expect "controls in template order" '
+        order=$(printf "%s" "$reply" | cut -f1 | tr "\n" " ")
+        echo "$order"
+        [ "$order" = "1 2 -1 1000 1001 1002 1003 1004 -1 -1 " ]'
+    expect "port box holds $PORT, selected" '
+        c=$(control 1000)
+        echo "$c"
+        has "$c" "text=$PORT	rows=[$PORT]	sel=0"'
+    expect "command-set list holds USA and EU, the first selected" '
+        c=$(control 1001)
+        echo "$c"
+        rows=$(printf "%s" "$c" | sed -n "s/.*rows=\[\([^]]*\)\].*/\1/p")
+        # The rows come in the order the file system lists the files.
+        { [ "$rows" = "USA|EU" ] || [ "$rows" = "EU|USA" ]; } && has "$c" "text=${rows%%|*}	rows=" &&
+            has "$c" "sel=0"'
+    expect "status text hidden" 'c=$(control 1003); echo "$c"; has "$c" "visible=0"'
+    expect "progress bar hidden" 'c=$(control 1004); echo "$c"; has "$c" "msctls_progress32	visible=0"'
+    expect "download button reads Start Download" '
+        c=$(control 1002); echo "$c"; has "$c" "visible=1	enabled=1	text=Start Download"'
+    expect "the OK button is hidden and disabled" 'c=$(control 1); echo "$c"; has "$c" "visible=0	enabled=0	text=OK"'
     ask focus "$MAIN"
-    [ "$reply" = $'2\tButton\tExit\n' ]
-    verdict "Exit has the keyboard focus" $? "$reply"
+    expect "Exit has the keyboard focus" 'echo "$reply"; [ "$reply" = $'"'"'2\tButton\tExit\n'"'"' ]'
     ask geometry "$MAIN"
-    window=$(printf '%s' "$reply" | sed -n 's/^window //p')
-    area=$(printf '%s' "$reply" | sed -n 's/^work //p')
-    centred "$window" "$area"
-    verdict "main window centred on the work area" $? "$window in $area"
+    expect "main window centred on the work area" '
+        window=$(printf "%s" "$reply" | sed -n "s/^window //p")
+        area=$(printf "%s" "$reply" | sed -n "s/^work //p")
+        echo "$window in $area"
+        centred "$window" "$area"'
     if command -v import >/dev/null; then
         import -window root "$work/main-window.png" 2>/dev/null && note "screenshot $work/main-window.png"
     fi
@@ -196,37 +193,37 @@ if good_start "good start"; then
     ask wait-focus 30000 "$MAIN" 1001
     focus_reply=$reply
     ask state "$MAIN"
-    [ "$focus_reply" = $'focused\n' ] && has "$reply" "visible=1 enabled=1"
-    verdict "Enter in the port box leaves the window open" $? "$focus_reply $reply"
+    expect "Enter in the port box leaves the window open" '
+        echo "$focus_reply $reply"
+        [ "$focus_reply" = $'"'"'focused\n'"'"' ] && has "$reply" "visible=1 enabled=1"'
 
     # The system menu's last item, by keyboard: Alt+Space, Up from the top wraps to the end.
     xdotool key alt+space
     wait_until 30 menu_open
     xdotool key Up Return
     ask wait-visible 60000 "$ABOUT"
+    expect "the last item of the system menu opens \"$ABOUT\"" 'echo "$reply"; [ "$reply" = $'"'"'visible\n'"'"' ]'
     if [ "$reply" = $'visible\n' ]; then
-        ok "the last item of the system menu opens \"$ABOUT\""
         ask controls "$ABOUT"
-        has "$reply" "text=Flashlyn, Version 1.0.2.0" && has "$reply" $'1\tButton\tvisible=1\tenabled=1\ttext=OK'
-        verdict "About box shows the version and OK" $? "$reply"
+        expect "About box shows the version and OK" '
+            echo "$reply"
+            has "$reply" "text=Flashlyn, Version 1.0.2.0" &&
+                has "$reply" $'"'"'1\tButton\tvisible=1\tenabled=1\ttext=OK'"'"
         ask state "$ABOUT"
-        has "$reply" "owner=$MAIN"
-        verdict "About box is owned by the main window" $? "$reply"
+        expect "About box is owned by the main window" 'echo "$reply"; has "$reply" "owner=$MAIN"'
         ask state "$MAIN"
-        has "$reply" "enabled=0"
-        verdict "main window takes no input while About is open" $? "$reply"
+        expect "main window takes no input while About is open" 'echo "$reply"; has "$reply" "enabled=0"'
         ask geometry "$ABOUT"
-        window=$(printf '%s' "$reply" | sed -n 's/^window //p')
-        owner=$(printf '%s' "$reply" | sed -n 's/^owner //p')
-        centred "$window" "$owner"
-        verdict "About box centred over the main window" $? "$window over $owner"
+        expect "About box centred over the main window" '
+            window=$(printf "%s" "$reply" | sed -n "s/^window //p")
+            owner=$(printf "%s" "$reply" | sed -n "s/^owner //p")
+            echo "$window over $owner"
+            centred "$window" "$owner"'
         xdotool key Return
         ask wait-gone 30000 "$ABOUT"
         ask state "$MAIN"
-        has "$reply" "visible=1 enabled=1"
-        verdict "OK closes the About box and gives the main window back" $? "$reply"
-    else
-        bad "the last item of the system menu did not open \"$ABOUT\""
+        expect "OK closes the About box and gives the main window back" '
+            echo "$reply"; has "$reply" "visible=1 enabled=1"'
     fi
     end_with "Escape" Escape
 fi
@@ -272,7 +269,8 @@ if running "$SCRIPT_PROBE"; then
 else
     fresh_session after
 fi
-verdict "the driver is back after the test" $? "see $work/sc-start.log"
+back=$?
+expect "the driver is back after the test" '[ "$back" = 0 ] || { echo "see $work/sc-start.log"; false; }'
 
 # --- the caption of the window in front, frames drawn by Wine (./run gui) -----------
 # Wine, with no window manager, makes the main window the foreground window
@@ -292,15 +290,17 @@ elif good_start "frames drawn by Wine"; then
     caption_colour "$MAIN"
     before=$colour
     activate_caption "$MAIN"
-    verdict "activate: the caption of the main window in front changes on the screen" $? "$reply $before"
+    activated=$?
+    expect "activate: the caption of the main window in front changes on the screen" '
+        echo "$reply $before"; [ "$activated" = 0 ]'
     main=$colour
     xdotool key alt+space
     wait_until 30 menu_open
     xdotool key Up Return
     if wait_window "$ABOUT" 60000 && caption_colour "$ABOUT"; then
-        near "$main" "$colour" && ! near "$before" "$colour"
-        verdict "activate: the main window's caption in the About box's active colour" $? \
-            "main $before, then $main; About $colour"
+        expect "activate: the main window's caption in the About box's active colour" '
+            echo "main $before, then $main; About $colour"
+            near "$main" "$colour" && ! near "$before" "$colour"'
         xdotool key Return
         ask wait-gone 30000 "$ABOUT"
     else

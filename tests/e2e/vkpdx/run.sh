@@ -2,7 +2,7 @@
 # run.sh BUILD_WIN32_DIR [BUILD_NATIVE_DIR]
 #
 # End-to-end checks of the virtual VKPDX driver under Wine:
-#   - the prefix (made or refreshed by sim/vkpdx/make-prefix.sh) loads the
+#   - the prefix (made or refreshed by tools/wine/make-prefix.sh) loads the
 #     driver on a cold start before a program's first open;
 #   - a new prefix whose first boot is cut short is made by the next try;
 #   - two write cycles as Flashlyn makes them (open, time-outs, DTR up, write,
@@ -18,8 +18,11 @@
 # BUILD_WIN32_DIR holds vkpdx/vkpdx.sys and vkpdx/vkpdx_e2e.exe (the
 # win32-release build). vkpdx-dump is taken from BUILD_NATIVE_DIR when built
 # there, else compiled from sim/vkpdx/vkpdx-dump.cpp into the work folder.
-# The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh); the script ends
+# The prefix is $FLASHLYN_WINE_PREFIX (tools/wine/prefix.sh); the script ends
 # its Wine session when it exits.
+# The bodies of the checks read variables set here, inside their quotes; the
+# plumbing sets reply, colour, app_status and pty_port:
+# shellcheck disable=SC2034,SC2154
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 e2e_test vkpdx 1 "$@"
@@ -50,12 +53,11 @@ fi
 
 # --- prefix ------------------------------------------------------------------
 t0=$(now_ms)
-if make_wine_prefix "$sys"; then
-    ok "prefix ready ($FLASHLYN_WINE_PREFIX, $(( $(now_ms) - t0 )) ms)"
-else
-    bad "make-prefix.sh failed"
-    exit
-fi
+make_wine_prefix "$sys"
+prefix_status=$?
+expect "prefix ready ($FLASHLYN_WINE_PREFIX, $(( $(now_ms) - t0 )) ms)" '
+    [ "$prefix_status" = 0 ] || { echo "make-prefix.sh failed"; false; }'
+[ "$prefix_status" = 0 ] || exit
 [ "${FLASHLYN_WINE32_QEMU:-0}" = 1 ] && note "32-bit Wine runs under qemu-i386 on this machine (kernel without 32-bit emulation)"
 
 # A new prefix whose first boot is cut short (as a hung Wine start-up is) is
@@ -63,22 +65,28 @@ fi
 # the half-made prefix for a made one.
 cut="$work/cut-prefix"
 t0=$(now_ms)
-if FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$vk/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"; then
-    cuts=$(grep -c '"wineboot -i" ended with status 124' "$cut/make-prefix.log")
-    [ "$cuts" = 1 ] && grep -qF '"FlashlynPrefixSettings"=' "$cut/system.reg" && cmp -s "$sys" "$cut/drive_c/windows/system32/drivers/vkpdx.sys"
-    verdict "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" $? \
-        "$cuts cut tries; $(tail -n 5 "$cut/make-prefix.log" | tr '\n' '|')"
-else
-    bad "a prefix whose first boot was cut: make-prefix.sh failed: $(tr '\n' '|' <"$work/cut-prefix.err")"
-fi
-"$vk/wine-session.sh" end "$cut"
+fixture_prefix_with_a_cut_first_boot() {
+    FLASHLYN_FIRST_BOOT_LIMIT=2 timeout 900 "$ROOT/tools/wine/make-prefix.sh" "$cut" "$sys" 2>"$work/cut-prefix.err"
+    cut_status=$?
+}
+fixture_prefix_with_a_cut_first_boot
+expect "a prefix whose first boot was cut is made whole by the next try ($(( $(now_ms) - t0 )) ms)" '
+    [ "$cut_status" = 0 ] || { echo "make-prefix.sh failed: $(tr "\n" "|" <"$work/cut-prefix.err")"; exit 1; }
+    cuts=$(grep -c "\"wineboot -i\" ended with status 124" "$cut/make-prefix.log")
+    echo "$cuts cut tries; $(tail -n 5 "$cut/make-prefix.log" | tr "\n" "|")"
+    [ "$cuts" = 1 ] && grep -qF "\"FlashlynPrefixSettings\"=" "$cut/system.reg" &&
+        cmp -s "$sys" "$cut/drive_c/windows/system32/drivers/vkpdx.sys"'
+"$ROOT/tools/wine/wine-session.sh" end "$cut"
 rm -rf "$cut"
 
-# run NAME ARGS...: runs the test program, output in $work/NAME.out
+# run NAME ARGS...: runs the test program in the session there is; its own
+# output in $work/NAME.out and NAME.err, Wine's in NAME.wine; its status.
 run() {
     local name="$1"
     shift
-    wine "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    : >"$work/$name.wine"
+    wine_program "$work/$name.out" "$work/$name.err" "$work/$name.wine" 0 "$exe" "$@"
+    return "$STATUS"
 }
 # record FILE: the record without seq and time, checked for framing, seq and time order
 record() { "$dump" --check --no-seq --no-time "$1" 2>&1; }
@@ -105,19 +113,28 @@ else
 fi
 # driver_ready MS: the test program opens the device within MS milliseconds.
 driver_ready() { run waitready waitready "$1"; }
-if ! driver_up "$work/sc-start.log" driver_ready; then
-    bad "cold start: driver not ready: $(cat "$work/waitready.out")"
-    exit
+driver_up "$work/sc-start.log" driver_ready
+up_status=$?
+if [ "$up_status" != 0 ]; then
+    up_name="cold start: driver ready"
 elif [ "$DRIVER_BY_HAND" = 0 ]; then
-    ok "cold start: driver ready $(( $(now_ms) - t0 )) ms after Wine started"
+    up_name="cold start: driver ready $(( $(now_ms) - t0 )) ms after Wine started"
 else
-    ok "cold start: driver ready after starting its service by hand"
+    up_name="cold start: driver ready after starting its service by hand"
 fi
+expect "$up_name" '
+    [ "$up_status" = 0 ] || { echo "driver not ready: $(cat "$work/waitready.out")"; false; }'
+[ "$up_status" = 0 ] || exit
 
 # --- two write cycles ------------------------------------------------------------
-set_record "$work/cycles.bin"
-: >"$work/cycles.bin"
-if run cycles cycles 2 1b400d0a; then ok "two write cycles"; else bad "two write cycles: $(cat "$work/cycles.out")"; fi
+fixture_two_write_cycles() {
+    set_record "$work/cycles.bin"
+    : >"$work/cycles.bin"
+    run cycles cycles 2 1b400d0a
+    cycles_status=$?
+}
+fixture_two_write_cycles
+expect "two write cycles" '[ "$cycles_status" = 0 ] || { cat "$work/cycles.out"; false; }'
 cat >"$work/cycles.expected" <<'EOF'
 OPEN
 TIMEOUTS ri=1 rm=2 rc=3 wm=10 wc=1000
@@ -132,35 +149,28 @@ WRITE n=4 1b400d0a
 DTR_DOWN
 CLOSE
 EOF
-record "$work/cycles.bin" >"$work/cycles.got"
-if diff -u "$work/cycles.expected" "$work/cycles.got" >"$work/cycles.diff"; then
-    ok "record of two cycles is exactly open, time-outs, DTR up, write, DTR down, close (twice)"
-else
-    bad "record of two cycles differs:"
-    sed 's/^/    /' "$work/cycles.diff"
-fi
-if "$dump" "$work/cycles.bin" | awk 'NR==1{s=$1} {if ($1 != s + NR - 1) exit 1}'; then
-    ok "record seq numbers are consecutive"
-else
-    bad "record seq numbers are not consecutive"
-fi
+expect "record of two cycles is exactly open, time-outs, DTR up, write, DTR down, close (twice)" '
+    record "$work/cycles.bin" >"$work/cycles.got"
+    diff -u "$work/cycles.expected" "$work/cycles.got"'
+expect "record seq numbers are consecutive" '
+    "$dump" "$work/cycles.bin" | awk "NR==1{s=\$1} {if (\$1 != s + NR - 1) exit 1}"'
 
-rm -f "$work/cycles.bin"
-run recreate cycles 1 0102
-if [ "$(record "$work/cycles.bin" | grep -c .)" = 6 ]; then
-    ok "record file deleted between two programs: the driver makes a new one under the same name"
-else
-    bad "record after deleting the file: $(record "$work/cycles.bin" 2>&1 | tr '\n' '|')"
-fi
+expect "record file deleted between two programs: the driver makes a new one under the same name" '
+    rm -f "$work/cycles.bin"
+    run recreate cycles 1 0102
+    record "$work/cycles.bin"
+    [ "$(record "$work/cycles.bin" | grep -c .)" = 6 ]'
+
 
 # --- second open -------------------------------------------------------------------
-set_record "$work/second.bin"
-if run second second; then
-    ok "second open refused: $(sed 's/^vkpdx_e2e: //' "$work/second.out" | head -1)"
-else
-    bad "second open: $(cat "$work/second.out")"
-fi
-record "$work/second.bin" >"$work/second.got"
+fixture_second_open() {
+    set_record "$work/second.bin"
+    run second second
+    second_status=$?
+}
+fixture_second_open
+expect "second open refused: $(sed 's/^vkpdx_e2e: //' "$work/second.out" | head -1)" '
+    [ "$second_status" = 0 ] || { cat "$work/second.out"; false; }'
 cat >"$work/second.expected" <<'EOF'
 OPEN
 OTHER_IOCTL code=0x001b0020
@@ -168,61 +178,69 @@ OPEN_REFUSED
 WRITE n=1 a5
 CLOSE
 EOF
-if diff -u "$work/second.expected" "$work/second.got" >"$work/second.diff"; then
-    ok "record of the second open: OPEN_REFUSED, nothing of the refused handle, the first handle unharmed"
-else
-    bad "record of the second open differs:"
-    sed 's/^/    /' "$work/second.diff"
-fi
+expect "record of the second open: OPEN_REFUSED, nothing of the refused handle, the first handle unharmed" '
+    record "$work/second.bin" >"$work/second.got"
+    diff -u "$work/second.expected" "$work/second.got"'
+
 
 # --- open right after close ------------------------------------------------------------
 set_record ""
-if run reopen reopen 200; then
-    ok "open right after close: $(sed 's/^vkpdx_e2e: //' "$work/reopen.out")"
-else
-    bad "open right after close: $(cat "$work/reopen.out")"
-fi
+run reopen reopen 200
+reopen_status=$?
+expect "open right after close: $(sed 's/^vkpdx_e2e: //' "$work/reopen.out")" '
+    [ "$reopen_status" = 0 ] || { cat "$work/reopen.out"; false; }'
 
 # --- HideWhileOpen: the second CreateFile itself fails -----------------------------------
 wine reg add "$reg_key" /v HideWhileOpen /t REG_DWORD /d 1 /f >/dev/null 2>&1
-if run hide second && grep -q "refused, error 3" "$work/hide.out"; then
-    ok "with HideWhileOpen=1 a second CreateFile fails with error 3"
-else
-    bad "with HideWhileOpen=1: $(cat "$work/hide.out")"
-fi
+expect "with HideWhileOpen=1 a second CreateFile fails with error 3" '
+    run hide second
+    hide_status=$?
+    cat "$work/hide.out"
+    [ "$hide_status" = 0 ] && grep -q "refused, error 3" "$work/hide.out"'
 run hidereopen reopen 100
 note "with HideWhileOpen=1, open right after close: $(sed 's/^vkpdx_e2e: //' "$work/hidereopen.out") (why it is off by default)"
 wine reg delete "$reg_key" /v HideWhileOpen /f >/dev/null 2>&1
 
 # --- Comm settings round trip ------------------------------------------------------------
-set_record "$work/comm.bin"
-if run comm comm; then ok "comm settings round trip: $(grep dcb "$work/comm.out" | sed 's/^vkpdx_e2e: //')"; else bad "comm: $(cat "$work/comm.out")"; fi
-record "$work/comm.bin" >"$work/comm.got"
-for want in "LINE_SETTINGS baud=115200 bits=7 parity=2 stop=2" "TIMEOUTS ri=7 rm=8 rc=9 wm=10 wc=11" "RTS_UP" "RTS_DOWN"; do
-    if grep -q "^$want" "$work/comm.got"; then ok "comm record has $want"; else bad "comm record lacks $want"; fi
-done
-if [ "$(grep -c '^LINE_SETTINGS' "$work/comm.got")" = 1 ]; then
-    ok "one SetCommState gives one LINE_SETTINGS record"
+fixture_comm_settings() {
+    set_record "$work/comm.bin"
+    run comm comm
+    comm_status=$?
+    record "$work/comm.bin" >"$work/comm.got"
+}
+fixture_comm_settings
+if [ "$comm_status" = 0 ]; then
+    comm_name="comm settings round trip: $(grep dcb "$work/comm.out" | sed 's/^vkpdx_e2e: //')"
 else
-    bad "LINE_SETTINGS records: $(grep -c '^LINE_SETTINGS' "$work/comm.got") (want 1)"
+    comm_name="comm settings round trip"
 fi
+expect "$comm_name" '[ "$comm_status" = 0 ] || { cat "$work/comm.out"; false; }'
+for want in "LINE_SETTINGS baud=115200 bits=7 parity=2 stop=2" "TIMEOUTS ri=7 rm=8 rc=9 wm=10 wc=11" "RTS_UP" "RTS_DOWN"; do
+    expect "comm record has $want" 'grep -q "^$want" "$work/comm.got" || { cat "$work/comm.got"; false; }'
+done
+expect "one SetCommState gives one LINE_SETTINGS record" '
+    echo "LINE_SETTINGS records: $(grep -c "^LINE_SETTINGS" "$work/comm.got") (want 1)"
+    [ "$(grep -c "^LINE_SETTINGS" "$work/comm.got")" = 1 ]'
 
 # --- a FIFO reader follows live ------------------------------------------------------------
-mkfifo "$work/live.fifo"
-"$dump" --no-seq --no-time --count 6 "$work/live.fifo" >"$work/live.got" 2>&1 &
-reader=$!
-track "$reader"
-set_record "$work/live.fifo"
-run live cycles 1 c0ffee
-if ! wait_until 10 ended "$reader"; then
+fixture_fifo_reader_of_one_cycle() {
+    mkfifo "$work/live.fifo"
+    "$dump" --no-seq --no-time --count 6 "$work/live.fifo" >"$work/live.got" 2>&1 &
+    reader=$!
+    track "$reader"
+    set_record "$work/live.fifo"
+    run live cycles 1 c0ffee
+    reader_in_time=0
+    wait_until 10 ended "$reader" && reader_in_time=1
     kill "$reader" 2>/dev/null
-    bad "FIFO reader did not get 6 records in time: $(tr '\n' '|' <"$work/live.got")"
-elif [ "$(sed -n 4p "$work/live.got")" = "WRITE n=3 c0ffee" ] && [ "$(wc -l <"$work/live.got")" = 6 ]; then
-    ok "a reader on a FIFO follows the record live (while the driver keeps it open)"
-else
-    bad "FIFO reader got: $(tr '\n' '|' <"$work/live.got")"
-fi
-wait "$reader" 2>/dev/null
+    wait "$reader" 2>/dev/null
+}
+fixture_fifo_reader_of_one_cycle
+expect "a reader on a FIFO follows the record live (while the driver keeps it open)" '
+    [ "$reader_in_time" = 1 ] || echo "the FIFO reader did not get 6 records in time"
+    echo "the FIFO reader got: $(tr "\n" "|" <"$work/live.got")"
+    [ "$reader_in_time" = 1 ] && [ "$(sed -n 4p "$work/live.got")" = "WRITE n=3 c0ffee" ] &&
+        [ "$(wc -l <"$work/live.got")" = 6 ]'
 
 # --- cost of a write cycle -------------------------------------------------------------------
 n=${VKPDX_PERF_CYCLES:-200}
@@ -233,11 +251,9 @@ set_record "$work/perf.bin"
 run perf1 cycles "$n" "$payload"
 mean0=$(awk '{for(i=1;i<=NF;i++) if($i=="mean_us") print $(i+1)}' "$work/perf0.out")
 mean1=$(awk '{for(i=1;i<=NF;i++) if($i=="mean_us") print $(i+1)}' "$work/perf1.out")
-if [ -n "$mean0" ] && [ -n "$mean1" ] && [ "$(record "$work/perf.bin" | grep -c '^WRITE n=64')" = "$n" ]; then
-    ok "$n cycles of 64 bytes recorded; per cycle ${mean1} us with the record, ${mean0} us without"
-else
-    bad "performance run: $(cat "$work/perf0.out" "$work/perf1.out" | tr '\n' '|')"
-fi
+expect "$n cycles of 64 bytes recorded; per cycle ${mean1} us with the record, ${mean0} us without" '
+    echo "performance run: $(cat "$work/perf0.out" "$work/perf1.out" | tr "\n" "|")"
+    [ -n "$mean0" ] && [ -n "$mean1" ] && [ "$(record "$work/perf.bin" | grep -c "^WRITE n=64")" = "$n" ]'
 
 # --- without the driver ------------------------------------------------------------------------
 set_record ""
@@ -257,19 +273,20 @@ for try in 1 2 3; do
     track $!
     driver_up "$work/sc-start.log" driver_ready || break
 done
-run nodriver probe
-rc=$?
-if [ $rc -eq 3 ]; then
-    ok "driver stopped: the open fails with error 3"
-else
-    bad "driver stopped: probe gave $rc ($(cat "$work/nodriver.out")); sc stop said: $(tr -d '\r' <"$work/sc-stop.out" | grep -v '^$' | tail -n 12 | tr '\n' '|')"
-fi
+expect "driver stopped: the open fails with error 3" '
+    run nodriver probe
+    rc=$?
+    echo "probe gave $rc ($(cat "$work/nodriver.out")); sc stop said: $(tr -d "\r" <"$work/sc-stop.out" | grep -v "^$" | tail -n 12 | tr "\n" "|")"
+    [ "$rc" = 3 ]'
 # sc start itself sometimes fails under emulation: it gets the same tries as at the cold start.
 driver_back() { run restart waitready "$1"; }
-if driver_service start "$work/sc-start.out" driver_back; then
-    ok "driver started again: $(sed 's/^vkpdx_e2e: //' "$work/restart.out")"
+driver_service start "$work/sc-start.out" driver_back
+back_status=$?
+if [ "$back_status" = 0 ]; then
+    back_name="driver started again: $(sed 's/^vkpdx_e2e: //' "$work/restart.out")"
 else
-    bad "driver did not come back: $(cat "$work/restart.out")"
+    back_name="driver started again"
 fi
+expect "$back_name" '[ "$back_status" = 0 ] || { echo "the driver did not come back: $(cat "$work/restart.out")"; false; }'
 
 exit

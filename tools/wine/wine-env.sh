@@ -2,7 +2,7 @@
 # wine-env.sh PREFIX_DIR - prints the environment for running programs in a
 # prefix made by make-prefix.sh, for eval:
 #
-#     eval "$(sim/vkpdx/wine-env.sh build/wine-prefix)" && wine Flashlyn.exe
+#     eval "$(tools/wine/wine-env.sh build/wine-prefix)" && wine Flashlyn.exe
 #
 # WINEPREFIX, WINEARCH=win32, WINEDEBUG=-all, and, on machines whose kernel
 # cannot run 32-bit programs, what qemu-i386 needs (wine32/wine32-env.sh).

@@ -2,7 +2,7 @@
 # wine32-env.sh - makes 32-bit Wine runnable on this machine and prints the
 # environment it needs, for eval:
 #
-#     eval "$(sim/vkpdx/wine32/wine32-env.sh)" || exit 1
+#     eval "$(tools/wine/wine32/wine32-env.sh)" || exit 1
 #
 # Machines of this project's kind run a kernel whose 32-bit emulation is
 # turned off ("32-bit emulation disabled. You can reenable with
