@@ -43,16 +43,6 @@ expect() {
         sed 's/^/    | /' "$E2E_BODY_OUT" | head -n 40
     fi
 }
-# verdict NAME CONDITION-STATUS [DETAIL]: the older form, the body before the
-# name; being replaced by expect.
-verdict() {
-    if [ "$2" = 0 ]; then ok "$1"; else bad "$1${3:+: $3}"; fi
-}
-check() { # check NAME COMMAND...: ok when the command succeeds
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else bad "$what"; fi
-}
 has() { case "$1" in *"$2"*) return 0 ;; *) return 1 ;; esac; }
 has_bytes() { [ "$(stat -c %s "$1")" -ge "$2" ]; } # has_bytes FILE N
 

@@ -22,7 +22,7 @@
 # the files the display left.
 #
 # The prefix is $FLASHLYN_WINE_PREFIX (tools/plumbing.sh), brought up to date
-# by sim/vkpdx/make-prefix.sh; when this script made it, it also ends its
+# by tools/wine/make-prefix.sh; when this script made it, it also ends its
 # Wine session. Logs, records and reports are kept in
 # BUILD_WIN32_DIR/tests/e2e/download/run.
 # The bodies are read as they run: what only they use looks unused to shellcheck.
