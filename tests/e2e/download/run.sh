@@ -157,6 +157,16 @@ expect_box() {
         has "$BUTTON" "text=Start downloading" && has "$STATUS_TEXT" "visible=0" && has "$BAR" "visible=0"'
 }
 # shellcheck disable=SC2154 # app_status: wait_app's
+# expect_box_then_exit NAME WHEN MESSAGE: a message box shows after WHEN,
+# says MESSAGE and closes on OK, the window is at rest again, and Exit ends
+# the program.
+expect_box_then_exit() {
+    expect "$1: a message box after $2" '
+        echo "$BOX_REPLY"
+        [ "$BOX_UP" = 0 ]'
+    [ "$BOX_UP" != 0 ] || expect_box "$1" "$3"
+    expect_exit "$1"
+}
 expect_exit() { # NAME
     expect "$1: Exit ends the program (status $app_status)" '[ "$EXITED" = 0 ]'
 }
@@ -193,11 +203,7 @@ expect_window "$A"
 if [ "$APP_SHOWN" = 0 ]; then
     expect_record_pointed "$A"
     expect_press "$A"
-    expect "$A: a message box after the press" '
-        echo "$BOX_REPLY"
-        [ "$BOX_UP" = 0 ]'
-    [ "$BOX_UP" != 0 ] || expect_box "$A" "$DONE_MSG"
-    expect_exit "$A"
+    expect_box_then_exit "$A" "the press" "$DONE_MSG"
     expect "$A: the display's verdict is clean" '
         echo "status $sim_status, $(report "$A_DIR" verdict): $(report "$A_DIR" violations)"
         [ "$sim_status" = 0 ] && [ "$(report "$A_DIR" verdict)" = clean ]'
@@ -257,11 +263,7 @@ if [ "$APP_SHOWN" = 0 ]; then
     expect "$B: the button reads Stop once the download runs" '
         echo "$STOP_REPLY"
         [ "$STOP_REPLY" = "$SHOWN" ]'
-    expect "$B: a message box after Stop" '
-        echo "$BOX_REPLY"
-        [ "$BOX_UP" = 0 ]'
-    [ "$BOX_UP" != 0 ] || expect_box "$B" "$STOP_MSG"
-    expect_exit "$B"
+    expect_box_then_exit "$B" "Stop" "$STOP_MSG"
     expect "$B: the display got the entry command and the unlock text, nothing more" '
         got="$(report "$B_DIR" entry_seen) $(report "$B_DIR" unlock_match) $(report "$B_DIR" writes)"
         got+=" $(report "$B_DIR" lines) $(report "$B_DIR" verdict) $(report "$B_DIR" violations.0.kind)"
@@ -307,11 +309,7 @@ if [ "$APP_SHOWN" = 0 ]; then
         echo "$PORT_BOX"
         has "$PORT_BOX" "$TYPED"'
     expect_press "$C"
-    expect "$C: a message box after the press" '
-        echo "$BOX_REPLY"
-        [ "$BOX_UP" = 0 ]'
-    [ "$BOX_UP" != 0 ] || expect_box "$C" "$DONE_MSG"
-    expect_exit "$C"
+    expect_box_then_exit "$C" "the press" "$DONE_MSG"
     expect "$C: the pseudo-terminal got the entry command, the unlock text and the kept lines" '
         python3 "$ROOT/tests/e2e/cli/expect_bytes.py" "$WIN" "$C_DIR/set.kept" "$C_DIR/got.bin" 2>"$C_DIR/bytes.diff"
         rc=$?
