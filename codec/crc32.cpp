@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "codec/hex.h"
+
 namespace codec {
 
 namespace {
@@ -32,10 +34,7 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string Crc32Text(std::uint32_t crc) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, crc >>= 4) text[static_cast<std::size_t>(i)] = kDigits[crc & 15];
-    return text;
+    return UpperHex(crc, 8);
 }
 
 }  // namespace codec

@@ -1,5 +1,10 @@
 #pragma once
-// Hex digits as the formats read them: 0-9, and A-F of either case.
+// Hex digits as the formats read them (0-9, and A-F of either case) and as
+// the program writes its figures (upper case, a fixed count).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace codec {
 
@@ -13,6 +18,14 @@ constexpr int HexValue(char c) {
 
 constexpr bool IsHexDigit(char c) {
     return HexValue(c) >= 0;
+}
+
+// The low `digits` hex digits of `value`, upper case, leading zeros kept.
+inline std::string UpperHex(std::uint32_t value, std::size_t digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i > 0; --i, value >>= 4) text[i - 1] = kDigits[value & 15];
+    return text;
 }
 
 }  // namespace codec

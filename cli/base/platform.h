@@ -81,4 +81,10 @@ struct Platform {
     std::function<std::unique_ptr<ServedStation>(const ServeSettings&, std::string& why)> serve;
 };
 
+// Whether every text `platform.out` took reached it so far (see outputKept);
+// false with the system's reason.
+inline bool OutputKept(const Platform& platform, bool close, std::string& why) {
+    return !platform.outputKept || platform.outputKept(close, why);
+}
+
 }  // namespace cli

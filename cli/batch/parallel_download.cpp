@@ -74,7 +74,6 @@ public:
           m_observer(observer),
           m_names(names),
           m_lines(platform) {
-        if (options.wait && platform.expandPort) m_patterns = names.Patterns();
         // In this order: the record is on disk before any line says "completed".
         if (m_log) m_sinks.push_back(LogSink(*m_log));
         m_sinks.push_back(
@@ -89,8 +88,8 @@ public:
         if (m_station.Waits()) {
             m_station.WatchAll();
             if (m_p.deviceWatch)
-                for (const CString& pattern : m_patterns) m_p.deviceWatch->Watch(pattern);
-            if (!m_patterns.empty()) m_station.KeepMatching();
+                for (const CString& pattern : Patterns()) m_p.deviceWatch->Watch(pattern);
+            if (!Patterns().empty()) m_station.KeepMatching();
             for (auto& u : m_units) Waiting(*u);
         }
         if (m_p.armInterrupt) m_p.armInterrupt();
@@ -103,7 +102,7 @@ public:
         for (const UnitResult& f : m_finished) worst = WorseStatus(worst, f.status);
         // Standard output held the summaries: its close must succeed too.
         std::string why;
-        if (m_summaryState.summaries && !OutputKept(true, why)) {
+        if (m_summaryState.summaries && !OutputKept(m_p, true, why)) {
             if (!m_summaryState.lossSaid)
                 m_p.err(ProgramLine("cannot write standard output: " + Printable(why)));
             worst = WorseStatus(worst, kExitRecordLost);
@@ -115,7 +114,7 @@ private:
     void MakeUnits() {
         std::vector<CString> ports = m_options.ports;
         // Patterns alone wait for their first match, not at the fixed path.
-        if (ports.empty() && m_patterns.empty()) ports.push_back(CString());
+        if (ports.empty() && Patterns().empty()) ports.push_back(CString());
         for (const CString& port : ports) AddUnit(port);
         m_mode = ModeOf();
         if (m_mode == ViewMode::Row) {
@@ -178,6 +177,9 @@ private:
         if (m_mode == ViewMode::Lines) Say(u.label + ": " + WithProgramName(text), true);
     }
 
+    // A station's patterns, matched again as devices come (none without --wait).
+    const std::vector<CString>& Patterns() const { return m_names.Patterns(); }
+
     // One port without the station: shown as the dialog shows it, no table.
     bool Single() const { return m_units.size() == 1 && !m_options.wait; }
 
@@ -193,10 +195,6 @@ private:
     void SetRow(Unit& u, const std::string& text) {
         u.rowText = text;
         if (m_board) m_board->Set(u.row, text);
-    }
-
-    bool OutputKept(bool close, std::string& why) const {
-        return !m_p.outputKept || m_p.outputKept(close, why);
     }
 
     int InterruptStatus() const {
@@ -333,7 +331,6 @@ private:
         f.completed = status == kExitCompleted;
         f.ms = ms;
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
-        done.displayStatus = status;
         done.label = u.label;
         done.single = Single();
         done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs,
@@ -372,7 +369,7 @@ private:
             // Only a station watches devices.
             const bool news =
                 m_station.Waits() && m_p.deviceWatch && m_p.deviceWatch->TakeEvents();
-            if (!m_patterns.empty() && !m_station.Interrupted() && !m_station.CountReached() &&
+            if (!Patterns().empty() && !m_station.Interrupted() && !m_station.CountReached() &&
                 (news || m_host.NowNs() >= m_nextMatchNs)) {
                 MatchPatterns();
                 const std::uint64_t poll =
@@ -434,7 +431,6 @@ private:
     const bool m_colourErr;  // and standard error, where the progress is
     const std::string m_hostName;
     StationObserver* m_observer;      // none: nobody watches
-    std::vector<CString> m_patterns;  // with --wait: matched again as devices come
     PortNames& m_names;               // what the user named, matched again
     std::uint64_t m_nextMatchNs = 0;
     RunLines m_lines;

@@ -37,7 +37,7 @@ public:
         : m_p(platform), m_options(options), m_lines(lines), m_colours(colours), m_state(state) {}
 
     void Take(FinishedUnit& unit) override {
-        const int status = unit.displayStatus;
+        const int status = unit.record.exitStatus;
         const std::string& summary = unit.lines.summary;
         if (unit.single) {
             // One port: the summary of a completed download alone, as the
@@ -57,7 +57,7 @@ public:
         if (status != kExitCompleted) return;
         m_state.summaries = true;
         std::string why;
-        if (m_p.outputKept && !m_p.outputKept(false, why)) {
+        if (!OutputKept(m_p, false, why)) {
             unit.Lost("cannot write standard output: " + Printable(why) +
                       "; the summary line of this download is lost");
             m_state.lossSaid = true;
@@ -87,7 +87,7 @@ public:
             if (!lines.failure.empty()) m_lines.Say(who + WithProgramName(lines.failure), true);
             if (!lines.advice.empty()) m_lines.Say(who + WithProgramName(lines.advice), true);
         }
-        if (unit.displayStatus == kExitPortFailed && m_p.ports) {
+        if (unit.record.exitStatus == kExitPortFailed && m_p.ports) {
             std::string list = PortListing(m_p.ports->List(kPoleDisplayInterfacePath), "  ");
             if (!list.empty() && list.back() == '\n') list.pop_back();
             m_lines.Say(WithProgramName("ports found:\n" + list), true);

@@ -23,14 +23,13 @@ namespace cli {
 
 // One finished download, as the runner decided it.
 struct FinishedUnit {
-    UnitResult result;      // its status worsens with every part lost
-    int displayStatus = 0;  // the display's own, whatever was lost
-    std::string label;      // the port as shown
+    UnitResult result;  // its status worsens with every part lost
+    std::string label;  // the port as shown
     // One port without the station: shown as the dialog shows it.
     bool single = false;
     DownloadOutcome outcome;
     UnitLines lines;
-    DownloadRecord record;
+    DownloadRecord record;  // its exit status is the display's own, whatever was lost
     // What could not be kept, a line each (no program name), in the order
     // the sinks found it.
     std::vector<std::string> losses;

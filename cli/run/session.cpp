@@ -21,6 +21,7 @@
 #include "cli/term/terminal.h"
 #include "cmdset/firmware_file.h"
 #include "cmdset/firmware_review.h"
+#include "codec/hex.h"
 #include "framework/services.h"
 #include "link/enum_interfaces.h"
 
@@ -38,12 +39,9 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+// An address as the records write it: four hex digits.
 std::string Hex4(int value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (int i = 3; i >= 0; --i, value >>= 4)
-        text[static_cast<std::size_t>(i)] = kDigits[value & 15];
-    return text;
+    return codec::UpperHex(static_cast<std::uint32_t>(value), 4);
 }
 
 // One run: the dialog's start-up, the command set chosen, and the list, the

@@ -77,6 +77,18 @@ TEST(Hex, DigitsOfEitherCaseAndNothingElse) {
     }
 }
 
+TEST(Hex, UpperCaseTextOfAFixedCount) {
+    const struct {
+        std::uint32_t value;
+        std::size_t digits;
+        const char* text;
+    } cases[] = {
+        {0x2E80, 4, "2E80"}, {0x7, 4, "0007"}, {0xabc, 4, "0ABC"},           {0x12345, 4, "2345"},
+        {0, 0, ""},          {0xF, 1, "F"},    {0xFFFFFFFFu, 8, "FFFFFFFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codec::UpperHex(c.value, c.digits), c.text) << c.text;
+}
+
 // Each sequence, in UTF-8 proper and in the WTF-8 form that keeps a
 // surrogate: its code point and length (0: none).
 TEST(Utf8, WhichBytesBeginASequence) {
