@@ -79,6 +79,17 @@ struct OpenFailure {
     std::uint32_t holder = 0;  // InUse: the holding process's id; 0 when unknown
 };
 
+// What tells the device open at a port from every other device, and from a
+// later connection of the same one (an adapter plugged in again, a
+// pseudo-terminal made again under its number). Only compared.
+struct DeviceIdentity {
+    bool known = false;  // false: the platform could not tell, and nothing is compared
+    CString key;
+    // The platform's own handle on the noted device (a watch on its node);
+    // not part of what is compared.
+    std::intptr_t watch = -1;
+};
+
 enum class PortLock {
     Held,     // this process holds the lock until UnlockPort
     InUse,    // another process holds it; LastOpenFailure says which
@@ -107,6 +118,15 @@ public:
     // Whether a live process (this one too) holds the lock of the port
     // `name`: found without taking the lock and without opening the port.
     virtual bool PortLockTaken(const CString& name) = 0;
+    // Notes the device open at `port` as the one a download goes to: its
+    // identity, and a watch on it that tells when it goes, until ForgetDevice.
+    virtual DeviceIdentity NoteDevice(PortHandle port) = 0;
+    // Whether the device open at `port` is still the `noted` one: of the same
+    // identity, and not gone in between. True when `noted` is not known; false
+    // when it is and the device open now cannot be identified.
+    virtual bool SameDevice(PortHandle port, const DeviceIdentity& noted) = 0;
+    // The download is over: the watch NoteDevice set goes.
+    virtual void ForgetDevice(const DeviceIdentity& noted) = 0;
     // Why the last OpenExclusive or LockPort failed; Kind::None when it succeeded.
     virtual OpenFailure LastOpenFailure() const = 0;
 };

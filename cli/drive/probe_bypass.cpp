@@ -93,4 +93,19 @@ fw::OpenFailure ProbeBypassCommApi::LastOpenFailure() const {
     return m_platform.LastOpenFailure();
 }
 
+// The stand-in is opened only by the start-up probe, which notes no device.
+fw::DeviceIdentity ProbeBypassCommApi::NoteDevice(fw::PortHandle port) {
+    if (IsStandIn(port)) return fw::DeviceIdentity();
+    return m_platform.NoteDevice(port);
+}
+
+bool ProbeBypassCommApi::SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) {
+    if (IsStandIn(port)) return !noted.known;
+    return m_platform.SameDevice(port, noted);
+}
+
+void ProbeBypassCommApi::ForgetDevice(const fw::DeviceIdentity& noted) {
+    m_platform.ForgetDevice(noted);
+}
+
 }  // namespace cli

@@ -31,6 +31,9 @@ public:
     void UnlockPort(const CString& name) override;
     bool PortLockTaken(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override;
+    fw::DeviceIdentity NoteDevice(fw::PortHandle port) override;
+    bool SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) override;
+    void ForgetDevice(const fw::DeviceIdentity& noted) override;
 
     // Takes the lock of the port `name` ahead of the press, which then finds
     // it taken: the work of the lock file is done before the batch's entry

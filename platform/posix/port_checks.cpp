@@ -1,11 +1,14 @@
 #include "platform/posix/port_checks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -95,6 +98,62 @@ const char* NotAPortReason(int fd, const std::vector<dev_t>& standard, termios& 
     return nullptr;
 }
 
+namespace {
+
+// Unix 98 pseudo-terminal slaves have majors 136 to 143.
+bool IsPseudoTerminal(dev_t device) {
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// The first line of a small sysfs attribute; empty when it does not read.
+std::string Attribute(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n <= 0) return std::string();
+    std::string value(text, static_cast<std::size_t>(n));
+    const std::size_t end = value.find('\n');
+    if (end != std::string::npos) value.resize(end);
+    return value;
+}
+
+}  // namespace
+
+CString DeviceKey(const struct stat& st, const char* sysfs) {
+    const std::string number =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    CString key = "tty " + number;
+    if (IsPseudoTerminal(st.st_rdev)) {
+        // devpts stamps a node as it makes it and changes the stamp only on
+        // chmod or chown, which nothing does to a display's terminal.
+        char made[48];
+        std::snprintf(made, sizeof made, " made %lld.%09ld", static_cast<long long>(st.st_ctim.tv_sec),
+                      static_cast<long>(st.st_ctim.tv_nsec));
+        return key + made;
+    }
+    const std::string link = std::string(sysfs) + "/dev/char/" + number;
+    char* real = realpath(link.c_str(), nullptr);
+    if (real == nullptr) return key;
+    std::string node = real;
+    std::free(real);
+    key += " at " + node;
+    // The nearest USB device above the terminal (a USB serial adapter, or a
+    // display that is one itself), below the tree's own folder.
+    const std::size_t top = node.find("/devices/");
+    for (std::size_t slash = node.rfind('/'); slash != std::string::npos && top != std::string::npos &&
+                                              slash > top + 8;
+         slash = node.rfind('/')) {
+        node.resize(slash);
+        const std::string device = Attribute(node + "/devnum");
+        if (device.empty()) continue;
+        key += " usb " + Attribute(node + "/busnum") + "." + device;
+        break;
+    }
+    return key;
+}
+
 CString PortIdentity(const CString& name) {
     struct stat st {};
     if (stat(name.c_str(), &st) != 0) {
@@ -103,10 +162,11 @@ CString PortIdentity(const CString& name) {
         return id;
     }
     const bool device = S_ISCHR(st.st_mode);
-    CString id = device ? "device " : "file ";
-    id += std::to_string(device ? major(st.st_rdev) : st.st_dev);
+    if (device) return DeviceKey(st);
+    CString id = "file ";
+    id += std::to_string(st.st_dev);
     id += ':';
-    id += std::to_string(device ? minor(st.st_rdev) : st.st_ino);
+    id += std::to_string(st.st_ino);
     return id;
 }
 

@@ -4,6 +4,7 @@
 // take the download and lose it; the program's own terminal would show it.
 // And which device a name stands for, whatever the name.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -36,8 +37,16 @@ std::vector<dev_t> StandardTerminals();
 // on the way, when it is one.
 const char* NotAPortReason(int fd, const std::vector<dev_t>& standard, termios& settings);
 
+// What tells the character device `st` describes from every other one, and
+// from a later connection of the same one: its number, and for a
+// pseudo-terminal the time its node was made (a new one under an old number
+// is made later); for any other its place in `sysfs`, and for a USB device the
+// bus and device number the USB core gives each connection anew. Only
+// compared; the same for the stat of a name and that of an open descriptor.
+CString DeviceKey(const struct stat& st, const char* sysfs = "/sys");
+
 // The device `name` stands for, the same for every name of it: a character
-// device's number, links followed; a file's inode; for a name that is not
+// device's DeviceKey, links followed; a file's inode; for a name that is not
 // there (yet), the path without its `.` and `..` steps. Only compared.
 CString PortIdentity(const CString& name);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/posix/port_checks.h"
@@ -84,6 +86,7 @@ PosixCommApi::PosixCommApi(CString lockDirectory) : m_locks(std::move(lockDirect
 // The ports close first; the locks are given up after, as m_locks ends.
 PosixCommApi::~PosixCommApi() {
     while (!m_ports.empty()) CloseHandle(m_ports.begin()->first);
+    if (m_watchFd >= 0) close(m_watchFd);
 }
 
 PosixCommApi::Port* PosixCommApi::Find(fw::PortHandle port) {
@@ -268,6 +271,68 @@ fw::PortLock PosixCommApi::LockPort(const CString& name) {
 
 void PosixCommApi::UnlockPort(const CString& name) {
     m_locks.Unlock(name);
+}
+
+}  // namespace posix
+
+namespace posix {
+
+fw::DeviceIdentity PosixCommApi::NoteDevice(fw::PortHandle port) {
+    fw::DeviceIdentity identity;
+    struct stat st {};
+    if (!Find(port) || fstat(static_cast<int>(port), &st) != 0 || !S_ISCHR(st.st_mode))
+        return identity;
+    identity.known = true;
+    identity.key = DeviceKey(st);
+    // The node as opened, whatever name led to it. Without inotify (or
+    // /proc) the key alone tells.
+    if (m_watchFd < 0) m_watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watchFd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(port);
+        const int watch = inotify_add_watch(m_watchFd, self.c_str(), IN_DELETE_SELF | IN_UNMOUNT);
+        if (watch >= 0) {
+            m_watches[watch] = false;
+            identity.watch = watch;
+        }
+    }
+    return identity;
+}
+
+void PosixCommApi::TakeNodeEvents() {
+    if (m_watchFd < 0 || m_watches.empty()) return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(m_watchFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // IN_IGNORED: the watch ended with its node (or its file system).
+            const auto it = m_watches.find(event->wd);
+            if (it != m_watches.end()) it->second = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+bool PosixCommApi::SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) {
+    if (!noted.known) return true;
+    if (noted.watch >= 0) {
+        TakeNodeEvents();
+        const auto it = m_watches.find(static_cast<int>(noted.watch));
+        if (it == m_watches.end() || it->second) return false;
+    }
+    struct stat st {};
+    if (!Find(port) || fstat(static_cast<int>(port), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    return DeviceKey(st) == noted.key;
+}
+
+void PosixCommApi::ForgetDevice(const fw::DeviceIdentity& noted) {
+    if (noted.watch < 0) return;
+    const auto it = m_watches.find(static_cast<int>(noted.watch));
+    if (it == m_watches.end()) return;
+    if (!it->second) inotify_rm_watch(m_watchFd, it->first);
+    m_watches.erase(it);
 }
 
 }  // namespace posix

@@ -40,6 +40,13 @@ public:
     bool PortLockTaken(const CString& name) override { return m_locks.Taken(name); }
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
 
+    // The device's DeviceKey, and an inotify watch on the node that was
+    // opened, which tells that it was removed even when one made again in
+    // its place gets the same key.
+    fw::DeviceIdentity NoteDevice(fw::PortHandle port) override;
+    bool SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) override;
+    void ForgetDevice(const fw::DeviceIdentity& noted) override;
+
     const CString& LockDirectory() const { return m_locks.Directory(); }
 
 private:
@@ -63,8 +70,12 @@ private:
     std::map<int, Port> m_ports;
     std::optional<std::vector<dev_t>> m_standardTerminals;
     std::map<dev_t, const char*> m_classes;
+    // Reads the word of the watched nodes that came, into m_watches.
+    void TakeNodeEvents();
     PortLockFiles m_locks;
     fw::OpenFailure m_failure;
+    int m_watchFd = -1;                // inotify, made with the first watch
+    std::map<int, bool> m_watches;     // the watches of noted devices -> their node is gone
 };
 
 }  // namespace posix

@@ -128,4 +128,14 @@ void Win32CommApi::UnlockPort(const CString& name) {
     m_locks.Unlock(name);
 }
 
+fw::DeviceIdentity Win32CommApi::NoteDevice(fw::PortHandle) {
+    return fw::DeviceIdentity();
+}
+
+bool Win32CommApi::SameDevice(fw::PortHandle, const fw::DeviceIdentity& noted) {
+    return !noted.known;
+}
+
+void Win32CommApi::ForgetDevice(const fw::DeviceIdentity&) {}
+
 }  // namespace win32

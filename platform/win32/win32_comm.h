@@ -39,6 +39,9 @@ public:
     void UnlockPort(const CString& name) override;
     bool PortLockTaken(const CString& name) override { return m_locks.Taken(name); }
     fw::OpenFailure LastOpenFailure() const override { return m_failure; }
+    fw::DeviceIdentity NoteDevice(fw::PortHandle port) override;
+    bool SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) override;
+    void ForgetDevice(const fw::DeviceIdentity& noted) override;
 
 private:
     // The DCB as last read for each open port, so that SetCommState writes

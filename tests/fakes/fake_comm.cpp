@@ -25,7 +25,36 @@ fw::PortHandle FakeComm::OpenExclusive(const CString& name) {
     Add({CommEvent::Open, 0, name, {}, {}, {}});
     ++openHandles;
     m_open.insert(m_next);
+    m_openNames[m_next] = name;
     return m_next++;
+}
+
+std::string FakeComm::IdentityOf(fw::PortHandle port) const {
+    const auto open = m_openNames.find(port);
+    if (open == m_openNames.end()) return std::string();
+    const auto it = identities.find(open->second);
+    return it == identities.end() ? "device " + open->second : it->second;
+}
+
+fw::DeviceIdentity FakeComm::NoteDevice(fw::PortHandle port) {
+    fw::DeviceIdentity identity;
+    identity.key = IdentityOf(port);
+    identity.known = !identity.key.empty();
+    if (identity.known) {
+        identity.watch = ++m_lastWatch;
+        watching.insert(identity.watch);
+    }
+    return identity;
+}
+
+bool FakeComm::SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) {
+    if (!noted.known) return true;
+    const std::string now = IdentityOf(port);
+    return !now.empty() && now == noted.key;
+}
+
+void FakeComm::ForgetDevice(const fw::DeviceIdentity& noted) {
+    watching.erase(noted.watch);
 }
 
 bool FakeComm::GetCommState(fw::PortHandle port, fw::CommState& state) {
@@ -82,6 +111,7 @@ fw::WriteResult FakeComm::Write(fw::PortHandle port, const std::uint8_t* data,
 
 bool FakeComm::CloseHandle(fw::PortHandle port) {
     if (!m_open.erase(port)) return false;
+    m_openNames.erase(port);
     --openHandles;
     Add({CommEvent::Close, 0, {}, {}, {}, {}});
     return true;

@@ -49,9 +49,18 @@ public:
     void UnlockPort(const CString& name) override;
     bool PortLockTaken(const CString& name) override;
     fw::OpenFailure LastOpenFailure() const override { return lastFailure; }
+    fw::DeviceIdentity NoteDevice(fw::PortHandle port) override;
+    bool SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) override;
+    void ForgetDevice(const fw::DeviceIdentity& noted) override;
 
     // Names that open; everything else fails like a missing device.
     std::set<CString> devices;
+    // What is behind each name, as NoteDevice tells it: a name not listed is
+    // a device of its own; an empty identity is one that cannot be told.
+    // A test swaps the device behind a name here.
+    std::map<CString, std::string> identities;
+    // The watches of the devices noted and not yet forgotten.
+    std::set<std::intptr_t> watching;
     // Called as each open begins: a test's devices come and go there.
     std::function<void(const CString& name)> beforeOpen;
     // What GetCommState reports for a freshly opened port.
@@ -94,6 +103,9 @@ private:
     VirtualClock* m_clock;
     fw::PortHandle m_next = 100;
     std::set<fw::PortHandle> m_open;
+    std::map<fw::PortHandle, CString> m_openNames;
+    std::intptr_t m_lastWatch = 0;
+    std::string IdentityOf(fw::PortHandle port) const;
     void Add(CommEvent e);
 };
 
