@@ -34,7 +34,14 @@ bool CFlashlynDlg::FindInterfaces() {
 // like, so it counts as a failure: the display must never get half a line.
 int CFlashlynDlg::TransferBuffer(const std::uint8_t* data, int length) {
     if (m_pCommProc == nullptr) return LINK_OPEN_FAILED;  // the program is ending
-    if (m_pCommProc->OpenPort(m_strPort, PORT_BAUD_RATE) == PORT_NOT_OPEN) return LINK_OPEN_FAILED;
+    switch (m_pCommProc->OpenPort(m_strPort, PORT_BAUD_RATE)) {
+        case PORT_NOT_OPEN:
+            return LINK_OPEN_FAILED;
+        case PORT_CHANGED:
+            return LINK_DEVICE_CHANGED;
+        default:
+            break;
+    }
 
     fw::ICommApi& comm = fw::CommApi();
     const auto count = static_cast<std::uint32_t>(length < 0 ? 0 : length);
@@ -52,6 +59,7 @@ int CFlashlynDlg::TransferBuffer(const std::uint8_t* data, int length) {
 }
 
 int CFlashlynDlg::TakePortLock() {
+    if (m_pCommProc != nullptr) m_pCommProc->BeginDownload();
     switch (fw::CommApi().LockPort(m_strPort)) {
         case fw::PortLock::Held:
             m_bPortLocked = true;
@@ -68,6 +76,7 @@ int CFlashlynDlg::TakePortLock() {
 }
 
 void CFlashlynDlg::ReleasePortLock() {
+    if (m_pCommProc != nullptr) m_pCommProc->EndDownload();
     if (!m_bPortLocked) return;
     m_bPortLocked = false;
     fw::CommApi().UnlockPort(m_strLockedPort);

@@ -153,7 +153,9 @@ int CFlashlynDlg::SendLine(CString line) {
 }
 
 bool CFlashlynDlg::ReportLinkError(int code) {
-    if (code == LINK_OPEN_FAILED) {
+    // Another device in the port's place is a port that did not open as the
+    // download's.
+    if (code == LINK_OPEN_FAILED || code == LINK_DEVICE_CHANGED) {
         ShowMessage(MSG_OPEN_FAILED);
         return true;
     }

@@ -17,6 +17,9 @@ constexpr std::uintptr_t TIMER_SEND = 2;
 constexpr int LINK_OK = 0;
 constexpr int LINK_OPEN_FAILED = 1;
 constexpr int LINK_WRITE_FAILED = 2;
+// The port opened on another device than the download's first write went
+// to: nothing was written to it.
+constexpr int LINK_DEVICE_CHANGED = 3;
 
 // Table sizes.
 constexpr int MAX_PORT_NAMES = 10;
@@ -44,6 +47,7 @@ public:
     int TransferBuffer(const std::uint8_t* data, int length);
     // The port's lock for a whole download: LINK_OK when it is held (or no
     // lock can be made here), LINK_OPEN_FAILED when another program holds it.
+    // The download's device is the one its first write then finds.
     int TakePortLock();
     void ReleasePortLock();  // at every end of a download; nothing when none is held
 

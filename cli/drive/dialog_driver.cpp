@@ -10,6 +10,7 @@
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
 #include "cmdset/flash_image.h"
+#include "link/comm_proc.h"
 #include "framework/services.h"
 #include "link/enum_interfaces.h"
 
@@ -191,6 +192,7 @@ DownloadOutcome DialogDriver::TakeOutcome() {
     else
         o.port = m_port.empty() ? CString(kPoleDisplayInterfacePath) : m_port;
     o.entrySent = EntrySent();
+    o.deviceChanged = m_dlg->m_pCommProc != nullptr && m_dlg->m_pCommProc->DeviceChanged();
     o.linesSent = m_dlg->m_nLineIndex;
     o.lineCount = m_dlg->m_nLineCount;
     o.bytesWritten = m_comm.TakeWritten();

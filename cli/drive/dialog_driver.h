@@ -55,6 +55,9 @@ struct DownloadOutcome {
     // The entry command went out whole: the display's erase began, and from
     // then on an end short of completion leaves it erased and partly written.
     bool entrySent = false;
+    // A write cycle found another device than the first one did, and wrote
+    // nothing to it.
+    bool deviceChanged = false;
     int linesSent = 0;  // a failed write: the line it failed on, counted from 1
     int lineCount = 0;
     std::uint64_t bytesWritten = 0;              // every byte the port took, entry command included
