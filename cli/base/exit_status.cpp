@@ -24,6 +24,8 @@ int Rank(int status) {
             return 8;
         case kExitDisplayLost:
             return 9;
+        case kExitDisplayChanged:
+            return 10;
         default:
             return 1;  // stopped: by Ctrl-C or another signal
     }
@@ -81,6 +83,8 @@ std::string ResultOfStatus(int status) {
             return "display lost";
         case kExitRecordLost:
             return "record lost";
+        case kExitDisplayChanged:
+            return "display changed";
         default:
             return "stopped";
     }

@@ -19,6 +19,7 @@ namespace cli {
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus) {
     if (!outcome.status) return vanished ? kExitNoCommandSet : kExitUsage;
     if (*outcome.status == kExitStopped && interruptStatus) return *interruptStatus;
+    if (outcome.deviceChanged) return kExitDisplayChanged;
     // Each write opens the port anew: one that no longer opens after the
     // entry command went out is a display gone in the middle of its erase
     // or its lines, not a port that never was.
@@ -53,6 +54,9 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
             lines.failure += " (";
             lines.failure += Printable(o.port) + ": " + OpenFailureReason(*o.openFailure) + ")";
         }
+    } else if (status == kExitDisplayChanged) {
+        lines.failure =
+            "the display changed during the download: it was not flashed; flash it again";
     } else if (status == kExitPortFailed && o.openFailure) {
         lines.failure = OpenFailureLine(o.port, *o.openFailure, fixedPath);
     } else if (status == kExitWriteFailed && !place) {
@@ -67,6 +71,8 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
         lines.failedLine = static_cast<int>(placeOf) + 1;
         lines.advice = ErasedDisplayAdvice();
     }
+    if (!vanished && place && status == kExitDisplayChanged)
+        lines.failedLine = static_cast<int>(placeOf) + 1;
     return lines;
 }
 
