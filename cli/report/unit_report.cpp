@@ -56,7 +56,7 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
         }
     } else if (status == kExitDisplayChanged) {
         lines.failure =
-            "the display changed during the download: it was not flashed; flash it again";
+            file + ": the display changed during the download: it was not flashed; flash it again";
     } else if (status == kExitPortFailed && o.openFailure) {
         lines.failure = OpenFailureLine(o.port, *o.openFailure, fixedPath);
     } else if (status == kExitWriteFailed && !place) {

@@ -333,6 +333,11 @@ void PosixCommApi::ForgetDevice(const fw::DeviceIdentity& noted) {
     if (it == m_watches.end()) return;
     if (!it->second) inotify_rm_watch(m_watchFd, it->first);
     m_watches.erase(it);
+    // Between downloads nothing is watched, and nothing is kept open.
+    if (m_watches.empty()) {
+        close(m_watchFd);
+        m_watchFd = -1;
+    }
 }
 
 }  // namespace posix

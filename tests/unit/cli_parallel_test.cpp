@@ -477,6 +477,30 @@ TEST_F(CliParallel, ADisplayLostMidLinesIsSaidAndLoggedWhereItStopped) {
         << log[0];
 }
 
+// A station's display replaced by another in the middle of its lines (a
+// link pointed elsewhere in one step): the unit fails as changed, is logged
+// where it stopped, and the other display got nothing of it.
+TEST_F(CliParallel, ADisplayChangedMidLinesFailsAndIsLoggedWhereItStopped) {
+    comm.beforeOpen = [this](const CString& name) {
+        if (name == "/dev/ttyUSB1" && clock.now >= 1200) comm.identities[name] = "device other";
+    };
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--log", "log.jsonl"}),
+              cli::kExitDisplayChanged);
+    const std::string changed =
+        "USA_V1.C1F: the display changed during the download: it was not flashed; flash it again";
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB1: flashlyn-cli: " + changed + "\n")) << err;
+    EXPECT_TRUE(Has(out, "/dev/ttyUSB1  display changed")) << out;
+    EXPECT_TRUE(Has(out, "/dev/ttyUSB0  completed")) << out;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(Has(log[0], "\"port\":\"/dev/ttyUSB1\"")) << log[0];
+    EXPECT_TRUE(Has(log[0], "\"result\":\"display changed\",\"exit_status\":9,\"failed_line\":6,"
+                            "\"reason\":\"" +
+                                changed + "\""))
+        << log[0];
+    EXPECT_TRUE(comm.watching.empty());
+}
+
 // Both the lost display and the command set gone: each unit is named by the
 // port it was on, and neither ends the station.
 TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {

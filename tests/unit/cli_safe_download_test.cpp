@@ -287,6 +287,51 @@ TEST_F(CliRun, ADisplayLostAfterItsEraseIsNoPortThatNeverOpened) {
     }
 }
 
+// Every write cycle must find the device of the entry command's again: one
+// that finds another (a link pointed elsewhere, an adapter plugged in again)
+// or one it cannot tell writes nothing to it, and the download fails as a
+// display that changed.
+TEST_F(CliRun, ADisplayThatChangesDuringItsDownloadIsNeverCompleted) {
+    files.Write("USA_V1.C1F", kDropped + D(0) + D(1) + D(2) + D(3) + kEndRecord);
+    const std::string kChanged =
+        support::MessageLine(MSG_OPEN_FAILED) +
+        "flashlyn-cli: USA_V1.C1F: the display changed during the download: it was not flashed; "
+        "flash it again\n";
+    // Opens: 1 entry, 2 unlock, 3 line 1 (after the erase wait), 7 line 3.
+    const struct {
+        const char* what;
+        int changeAtOpen;
+        const char* identity;  // "": one that cannot be told
+    } cases[] = {
+        {"at the unlock text", 2, "device other"},
+        {"during the erase wait", 3, "device other"},
+        {"between two lines", 7, "device other"},
+        {"no longer identified", 7, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        comm.devices.insert("/dev/ttyUSB3");
+        comm.beforeOpen = [&](const CString&) {
+            if (comm.opens + 1 == c.changeAtOpen) comm.identities["/dev/ttyUSB3"] = c.identity;
+        };
+        EXPECT_EQ(Run({"--quiet", "--port", "/dev/ttyUSB3"}), cli::kExitDisplayChanged);
+        EXPECT_EQ(err, kChanged);
+        // One write for each cycle before the change, none after: the other
+        // device was opened and closed, never set up, raised or written.
+        EXPECT_EQ(comm.writes, c.changeAtOpen - 1);
+        EXPECT_EQ(comm.events.back().kind, CommEvent::Close);
+        EXPECT_EQ(comm.events[comm.events.size() - 2].kind, CommEvent::Open);
+        EXPECT_TRUE(comm.locked.empty());
+        EXPECT_TRUE(comm.watching.empty());
+    }
+    // The same device throughout: completed, each cycle compared.
+    NewPort();
+    comm.devices.insert("/dev/ttyUSB3");
+    EXPECT_EQ(Run({"--quiet", "--port", "/dev/ttyUSB3"}), cli::kExitCompleted);
+    EXPECT_TRUE(comm.watching.empty());
+}
+
 #ifndef _WIN32
 // The virtual display is built on POSIX only.
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 
+#include "link/comm_proc.h"
 #include "link/enum_interfaces.h"
 #include "tests/unit/support/download_fixture.h"
 
@@ -75,6 +76,37 @@ TEST_F(DownloadLockTest, AStartDuringAnotherProgramsDownloadOpensNothingAndThePr
               std::vector<std::string>{"MessageBox " + MessageText(MSG_OPEN_FAILED)});
     EXPECT_EQ(comm.opens, 0);
     EXPECT_EQ(comm.LastOpenFailure().holder, 4242u);
+}
+
+// The device of the entry command is the download's: a write cycle that
+// opens another in its place (a link pointed elsewhere during the erase, a
+// display plugged in again) closes it untouched and ends the download as a
+// port that did not open. The lock stays from the entry command to that end.
+TEST_F(DownloadLockTest, AnotherDeviceInThePortsPlaceGetsNothingAndEndsTheDownload) {
+    ASSERT_NO_FATAL_FAILURE(Start(FileWith(KeptLines(kLines))));
+    comm.events.clear();
+    bool lockedThroughout = true;
+    const int before = comm.opens;
+    comm.beforeOpen = [&](const CString& name) {
+        lockedThroughout = lockedThroughout && comm.locked.count(name) == 1;
+        // The third cycle is the first line's, after the erase wait.
+        if (comm.opens - before == 2) comm.identities[name] = "device plugged in again";
+    };
+    Press();
+    window.RunUntilIdle();
+
+    EXPECT_EQ(window.MessageTexts(), std::vector<CString>{MessageText(MSG_OPEN_FAILED)});
+    EXPECT_TRUE(lockedThroughout);
+    EXPECT_EQ(comm.WriteChunks().size(), 2u) << "only the entry command and the unlock text";
+    ExpectLockAroundAllPortEvents(kPoleDisplayInterfacePath);
+    EXPECT_TRUE(dlg.m_pCommProc->DeviceChanged());
+    EXPECT_TRUE(comm.watching.empty());
+    EXPECT_FALSE(dlg.m_bDownloading);
+
+    // The next press is a download of its own, on the device there now.
+    comm.beforeOpen = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DownloadAgainToTheEnd());
+    EXPECT_FALSE(dlg.m_pCommProc->DeviceChanged());
 }
 
 struct EndCase {

@@ -3,9 +3,10 @@
 entry command, the unlock text of the build, then the kept lines. The unlock
 text is never printed.
 
-usage: expect_bytes.py BUILD_DIR KEPT GOT [--prefix]
+usage: expect_bytes.py BUILD_DIR KEPT GOT [--prefix | --cut]
   --prefix  the bytes may stop early, but only at the end of a line, and
             before the last line
+  --cut     the bytes may stop anywhere (a device gone in a write)
 Exit status 0 when they agree; a short reason on stderr otherwise.
 """
 import re
@@ -26,6 +27,11 @@ def main():
     head = ENTRY + unlock_text(build_dir)
     lines = open(kept_path, "rb").read().splitlines(keepends=True)
     got = open(got_path, "rb").read()
+    if "--cut" in sys.argv:
+        if (head + b"".join(lines)).startswith(got):
+            return 0
+        print("received %d bytes: not the head of the download" % len(got), file=sys.stderr)
+        return 1
     if not prefix:
         if got == head + b"".join(lines):
             return 0

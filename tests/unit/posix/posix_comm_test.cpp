@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -12,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/posix/port_checks.h"
+#include "tests/unit/posix/posix_test_support.h"
 
 namespace {
 
@@ -204,6 +209,101 @@ TEST_F(PosixCommTest, EachOpenTakesTheSettingsTheTerminalHoldsThen) {
         EXPECT_EQ(state.BaudRate, cooked ? 19200u : 9600u);
         EXPECT_TRUE(api.CloseHandle(port));
     }
+}
+
+// A download's later cycles find the device of its first again: the same
+// terminal under any name is the same; another one behind a link pointed
+// elsewhere, or one made again under the number of the first, is not.
+TEST_F(PosixCommTest, ACycleTellsTheDeviceOfTheFirstFromAnyOther) {
+    posix_test::ScratchFolder folder;
+    const std::string link = folder.Path("vkpdx");
+    ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+    const auto open = [&](const std::string& name) {
+        const fw::PortHandle port = api.OpenExclusive(name);
+        EXPECT_NE(port, fw::kInvalidPort) << name;
+        return port;
+    };
+
+    fw::PortHandle port = open(link);
+    const fw::DeviceIdentity first = api.NoteDevice(port);
+    api.CloseHandle(port);
+    ASSERT_TRUE(first.known);
+    for (const std::string& name : {link, std::string(slave)}) {
+        port = open(name);
+        EXPECT_TRUE(api.SameDevice(port, first)) << name;
+        api.CloseHandle(port);
+    }
+
+    // The link pointed at another terminal.
+    posix_test::Pty other;
+    ASSERT_TRUE(other.Ready());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(other.slave.c_str(), link.c_str()), 0);
+    port = open(link);
+    EXPECT_FALSE(api.SameDevice(port, first));
+    api.CloseHandle(port);
+    api.ForgetDevice(first);
+
+    // The terminal of the first made again under its number, behind the
+    // same link: its node went in between.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+    port = open(link);
+    const fw::DeviceIdentity again = api.NoteDevice(port);
+    api.CloseHandle(port);
+    close(master);
+    master = -1;
+    for (int tries = 0; tries < 64 && master < 0; ++tries) {
+        const int made = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(made, 0);
+        if (grantpt(made) == 0 && unlockpt(made) == 0 && CString(ptsname(made)) == slave)
+            master = made;
+        else
+            close(made);
+    }
+    ASSERT_GE(master, 0) << "no terminal came again under " << slave;
+    port = open(link);
+    EXPECT_FALSE(api.SameDevice(port, again));
+    api.CloseHandle(port);
+    api.ForgetDevice(again);
+}
+
+// What tells one connection of a USB serial adapter from the next is the bus
+// and device number the USB core gives it; a port on the board has its place
+// in the device tree.
+TEST(DeviceKeyTest, AUsbAdapterPluggedInAgainIsAnotherDevice) {
+    posix_test::ScratchFolder sys;
+    const std::string usb = sys.Path("devices/pci0000:00/0000:00:14.0/usb1/1-2");
+    std::filesystem::create_directories(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    std::filesystem::create_directories(sys.Path("devices/platform/serial8250/tty/ttyS0"));
+    std::filesystem::create_directories(sys.Path("dev/char"));
+    sys.Write("devices/pci0000:00/0000:00:14.0/usb1/busnum", "1\n");
+    sys.Write("devices/pci0000:00/0000:00:14.0/usb1/devnum", "1\n");
+    sys.Write("devices/pci0000:00/0000:00:14.0/usb1/1-2/busnum", "1\n");
+    sys.Write("devices/pci0000:00/0000:00:14.0/usb1/1-2/devnum", "5\n");
+    ASSERT_EQ(symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0",
+                      sys.Path("dev/char/188:0").c_str()),
+              0);
+    ASSERT_EQ(symlink("../../devices/platform/serial8250/tty/ttyS0",
+                      sys.Path("dev/char/4:64").c_str()),
+              0);
+    struct stat adapter {};
+    adapter.st_mode = S_IFCHR | 0660;
+    adapter.st_rdev = makedev(188, 0);
+    struct stat onBoard = adapter;
+    onBoard.st_rdev = makedev(4, 64);
+
+    const CString plugged = posix::DeviceKey(adapter, sys.Path().c_str());
+    EXPECT_NE(plugged.find(" usb 1.5"), CString::npos) << plugged;
+    EXPECT_EQ(posix::DeviceKey(adapter, sys.Path().c_str()), plugged);
+    sys.Write("devices/pci0000:00/0000:00:14.0/usb1/1-2/devnum", "6\n");
+    EXPECT_NE(posix::DeviceKey(adapter, sys.Path().c_str()), plugged);
+
+    const CString board = posix::DeviceKey(onBoard, sys.Path().c_str());
+    EXPECT_NE(board.find("serial8250/tty/ttyS0"), CString::npos) << board;
+    EXPECT_EQ(board.find(" usb "), CString::npos) << board;
+    // Without sysfs: the number alone.
+    EXPECT_EQ(posix::DeviceKey(onBoard, sys.Path("none").c_str()), "tty 4:64");
 }
 
 }  // namespace
