@@ -1,8 +1,11 @@
 // Start-up and load costs: the catalogue over a crowded folder, the loader on
-// the largest file it takes, and flashlyn-cli --list as a whole process.
+// the largest file it takes, flashlyn-cli --list as a whole process; and what
+// the device check adds to each write cycle of a download.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include "cmdset/firmware_file.h"
 #include "framework/files.h"
 #include "framework/services.h"
+#include "platform/posix/port_checks.h"
+#include "platform/posix/posix_comm.h"
 #include "platform/posix/posix_files.h"
 #include "tests/fakes/fake_app.h"
 #include "tests/fakes/fake_timer_host.h"
@@ -207,6 +212,45 @@ void BM_CliListCrowdedFolder(benchmark::State& state) {
     CliList(state, TheFolders().Crowded());
 }
 BENCHMARK(BM_CliListCrowdedFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each write cycle after the first compares the device it opened with the
+// download's: on a pseudo-terminal, its node's stamp and the watch on it.
+void BM_SameDeviceOnATerminal(benchmark::State& state) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    {
+        posix::PosixCommApi comm;
+        const fw::PortHandle port = comm.OpenExclusive(ptsname(master));
+        const fw::DeviceIdentity noted = comm.NoteDevice(port);
+        for (auto _ : state)
+            if (!comm.SameDevice(port, noted)) state.SkipWithError("the device changed");
+        comm.ForgetDevice(noted);
+        comm.CloseHandle(port);
+    }
+    close(master);
+}
+BENCHMARK(BM_SameDeviceOnATerminal)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Any other terminal is found through sysfs (a USB adapter's bus and device
+// number); /dev/null takes the same walk up its device tree.
+void BM_SameDeviceThroughSysfs(benchmark::State& state) {
+    struct stat st {};
+    if (stat("/dev/null", &st) != 0) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    const CString first = posix::DeviceKey(st);
+    for (auto _ : state) {
+        struct stat now {};
+        fstat(STDIN_FILENO, &now);  // the check's own fstat of the open port
+        if (posix::DeviceKey(st) != first) state.SkipWithError("the key changed");
+    }
+    state.SetLabel(first);
+}
+BENCHMARK(BM_SameDeviceThroughSysfs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -318,6 +318,8 @@ MICRO = [  # benchmark, what it measures, target in ms (None: none)
     ("BM_LoadLargestFile", "load of a 65,535-byte command set (1,200 lines kept)", 2),
     ("BM_CliListOneSet", "`flashlyn-cli --list` as a process, one command set", None),
     ("BM_CliListCrowdedFolder", "`flashlyn-cli --list` as a process, the 10,000-entry folder", None),
+    ("BM_SameDeviceOnATerminal", "a write cycle's device check, pseudo-terminal (its node's stamp and watch)", 0.05),
+    ("BM_SameDeviceThroughSysfs", "a write cycle's device check, a device found through sysfs", 0.05),
 ]
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 PACING_TARGETS = {"flashlyn-cli": 1.02, "flashlyn-cli.exe under Wine": 1.03,
@@ -343,7 +345,7 @@ def micro_table(path):
             continue
         wall, cpu = medians[name]
         met = "" if target is None else ("yes" if wall < target else "no")
-        out.append("| %s | %.3f ms | %.3f ms | %s | %s |" % (
+        out.append("| %s | %.4g ms | %.4g ms | %s | %s |" % (
             what, wall, cpu, "" if target is None else "under %g ms" % target, met))
     return out + [""]
 

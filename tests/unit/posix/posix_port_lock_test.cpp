@@ -175,6 +175,27 @@ TEST_F(PortLockTest, HoldsThePidAsTextAndIsRemovedOnRelease) {
     api.UnlockPort("/dev/ttyS0");
 }
 
+// A download's lock is on the device its name led to when it was taken: a
+// link pointed at another display meanwhile moves nothing, and the release
+// removes the first device's files.
+TEST_F(PortLockTest, TheLockStaysOnTheDeviceALinkLedToWhenTaken) {
+    posix::PosixCommApi api(lockDir);
+    const std::string link = folder.Path("vkpdx");
+    ASSERT_EQ(symlink(pty.slave.c_str(), link.c_str()), 0);
+    ASSERT_EQ(api.LockPort(link), fw::PortLock::Held);
+    Pty other;
+    ASSERT_TRUE(other.Ready());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(other.slave.c_str(), link.c_str()), 0);
+
+    EXPECT_TRUE(api.PortLockTaken(pty.slave));
+    EXPECT_FALSE(api.PortLockTaken(other.slave));
+    for (const std::string& file : lockFiles) EXPECT_TRUE(folder.Exists(file)) << file;
+    api.UnlockPort(link);
+    for (const std::string& file : lockFiles) EXPECT_FALSE(folder.Exists(file)) << file;
+    EXPECT_FALSE(api.PortLockTaken(pty.slave));
+}
+
 TEST_F(PortLockTest, AnotherProcessHoldingItIsNamed) {
     // A lock made by a real second process through the same code.
     int ready[2], done[2];
