@@ -84,6 +84,10 @@ public:
     }
 
     int Run() {
+        // Armed before the first entry command: a signal while the batch
+        // begins is a Stop once it has, not the end of the process with the
+        // displays erased, no records and the locks left.
+        if (m_p.armInterrupt) m_p.armInterrupt();
         MakeUnits();
         if (m_station.Waits()) {
             m_station.WatchAll();
@@ -92,7 +96,6 @@ public:
             if (!Patterns().empty()) m_station.KeepMatching();
             for (auto& u : m_units) Waiting(*u);
         }
-        if (m_p.armInterrupt) m_p.armInterrupt();
         Loop();
         if (m_board) m_board->Finish();
         if (!m_finished.empty() && !Single())

@@ -18,26 +18,25 @@ namespace {
 constexpr std::uint64_t kNsPerSecond = 1000000000;
 
 // The signals that stop a download: Ctrl-C, a polite end (kill, a service
-// manager), and the end of the terminal's session.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// manager), the end of the terminal's session, and Ctrl-\ (whose core dump
+// would leave the displays under way erased, with no record).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 // One process-wide interrupt pipe: the handler may only touch these.
 int g_interruptPipe[2] = {-1, -1};
-volatile sig_atomic_t g_interrupts = 0;
 volatile sig_atomic_t g_firstSignal = 0;
 // Set before the byte goes into the pipe: a wait reads the pipe only then.
 volatile sig_atomic_t g_pending = 0;
 struct sigaction g_previous[kStopSignalCount] {};
 
+// Only the first signal counts: the Stop it presses ends every download with
+// its record and its lock given up, and a later one (a closed window sends
+// SIGHUP twice, an impatient Ctrl-C) must not cut that short. The mask of the
+// handler holds the other stop signals meanwhile, so there is no race here.
 void OnInterrupt(int signal) {
+    if (g_firstSignal != 0) return;
     const int saved = errno;
-    g_interrupts = g_interrupts + 1;
-    if (g_interrupts >= 2) {
-        const char newline = '\n';
-        (void)!write(STDERR_FILENO, &newline, 1);
-        _exit(128 + signal);
-    }
     g_firstSignal = signal;
     g_pending = 1;
     const char byte = 1;
@@ -125,12 +124,11 @@ bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
 
 void PosixTimerHost::ArmInterrupt() {
     if (m_armed) return;
-    g_interrupts = 0;
     g_firstSignal = 0;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // One handler at a time: the count of interrupts stays exact.
+    // One handler at a time: the first signal stays the first.
     for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
     m_armed = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The clock and the waits of flashlyn-cli on POSIX: the monotonic clock, a
-// timerfd armed on an absolute deadline, and SIGINT, SIGTERM and SIGHUP
-// through a self-pipe.
+// timerfd armed on an absolute deadline, and SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT through a self-pipe.
 
 #include "framework/timer_loop.h"
 
@@ -18,9 +18,10 @@ public:
     void SleepUntil(std::uint64_t deadlineNs) override;
     bool WaitUntil(std::uint64_t deadlineNs) override;
 
-    // From now on the first SIGINT, SIGTERM or SIGHUP is an interrupt for
-    // WaitUntil, and a second one ends the process at once with status 128
-    // plus its number. The destructor puts the previous handling back.
+    // From now on the first SIGINT, SIGTERM, SIGHUP or SIGQUIT is an
+    // interrupt for WaitUntil; later ones change nothing, so that the stop
+    // the first began ends every download as it should. The destructor puts
+    // the previous handling back.
     void ArmInterrupt();
     // The signal of the first interrupt since ArmInterrupt; 0 when none came.
     static int InterruptSignal();

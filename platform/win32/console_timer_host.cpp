@@ -8,25 +8,23 @@ namespace {
 
 // Auto-reset: each interrupt is reported once.
 HANDLE g_interrupt = nullptr;
-volatile LONG g_interrupts = 0;
 volatile LONG g_firstEvent = -1;
 
 // How long the console's close waits for the Stop; the system ends the
 // process itself a few seconds after the close.
 constexpr DWORD kCloseGraceMs = 4000;
 
+// Only the first event counts: the Stop it presses ends every download with
+// its record and its lock given up, and a second Ctrl-C, or the close of the
+// window after one, must not cut that short.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (InterlockedIncrement(&g_interrupts) >= 2) {
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
-        ExitProcess(130);
-    }
-    InterlockedExchange(&g_firstEvent, static_cast<LONG>(event));
-    SetEvent(g_interrupt);
-    // The process ends when this returns from a close: the main thread's Stop
-    // (timers killed, nothing more written) ends the process first.
+    if (InterlockedCompareExchange(&g_firstEvent, static_cast<LONG>(event), -1) == -1)
+        SetEvent(g_interrupt);
+    // The process ends when this returns from a close, whichever event came
+    // first: the main thread's Stop (timers killed, nothing more written, the
+    // records and the locks done) ends the process before that.
     if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
     return TRUE;
 }
@@ -99,7 +97,6 @@ int ConsoleTimerHost::InterruptStatus() {
 
 void ConsoleTimerHost::ArmInterrupt() {
     if (m_armed) return;
-    g_interrupts = 0;
     g_firstEvent = -1;
     m_armed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
 }

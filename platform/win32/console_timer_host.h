@@ -20,11 +20,11 @@ public:
     bool WaitUntil(std::uint64_t deadlineNs) override;
 
     // From now on the first Ctrl-C, Ctrl-Break or close of the console is an
-    // interrupt for WaitUntil, and a second one ends the process at once with
-    // status 130.
+    // interrupt for WaitUntil; later ones change nothing, so that the stop
+    // the first began ends every download as it should.
     void ArmInterrupt();
-    // The exit status of a download the interrupt stopped: 129 after the
-    // console's close (as for a hang-up), 130 otherwise.
+    // The exit status of a download the interrupt stopped: 129 when the
+    // console's close came first (as for a hang-up), 130 otherwise.
     static int InterruptStatus();
 
 private:

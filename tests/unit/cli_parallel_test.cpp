@@ -297,6 +297,46 @@ TEST_F(CliBatch, AFailedPressOrACtrlCAmongThePausesHoldsUpNoPort) {
     }
 }
 
+// Ctrl-C is armed before the first entry command, alone or in a batch: a
+// signal while the batch begins must be a Stop, not the end of the process
+// with the displays erased.
+TEST_F(CliBatch, CtrlCIsArmedBeforeTheFirstEntryCommand) {
+    for (const int ports : {1, 4}) {
+        SCOPED_TRACE(ports);
+        NewPort();
+        int armed = 0;
+        std::size_t writesAtArm = 0;
+        const auto base = configure;
+        configure = [&, base](cli::Platform& p) {
+            base(p);
+            p.armInterrupt = [&] {
+                ++armed;
+                writesAtArm = comm.Written().size();
+            };
+        };
+        EXPECT_EQ(Run(Ports(ports)), cli::kExitCompleted) << err;
+        configure = base;
+        EXPECT_EQ(armed, 1);
+        EXPECT_EQ(writesAtArm, 0u);
+    }
+}
+
+// Interrupts close together (a closed window's two hang-ups) stop every unit
+// once: each has its record, its lock is given up, the status is the first's.
+TEST_F(CliBatch, InterruptsCloseTogetherLeaveEveryRecordAndNoLock) {
+    timers.interruptsAtMs = {1200, 1200, 1201};
+    interruptStatus = 129;
+    std::vector<std::string> args = Ports(4);
+    args.insert(args.end(), {"--log", "log.jsonl"});
+    EXPECT_EQ(Run(args), 129) << err;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 4u);
+    for (const std::string& line : log)
+        EXPECT_TRUE(Has(line, "\"result\":\"stopped\",\"exit_status\":129")) << line;
+    EXPECT_TRUE(comm.locked.empty());
+    EXPECT_EQ(clock.now, 1200u);
+}
+
 // Displays that arrive at a station together begin together, as many as the
 // count still takes.
 TEST_F(CliParallel, DisplaysArrivingTogetherBeginTogetherUpToTheCount) {

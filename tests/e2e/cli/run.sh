@@ -251,6 +251,102 @@ for sig in TERM:143 HUP:129; do
         [ "$LINES_OUT" = 1 ] && [ "$STATUS" = "${sig##*:}" ] && [ "$ERR" = "$STOP" ] && bytes_sent "$WORK/dl" --prefix'
 done
 
+# --- signals close together over four ports --------------------------------
+# A closed terminal window sends SIGHUP twice, a hurried hand presses Ctrl-C
+# twice, Ctrl-\ sends SIGQUIT: every unit under way still ends with its
+# record in the log and its lock given up, and the first signal's status is
+# the exit status. The signals go once every display took its entry command
+# and unlock text (25 bytes) and the ports' locks are there (one or two
+# files each).
+# start_readers N PREFIX: N readers as start_reader's, on PREFIX1..PREFIXN,
+# their bytes in PREFIXi.got; the terminals in pty_ports, the readers in reader_pids.
+start_readers() {
+    local i
+    pty_ports=() reader_pids=()
+    for ((i = 1; i <= $1; i++)); do
+        start_reader "$2$i" "$2$i.got"
+        pty_ports+=("$pty_port") reader_pids+=("$reader_pid")
+    done
+}
+stop_readers() {
+    local pid
+    for pid in "${reader_pids[@]}"; do end_pid "$pid"; done
+    reader_pid=""
+}
+# every_file_has N FILE...: each file holds N bytes at least.
+every_file_has() {
+    local n=$1 f
+    shift
+    for f in "$@"; do has_bytes "$f" "$n" || return 1; done
+}
+# send_signals PID GAP_MS SIGNAL...: the signals to PID, GAP_MS apart; a
+# later one may find the program ended already.
+send_signals() {
+    python3 -c 'import os, signal, sys, time
+pid, gap = int(sys.argv[1]), float(sys.argv[2]) / 1000
+for i, name in enumerate(sys.argv[3:]):
+    if i:
+        time.sleep(gap)
+    try:
+        os.kill(pid, getattr(signal, "SIG" + name))
+    except ProcessLookupError:
+        if not i:
+            raise
+        print("SIG" + name, "came after the end")' "$@"
+}
+# each_record LOG STATUS: four records, each of a stopped unit with STATUS, one per port.
+each_record() {
+    python3 -c 'import json, sys
+records = [json.loads(line) for line in open(sys.argv[1])]
+print(len(records), "records:", [(r["port"], r["result"], r["exit_status"]) for r in records])
+ports = {r["port"] for r in records}
+sys.exit(len(records) != 4 or len(ports) != 4 or
+         any(r["result"] != "stopped" or r["exit_status"] != int(sys.argv[2]) for r in records))' "$1" "$2"
+}
+# each_got_a_prefix: every display took a beginning of the download, whole lines.
+each_got_a_prefix() {
+    local i
+    for i in 1 2 3 4; do
+        "$HERE/expect_bytes.py" "$NATIVE" "$WORK/sig/DEMO_V1.C1F.kept" "$WORK/sigpty$i.got" --prefix || return 1
+    done
+}
+fixture_long_download() { make_dir "$WORK/sig" DEMO_V1.C1F:200; }
+fixture_long_download
+# The same with the ports as a station (--wait), which would flash the next
+# displays but for the signals.
+for spec in "INT INT|1|130|" "HUP HUP|0.5|129|" "QUIT|0|131|" "TERM HUP QUIT INT|0.5|143|" \
+    "HUP HUP|0.5|129|--wait" "INT INT|1|130|--wait"; do
+    IFS='|' read -r signals gap want station <<<"$spec"
+    apart=""
+    [ "$signals" = "${signals% *}" ] || apart=" $gap ms apart"
+    expect "four ports${station:+ as a station}, SIG${signals// / then SIG}$apart: status $want, four records, no lock left" '
+        locks=$WORK/sig-locks
+        rm -rf "$locks" "$WORK/sig.jsonl" && mkdir -p "$locks"
+        start_readers 4 "$WORK/sigpty"
+        args=()
+        [ -z "$station" ] || args+=("$station")
+        for port in "${pty_ports[@]}"; do args+=(-p "$port"); done
+        FLASHLYN_LOCK_DIR=$locks "$CLI" --dir "$WORK/sig" -q "${args[@]}" --log "$WORK/sig.jsonl" \
+            >"$WORK/out" 2>"$WORK/err" &
+        child=$!
+        ready=1
+        wait_until 20 every_file_has 25 "$WORK"/sigpty[1-4].got || { ready=0; echo "not every display took its entry command"; }
+        held=$(find "$locks" -type f | wc -l)
+        # shellcheck disable=SC2086 # the signals, one word each
+        send_signals "$child" "$gap" $signals
+        hung=0
+        wait_until 30 ended "$child" || { hung=1; kill -KILL "$child"; }
+        wait "$child"
+        STATUS=$?
+        stop_readers
+        OUT=$(cat "$WORK/out") ERR=$(without_note <"$WORK/err")
+        said
+        left=$(find "$locks" -type f)
+        echo "locks held before the signals: $held; left: ${left:-none}"
+        [ "$ready" = 1 ] && [ "$hung" = 0 ] && [ "$held" -ge 4 ] && [ "$STATUS" = "$want" ] &&
+            each_record "$WORK/sig.jsonl" "$want" && [ -z "$left" ] && each_got_a_prefix'
+done
+
 # A reader of the progress (standard error) that goes away does not end the
 # download, nor lose the summary line.
 expect "progress into a closed pipe: the whole download, status 0, the summary line kept" '
