@@ -89,20 +89,21 @@ def writer_gone(name):
 
 
 def remade(out_dir, index, name):
-    """A terminal under `name` again; others made on the way are closed."""
-    others = []
-    try:
-        for _ in range(64):
-            terminal = Terminal(out_dir, index)
-            if terminal.name == name:
-                return terminal
-            others.append(terminal)
-            index += 1
-        return None
-    finally:
-        for other in others:
-            other.close()
-            os.unlink(other.out.name)
+    """A terminal under `name` again, its bytes in OUT_DIR/index.bin; others
+    made on the way are closed."""
+    others, found = [], None
+    for attempt in range(64):
+        terminal = Terminal(out_dir, index + attempt)
+        if terminal.name == name:
+            found = terminal
+            break
+        others.append(terminal)
+    for other in others:
+        other.close()
+        os.unlink(other.out.name)
+    if found is not None:
+        os.rename(found.out.name, os.path.join(out_dir, "%d.bin" % index))
+    return found
 
 
 def main():
