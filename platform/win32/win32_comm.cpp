@@ -2,6 +2,7 @@
 
 #include "framework/text.h"
 #include "platform/win32/dcb_settings.h"
+#include "platform/win32/device_identity.h"
 #include "platform/win32/system_text.h"
 
 namespace win32 {
@@ -56,7 +57,9 @@ fw::PortHandle Win32CommApi::OpenExclusive(const CString& name) {
         }
         return fw::kInvalidPort;
     }
-    return reinterpret_cast<fw::PortHandle>(handle);
+    const auto port = reinterpret_cast<fw::PortHandle>(handle);
+    m_names[port] = name;
+    return port;
 }
 
 bool Win32CommApi::GetCommState(fw::PortHandle port, fw::CommState& state) {
@@ -116,6 +119,7 @@ fw::WriteResult Win32CommApi::Write(fw::PortHandle port, const std::uint8_t* dat
 
 bool Win32CommApi::CloseHandle(fw::PortHandle port) {
     m_dcbs.erase(port);
+    m_names.erase(port);
     return ::CloseHandle(ToHandle(port)) != FALSE;
 }
 
@@ -128,12 +132,24 @@ void Win32CommApi::UnlockPort(const CString& name) {
     m_locks.Unlock(name);
 }
 
-fw::DeviceIdentity Win32CommApi::NoteDevice(fw::PortHandle) {
-    return fw::DeviceIdentity();
+// The identity is DeviceKeyOf's (see device_identity.h). The devnode of the
+// port name is looked up once, at the first cycle; every later cycle reads
+// that devnode again by its instance ID, which is quick, rather than looking
+// through every device. No watch: the devnode's physical device object tells
+// a device that went and came back.
+fw::DeviceIdentity Win32CommApi::NoteDevice(fw::PortHandle port) {
+    fw::DeviceIdentity identity;
+    const auto name = m_names.find(port);
+    const CString instanceId = name == m_names.end() ? CString() : PortInstanceId(name->second);
+    identity.key = DeviceKeyOf(ToHandle(port), instanceId);
+    identity.known = !identity.key.empty();
+    return identity;
 }
 
-bool Win32CommApi::SameDevice(fw::PortHandle, const fw::DeviceIdentity& noted) {
-    return !noted.known;
+bool Win32CommApi::SameDevice(fw::PortHandle port, const fw::DeviceIdentity& noted) {
+    if (!noted.known) return true;
+    const CString key = DeviceKeyOf(ToHandle(port), InstanceIdOfKey(noted.key));
+    return !key.empty() && key == noted.key;
 }
 
 void Win32CommApi::ForgetDevice(const fw::DeviceIdentity&) {}

@@ -47,6 +47,8 @@ private:
     // The DCB as last read for each open port, so that SetCommState writes
     // back every field the program does not change exactly as read.
     std::map<fw::PortHandle, DCB> m_dcbs;
+    // The name each open port was opened by, for its devnode.
+    std::map<fw::PortHandle, CString> m_names;
     NameCoding m_coding;
     PortMutexes m_locks;
     fw::OpenFailure m_failure;

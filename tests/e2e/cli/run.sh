@@ -452,6 +452,55 @@ if [ "$HAVE_WINE" = 1 ]; then
             "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got"'
     wine_com_unlink 47
     stop_reader
+
+    # --- Wine: COM47 repointed during the erase wait ---------------------------
+    # Each write cycle opens COM47 by name again: once the first terminal has
+    # the entry command and the unlock text, the link is pointed at a second
+    # one in one step (a rename). The next cycle finds another device there
+    # and closes it untouched.
+    LEAD_IN=25 # the entry command (7 bytes) and the unlock text (18)
+    fixture_com47_repointed_in_the_erase_wait() {
+        local run links=$WINEPREFIX/dosdevices
+        start_reader "$WORK/pty-a" "$WORK/got-a"
+        local reader_a=$reader_pid pty_a=$pty_port
+        start_reader "$WORK/pty-b" "$WORK/got-b"
+        local reader_b=$reader_pid pty_b=$pty_port
+        wine_com_link 47 "$pty_a"
+        rm -f "$WORK/repointed.status"
+        (
+            wine_session_run "$WORK/repointed.out" "$WORK/repointed.err" "$WORK/wine.log" 300 \
+                "$EXE" --dir "$WORK/two" --set DEMO --port COM47 --quiet
+            echo "$STATUS" >"$WORK/repointed.status"
+        ) &
+        run=$!
+        REPOINTED=0
+        if wait_until 240 has_bytes "$WORK/got-a" "$LEAD_IN"; then
+            ln -sfn "$pty_b" "$links/com47.next" && mv -T "$links/com47.next" "$links/com47" && REPOINTED=1
+        fi
+        wait "$run"
+        REPOINTED_STATUS=$(cat "$WORK/repointed.status" 2>/dev/null)
+        REPOINTED_ERR=$(without_note <"$WORK/repointed.err" | tr -d '\r')
+        wine_com_unlink 47
+        end_pid "$reader_a"
+        end_pid "$reader_b"
+        reader_pid=""
+    }
+    fixture_com47_repointed_in_the_erase_wait
+    repointed_said() {
+        echo "status $REPOINTED_STATUS; standard error:"
+        echo "$REPOINTED_ERR"
+        echo "first terminal: $(stat -c %s "$WORK/got-a") bytes, second: $(stat -c %s "$WORK/got-b")"
+    }
+    expect "Wine repointed COM47: the link was pointed at the second terminal in the erase wait" '
+        repointed_said; [ "$REPOINTED" = 1 ]'
+    expect "Wine repointed COM47: status 9, the display changed" '
+        repointed_said
+        [ "$REPOINTED_STATUS" = 9 ] &&
+            has "$REPOINTED_ERR" "the display changed during the download: it was not flashed; flash it again"'
+    expect "Wine repointed COM47: the second terminal gets no byte" '
+        repointed_said; [ "$(stat -c %s "$WORK/got-b")" = 0 ]'
+    expect "Wine repointed COM47: the first got the entry command and the unlock text only" '
+        repointed_said; [ "$(stat -c %s "$WORK/got-a")" = "$LEAD_IN" ]'
 else
     echo "cli: no $EXE or no Wine; Windows smoke test skipped" >&2
 fi
