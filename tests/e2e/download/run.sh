@@ -15,6 +15,9 @@
 #     entry command and the unlock text only.
 #   - a port name typed into the port box, COM5, which the prefix maps to a
 #     pseudo-terminal: the same bytes arrive there, and the completion shows.
+#   - COM8 typed, and pointed at another pseudo-terminal once the first has
+#     the entry command and the unlock text: "Can't open the communication
+#     port", the second terminal gets nothing, the first the lead-in alone.
 # The screen is read by tests/e2e/gui's flashlyn_gui_probe.exe. Closing line
 # "download: N passed, M failed"; exit status 1 on failure.
 # Each case is pressed through in a fixture that keeps what the screen
@@ -317,6 +320,79 @@ if [ "$APP_SHOWN" = 0 ]; then
         [ "$rc" = 0 ]'
 fi
 note "COM5: $(($(now_ms) - t0)) ms"
+
+# --- a typed COM port repointed in the erase wait ---------------------------------------
+# Each write opens the port by name again. COM8 leads to pseudo-terminal A,
+# whose reader points COM8 at terminal B in one rename as soon as A has the
+# entry command and the unlock text: the first line's open then finds
+# another device there, and the download ends as a port that did not open.
+# fixture_typed_port_repointed: COM8 typed into the port box (its control
+# line in REPOINTED_BOX), the download pressed through to its message box,
+# OK, Exit; what COM8 led to at the end in REPOINTED_TO; then the link
+# removed and both readers ended, their bytes in D_DIR/got-a.bin and
+# D_DIR/got-b.bin, what A's reader did in D_DIR/repoint.log.
+D_DIR="$work/com8-repointed" D="typed port COM8 repointed in the erase wait"
+OPEN_MSG="Can't open the communication port"
+TYPED_COM8=$'text=COM8\t'
+# The entry command's 7 bytes and the build's unlock text.
+LEAD_IN=$((7 + $(sed -n 's/.*kUnlockText\[\([0-9]*\)\].*/\1/p' "$WIN/generated/unlock_text.h")))
+fixture_typed_port_repointed() {
+    local reader_a reader_b com8=$WINEPREFIX/dosdevices/com8
+    mkdir -p "$D_DIR"
+    make_folder "$D_DIR/set"
+    : >"$D_DIR/none.kept" # no lines: the lead-in alone
+    start_reader "$D_DIR/pty-b" "$D_DIR/got-b.bin"
+    reader_b=$reader_pid PTY_B=$pty_port
+    : >"$D_DIR/got-a.bin"
+    python3 "$HERE/repointing_reader.py" "$D_DIR/pty-a" "$D_DIR/got-a.bin" "$LEAD_IN" "$com8" "$PTY_B" \
+        >"$D_DIR/repoint.log" 2>&1 &
+    reader_a=$!
+    track "$reader_a"
+    wait_until 10 test -L "$D_DIR/pty-a"
+    wine_com_link 8 "$(readlink "$D_DIR/pty-a")"
+    if show_app "$D_DIR/set"; then
+        click "$MAIN" 1000
+        xdotool key Home shift+End
+        xdotool type --delay 50 COM8
+        ask controls "$MAIN"
+        REPOINTED_BOX=$(control 1000)
+        press_start
+        [ "$BOX_UP" != 0 ] || answer_box
+        exit_app
+    else
+        wait_app 0
+    fi
+    REPOINTED_TO=$(readlink "$com8")
+    wine_com_unlink 8
+    rm -f "$com8.next"
+    end_pid "$reader_a"
+    end_pid "$reader_b"
+    reader_pid=""
+}
+t0=$(now_ms)
+fixture_typed_port_repointed
+expect_window "$D"
+if [ "$APP_SHOWN" = 0 ]; then
+    repointed_said() {
+        echo "reader A: $(cat "$D_DIR/repoint.log"); COM8 led to ${REPOINTED_TO:-nothing} at the end, B is $PTY_B"
+        echo "A got $(stat -c %s "$D_DIR/got-a.bin") bytes, B $(stat -c %s "$D_DIR/got-b.bin"); the lead-in is $LEAD_IN"
+    }
+    expect "$D: the port box shows the typed name" '
+        echo "$REPOINTED_BOX"
+        has "$REPOINTED_BOX" "$TYPED_COM8"'
+    expect_press "$D"
+    expect "$D: COM8 was pointed at terminal B once A had the lead-in" '
+        repointed_said
+        [ "$(cat "$D_DIR/repoint.log")" = "repointed after $LEAD_IN bytes" ] && [ "$REPOINTED_TO" = "$PTY_B" ]'
+    expect_box_then_exit "$D" "the press" "$OPEN_MSG"
+    expect "$D: terminal B got no byte" '
+        repointed_said
+        [ "$(stat -c %s "$D_DIR/got-b.bin")" = 0 ]'
+    expect "$D: terminal A got the entry command and the unlock text, nothing more" '
+        repointed_said
+        python3 "$ROOT/tests/e2e/cli/expect_bytes.py" "$WIN" "$D_DIR/none.kept" "$D_DIR/got-a.bin"'
+fi
+note "COM8 repointed: $(($(now_ms) - t0)) ms"
 
 set_record ""
 CLEARED=$?
