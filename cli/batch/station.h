@@ -26,8 +26,8 @@ public:
     // `wait`: the station, ending after `count` displays (0: no end); `watch`
     // none: it opens the port to look; `identity` none: a display is gone only
     // when its node is.
-    Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
-            fw::ITimerHost& host, Identity identity = {});
+    Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm, fw::ITimerHost& host,
+            Identity identity = {});
 
     // A port whose display comes and goes at `path`; one added once the
     // station watches is watched from then on.

@@ -98,8 +98,8 @@ public:
         Insert({ms, CString(), false, std::move(action), {}, true});
     }
     std::vector<CString> watched;
-    std::set<CString> notPorts;          // there, but no serial port (a file, /dev/null)
-    std::map<CString, CString> behind;   // the device at a path; none: "device PATH"
+    std::set<CString> notPorts;         // there, but no serial port (a file, /dev/null)
+    std::map<CString, CString> behind;  // the device at a path; none: "device PATH"
     bool words = false;
 
 private:
@@ -601,7 +601,8 @@ TEST_F(CliParallel, AnotherProgramsDisplayIsNoArrivalEvenOnceItsLockIsGivenUp) {
         const auto base = configure;
         configure = [&, base](cli::Platform& p) {
             base(p);
-            if (identity) p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
+            if (identity)
+                p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
         };
         timers.interruptsAtMs = {60000};  // only should the station not end by itself
         EXPECT_EQ(Run({"--wait", "--count", "1", "-p", "/dev/ttyUSB0"}), cli::kExitCompleted)
