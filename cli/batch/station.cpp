@@ -11,11 +11,11 @@ namespace {
 constexpr std::uint64_t kRetryOpenNs = 250'000'000;
 // How often a platform without word of devices is looked at.
 constexpr std::uint64_t kPollNs = 250'000'000;
-// How often a display waited on to go is looked at even when the watch has
-// word of every node: a device made again behind the same name (a link left
-// as it was, a pseudo-terminal's number given out again) may come with no
-// word in the folders watched. A look is a stat; the next display, found
-// this way, still begins far sooner than a person connects one.
+// How often a display waited on to go is looked at when the watch has word of
+// every node and so does not poll: a device made again behind the same name
+// (a link left as it was, a pseudo-terminal's number given out again) may
+// come with no word in the folders watched. A look is a stat; the next
+// display, found this way, still begins far sooner than a person connects one.
 constexpr std::uint64_t kGoneLookNs = 100'000'000;
 }  // namespace
 
@@ -153,7 +153,8 @@ std::uint64_t Station::NextLookNs() const {
             else if (poll != fw::kNoDeadline)
                 due = std::min(due, now + poll);
         } else if (p.state == State::Removal) {
-            const std::uint64_t look = m_identity ? std::min(poll, kGoneLookNs) : poll;
+            // A watch that polls sees another device on its own polls.
+            const std::uint64_t look = m_identity && poll == fw::kNoDeadline ? kGoneLookNs : poll;
             if (look != fw::kNoDeadline) due = std::min(due, now + look);
         }
     }
