@@ -12,7 +12,9 @@
 #   3. parallel downloads (bench/parallel.py): one flashlyn-cli into 8, 32 and
 #      64 simulated displays at once, against one display alone; where chrt
 #      works, also a round at real-time priority (diagnostic).
-#   4. plots of the figures (bench/plots.py) into bench/plots/, linked from
+#   4. a display's arrival at a station (bench/arrival.py): from its link
+#      appearing at a `--wait` path to its entry command, many times over;
+#   5. plots of the figures (bench/plots.py) into bench/plots/, linked from
 #      RESULTS.md under their tables.
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
 # limit, so the run ends by itself. Settings through the environment:
@@ -22,6 +24,7 @@
 #   BENCH_DISPLAYS (8,32,64)   the batches of step 3; 0 skips it
 #   BENCH_PARALLEL_RUNS (2) rounds of step 3 (one display alone, then each batch)
 #   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
+#   BENCH_ARRIVALS (300) displays arriving at the station of step 4
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tools/script.sh"
@@ -96,6 +99,10 @@ if [ "$displays" != 0 ]; then
         --port-log "$native/bench/port_log.so" --results "$here/RESULTS.md" "${rt[@]}" \
         --timeline "$work/timeline.json" --sse-clients "${BENCH_SSE_CLIENTS:-20}" || status=1
 fi
+
+echo "== a display's arrival at a station" >&2
+timeout 600 python3 "$here/arrival.py" --runs "${BENCH_ARRIVALS:-300}" --lines "$lines" \
+    --cli "$native/flashlyn-cli" --results "$here/RESULTS.md" || status=1
 
 echo "== plots" >&2
 # Debian's python3-matplotlib belongs to the system's python3, which another one on PATH may hide.

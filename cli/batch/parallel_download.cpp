@@ -67,7 +67,8 @@ public:
           m_file(Printable(job.diskName)),
           m_sha256(codec::Sha256Hex(job.bytes.data(), job.bytes.size())),
           m_scheduler(m_host, [this](std::size_t row) { Press(*m_units[row]); }),
-          m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host),
+          m_station(options.wait, options.count, platform.deviceWatch, *platform.comm, m_host,
+                    platform.portIdentity),
           m_colourOut(ColourOn(platform, false)),
           m_colourErr(ColourOn(platform, true)),
           m_hostName(platform.hostName ? platform.hostName() : std::string()),
@@ -398,6 +399,12 @@ private:
                     Say(u.label + ": " +
                             WithProgramName(u.label + " " + Printable(why) + "; no display there"),
                         true);
+                },
+                [this](std::size_t i) {
+                    const std::string text =
+                        "another program is flashing the display here; waiting for it to go";
+                    SetRow(*m_units[i], text);
+                    SayInPipe(*m_units[i], text);
                 });
             BeginTogether(arrived);
             for (const std::size_t i : arrived) Check(*m_units[i]);

@@ -1,6 +1,7 @@
 #include "cli/batch/station.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -10,11 +11,22 @@ namespace {
 constexpr std::uint64_t kRetryOpenNs = 250'000'000;
 // How often a platform without word of devices is looked at.
 constexpr std::uint64_t kPollNs = 250'000'000;
+// How often a display waited on to go is looked at when the watch has word of
+// every node and so does not poll: a device made again behind the same name
+// (a link left as it was, a pseudo-terminal's number given out again) may
+// come with no word in the folders watched. A look is a stat; the next
+// display, found this way, still begins far sooner than a person connects one.
+constexpr std::uint64_t kGoneLookNs = 100'000'000;
 }  // namespace
 
 Station::Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
-                 fw::ITimerHost& host)
-    : m_wait(wait), m_count(count), m_watch(watch), m_comm(comm), m_host(host) {}
+                 fw::ITimerHost& host, Identity identity)
+    : m_wait(wait),
+      m_count(count),
+      m_watch(watch),
+      m_comm(comm),
+      m_host(host),
+      m_identity(std::move(identity)) {}
 
 void Station::AddPort(const CString& path) {
     Port port;
@@ -68,9 +80,15 @@ bool Station::Present(std::size_t port) {
     return m_comm.PortLockTaken(p.path) || Opens(p);
 }
 
+bool Station::Gone(std::size_t port) {
+    if (!Present(port)) return true;
+    return m_identity && DeviceAt(m_ports[port].path) != m_ports[port].device;
+}
+
 void Station::Look(const std::function<void(std::size_t)>& waiting,
                    const std::function<void(std::size_t)>& start,
-                   const std::function<void(std::size_t, const CString&)>& noDisplay) {
+                   const std::function<void(std::size_t, const CString&)>& noDisplay,
+                   const std::function<void(std::size_t)>& othersDisplay) {
     if (!m_wait) return;
     const std::uint64_t now = m_host.NowNs();
     for (std::size_t i = 0; i < m_ports.size(); ++i) {
@@ -81,8 +99,7 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
                 p.state = State::Done;
                 continue;
             }
-            if (m_watch && m_watch->Exists(p.path)) continue;
-            if (!m_watch && Present(i)) continue;
+            if (!Gone(i)) continue;
             p.state = m_interrupted || CountReached() ? State::Done : State::Waiting;
             waiting(i);
         }
@@ -91,12 +108,21 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
             p.state = State::Done;
             continue;
         }
-        // Its display waits until one under way fails or completes the count.
-        if (CountFilled()) continue;
         if (m_watch && !m_watch->Exists(p.path)) {
             p.saidNoDisplay = false;
             continue;
         }
+        // Another program is flashing the display there: it is that
+        // program's, even once its lock is given up; the next one to come is
+        // this station's.
+        if (m_comm.PortLockTaken(p.path)) {
+            p.device = DeviceAt(p.path);
+            p.state = State::Removal;
+            othersDisplay(i);
+            continue;
+        }
+        // Its display waits until one under way fails or completes the count.
+        if (CountFilled()) continue;
         fw::OpenFailure why;
         if (!Opens(p, &why)) {
             p.retryNs = now + kRetryOpenNs;
@@ -107,6 +133,8 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
             continue;
         }
         p.saidNoDisplay = false;
+        // What the display came on: it is gone once another device is there.
+        p.device = DeviceAt(p.path);
         p.state = State::Flashing;
         start(i);
     }
@@ -124,8 +152,10 @@ std::uint64_t Station::NextLookNs() const {
                 due = std::min(due, p.retryNs);
             else if (poll != fw::kNoDeadline)
                 due = std::min(due, now + poll);
-        } else if (p.state == State::Removal && poll != fw::kNoDeadline) {
-            due = std::min(due, now + poll);
+        } else if (p.state == State::Removal) {
+            // A watch that polls sees another device on its own polls.
+            const std::uint64_t look = m_identity && poll == fw::kNoDeadline ? kGoneLookNs : poll;
+            if (look != fw::kNoDeadline) due = std::min(due, now + look);
         }
     }
     return due;

@@ -18,10 +18,16 @@ class Station {
 public:
     enum class State { Waiting, Flashing, Removal, Done };
 
+    // The device a port's name stands for now, only compared: another one
+    // behind the same name (a link repointed, a node made again) is another
+    // display.
+    using Identity = std::function<CString(const CString&)>;
+
     // `wait`: the station, ending after `count` displays (0: no end); `watch`
-    // none: it opens the port to look.
-    Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
-            fw::ITimerHost& host);
+    // none: it opens the port to look; `identity` none: a display is gone only
+    // when its node is.
+    Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm, fw::ITimerHost& host,
+            Identity identity = {});
 
     // A port whose display comes and goes at `path`; one added once the
     // station watches is watched from then on.
@@ -40,13 +46,17 @@ public:
     // Has the system tell of each port's display coming and going.
     void WatchAll();
     // Looks at the ports without a download: `waiting(port)` for one whose
-    // display went, `start(port)` for one whose display came and opens (it
-    // counts as flashing from the call on), `noDisplay(port, why)` once for a
-    // path that is there but is no serial port (a file, /dev/null), until it
-    // goes. Nothing without --wait.
+    // display went (its node, or another device in its place), `start(port)`
+    // for one whose display came and opens (it counts as flashing from the
+    // call on), `noDisplay(port, why)` once for a path that is there but is no
+    // serial port (a file, /dev/null), until it goes, `othersDisplay(port)` for
+    // a display that another program is flashing: it is waited on to go like
+    // one of ours, and the lock given up alone starts nothing. Nothing
+    // without --wait.
     void Look(const std::function<void(std::size_t)>& waiting,
               const std::function<void(std::size_t)>& start,
-              const std::function<void(std::size_t, const CString&)>& noDisplay);
+              const std::function<void(std::size_t, const CString&)>& noDisplay,
+              const std::function<void(std::size_t)>& othersDisplay);
     // When to look again; kNoDeadline: only when woken.
     std::uint64_t NextLookNs() const;
 
@@ -72,18 +82,25 @@ private:
         std::uint64_t retryNs = 0;   // there but not opening: when to try again
         bool counts = false;         // the display under way had its entry command
         bool saidNoDisplay = false;  // told that the path is no serial port
+        CString device;              // what the display waited on to go was found on
     };
     // The completed displays and those under way (from their start: displays
     // that arrive together begin together) fill the count: no port starts
     // another, but one under way may still fail.
     bool CountFilled() const;
     bool Opens(const Port& port, fw::OpenFailure* why = nullptr);
+    // The port's display went: its node, or another device is there now.
+    bool Gone(std::size_t port);
+    CString DeviceAt(const CString& path) const {
+        return m_identity ? m_identity(path) : CString();
+    }
 
     bool m_wait;
     int m_count;
     fw::IDeviceWatch* m_watch;
     fw::ICommApi& m_comm;
     fw::ITimerHost& m_host;
+    Identity m_identity;
     std::vector<Port> m_ports;
     std::size_t m_completed = 0;  // the displays that counted
     bool m_interrupted = false;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "framework/timer_loop.h"
 
 namespace posix {
@@ -43,11 +45,18 @@ void InotifyDeviceWatch::Watch(const CString& path) {
 
 // Each path's folder; one that is not there yet (/dev/serial/by-id before the
 // first USB serial adapter) is watched through the nearest folder above it,
-// and looked at again on each word that comes.
+// and looked at again on each word that comes. A link's target folder too:
+// a device made again behind a link left as it is (a USB adapter plugged
+// again, a pseudo-terminal's number given out anew) is word there only.
 void InotifyDeviceWatch::AddWatches() {
     if (m_fd < 0) return;
     m_complete = true;
     for (const std::string& path : m_paths) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            const std::string target = Folder(real);
+            std::free(real);
+            if (target != Folder(path)) inotify_add_watch(m_fd, target.c_str(), kChanges);
+        }
         std::string folder = Folder(path);
         bool own = true;
         while (!IsFolder(folder) && folder != "/" && folder != ".") {

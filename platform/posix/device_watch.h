@@ -1,7 +1,8 @@
 #pragma once
 // Device paths on Linux: inotify on the folder of each watched path (or the
-// nearest folder above it that exists), so that a display's node appearing
-// or going wakes the station at once, without polling.
+// nearest folder above it that exists) and of a link's target, so that a
+// display's node appearing, going or being made again wakes the station at
+// once, without polling.
 
 #include <string>
 #include <vector>

@@ -25,6 +25,13 @@ public:
     void SleepUntil(std::uint64_t deadlineNs) override { AdvanceTo(deadlineNs); }
     bool WaitUntil(std::uint64_t deadlineNs) override {
         ++waits;
+        // Word of a device ends the wait at its time, as a watch's descriptor does.
+        const std::uint64_t word = wordAtNs ? wordAtNs() : fw::kNoDeadline;
+        if (word < deadlineNs &&
+            (interruptsAtMs.empty() || interruptsAtMs.front() * kNsPerMs > word)) {
+            AdvanceTo(word);
+            return false;
+        }
         if (!interruptsAtMs.empty() && interruptsAtMs.front() * kNsPerMs <= deadlineNs) {
             AdvanceTo(interruptsAtMs.front() * kNsPerMs);
             interruptsAtMs.pop_front();
@@ -41,6 +48,8 @@ public:
     // Ctrl-C presses, at these virtual times in milliseconds, in order.
     std::deque<std::uint64_t> interruptsAtMs;
     std::function<void()> beforeInterrupt;
+    // When the next word of a device comes (kNoDeadline: none is due).
+    std::function<std::uint64_t()> wordAtNs;
     std::uint64_t wakeEarlyNs = 0;
     int waits = 0;
 

@@ -51,29 +51,56 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 // Displays plugged in and out at set virtual times; a display that is there
-// opens. Looked at every 100 ms, as a platform without word of changes is.
+// opens. Looked at every 100 ms, as a platform without word of changes is;
+// with `words`, each change wakes the station at its time instead, as inotify
+// does, except those said to come without word.
 class ScriptedDevices : public fw::IDeviceWatch {
 public:
     ScriptedDevices(fake::VirtualClock& clock, fake::FakeComm& comm)
         : m_clock(clock), m_comm(comm) {}
     void Watch(const CString& path) override { watched.push_back(path); }
-    bool TakeEvents() override { return false; }
+    bool TakeEvents() override {
+        Apply();
+        const bool any = m_word;
+        m_word = false;
+        return words && any;
+    }
     bool Exists(const CString& path) override {
         Apply();
         return m_comm.devices.count(path) != 0 || notPorts.count(path) != 0;
     }
-    std::uint64_t PollIntervalNs() const override { return 100 * fake::kNsPerMs; }
+    std::uint64_t PollIntervalNs() const override {
+        return words ? fw::kNoDeadline : 100 * fake::kNsPerMs;
+    }
+    // The device `path` names now, as the platform's portIdentity tells it.
+    CString Identity(const CString& path) {
+        if (!Exists(path)) return "path " + path;
+        const auto it = behind.find(path);
+        return it == behind.end() ? "device " + path : it->second;
+    }
+    // When the next change with word comes; kNoDeadline: none.
+    std::uint64_t NextWordNs() const {
+        for (const Change& c : m_script)
+            if (!c.silent) return c.ms * fake::kNsPerMs;
+        return fw::kNoDeadline;
+    }
 
     // At `ms`, `path` comes (true) or goes.
     void At(std::uint64_t ms, const CString& path, bool present) {
-        Insert({ms, path, present, nullptr});
+        Insert({ms, path, present, nullptr, {}, false});
+    }
+    // At `ms`, `path` names `device`, in one step; `silent`: no word of it.
+    void At(std::uint64_t ms, const CString& path, const CString& device, bool silent) {
+        Insert({ms, path, true, nullptr, device, silent});
     }
     // At `ms` (after the changes before it), `action` runs.
     void At(std::uint64_t ms, std::function<void()> action) {
-        Insert({ms, CString(), false, std::move(action)});
+        Insert({ms, CString(), false, std::move(action), {}, true});
     }
     std::vector<CString> watched;
-    std::set<CString> notPorts;  // there, but no serial port (a file, /dev/null)
+    std::set<CString> notPorts;         // there, but no serial port (a file, /dev/null)
+    std::map<CString, CString> behind;  // the device at a path; none: "device PATH"
+    bool words = false;
 
 private:
     struct Change {
@@ -81,6 +108,8 @@ private:
         CString path;
         bool present;
         std::function<void()> action;
+        CString device;  // the device it names from now on; empty: as before
+        bool silent;
     };
     // In the order of their times; changes at one time in the order given.
     void Insert(Change change) {
@@ -93,17 +122,21 @@ private:
         while (!m_script.empty() && m_script.front().ms <= m_clock.now) {
             const Change change = m_script.front();
             m_script.erase(m_script.begin());
-            if (change.action)
+            m_word = m_word || !change.silent;
+            if (change.action) {
                 change.action();
-            else if (change.present)
+            } else if (change.present) {
                 m_comm.devices.insert(change.path);
-            else
+                if (!change.device.empty()) behind[change.path] = change.device;
+            } else {
                 m_comm.devices.erase(change.path);
+            }
         }
     }
     fake::VirtualClock& m_clock;
     fake::FakeComm& m_comm;
     std::vector<Change> m_script;
+    bool m_word = false;
 };
 
 class CliParallel : public CliRun {
@@ -620,17 +653,92 @@ TEST_F(CliParallel, NodesGoneBeforeTheEntryCommandDoNotUseUpTheCount) {
 
 // Another program's download holds the port's lock: the station neither
 // opens the port to look (which could fail that program's next write cycle)
-// nor starts, and flashes the display once that program is done.
-TEST_F(CliParallel, TheStationOpensNoPortWhoseLockAnotherProgramHolds) {
-    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 0}});
-    comm.heldElsewhere["/dev/ttyUSB0"] = 4242;
-    devices.At(3000, [this] { comm.heldElsewhere.clear(); });
-    timers.interruptsAtMs = {60000};  // only should the station not end by itself
-    EXPECT_EQ(Run({"--wait", "--count", "1", "-q", "-p", "/dev/ttyUSB0"}), cli::kExitCompleted)
-        << err;
-    ASSERT_FALSE(comm.events.empty());
-    for (const fake::CommEvent& e : comm.events) EXPECT_GE(e.time, 3000u) << e.kind;
-    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0"), DownloadBytes(kept));
+// nor takes the display for a new one once that program gives the lock up;
+// it flashes the next display that comes. With the device known or not.
+TEST_F(CliParallel, AnotherProgramsDisplayIsNoArrivalEvenOnceItsLockIsGivenUp) {
+    for (const bool identity : {true, false}) {
+        SCOPED_TRACE(identity ? "identity known" : "no identity");
+        NewPort();
+        ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 8000}, {9000, 0}});
+        comm.heldElsewhere["/dev/ttyUSB0"] = 4242;
+        devices.At(3000, [this] { comm.heldElsewhere.clear(); });  // that program is done
+        const auto base = configure;
+        configure = [&, base](cli::Platform& p) {
+            base(p);
+            if (identity)
+                p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
+        };
+        timers.interruptsAtMs = {60000};  // only should the station not end by itself
+        EXPECT_EQ(Run({"--wait", "--count", "1", "-p", "/dev/ttyUSB0"}), cli::kExitCompleted)
+            << err;
+        configure = base;
+        ASSERT_FALSE(comm.events.empty());
+        for (const fake::CommEvent& e : comm.events) EXPECT_GE(e.time, 9000u) << e.kind;
+        EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0"), DownloadBytes(kept));
+        const std::vector<std::string> said = Lines(err);
+        EXPECT_EQ(std::count(said.begin(), said.end(),
+                             "/dev/ttyUSB0: flashlyn-cli: another program is flashing the display "
+                             "here; waiting for it to go"),
+                  1)
+            << err;
+        EXPECT_LT(clock.now, 60000u);
+    }
+}
+
+// After a unit, another device behind the port's name is another display,
+// though the name never went: a link repointed in one step (word of it comes
+// in its folder), or a node made again under the name with no word of it
+// (the station looks on its own). Either is flashed as a new unit; a display
+// left as it is, never again.
+TEST_F(CliParallel, AnotherDeviceBehindThePortsNameIsANewUnit) {
+    const struct {
+        const char* what;
+        const char* device;  // behind the name from 5 s; none: it stays
+        bool word;
+        std::uint64_t withinMs;  // of the change, the second entry command
+    } cases[] = {
+        {"a link repointed", "tty 136:7 made 2", true, 0},
+        {"a node made again, no word", "tty 136:5 made 2", false, 100},
+        {"the display left as it is", nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        ScriptedDevices devices(clock, comm);
+        devices.words = true;
+        watch = &devices;
+        comm.devices.clear();
+        devices.At(500, "/dev/ttyUSB0", "tty 136:5 made 1", false);
+        if (c.device) devices.At(5000, "/dev/ttyUSB0", c.device, !c.word);
+        const auto base = configure;
+        configure = [&, base](cli::Platform& p) {
+            base(p);
+            p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
+        };
+        timers.wordAtNs = [&] { return devices.NextWordNs(); };
+        timers.interruptsAtMs = {20000};  // only should the count not be reached
+        Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"});
+        configure = base;
+        timers.wordAtNs = nullptr;
+        const std::vector<std::uint64_t> entries = WriteTimesByPort(comm)["/dev/ttyUSB0"];
+        const std::vector<std::uint8_t> one = DownloadBytes(kept);
+        const std::size_t units = c.device ? 2 : 1;
+        EXPECT_EQ(BytesByPort(comm)["/dev/ttyUSB0"].size(), units * one.size());
+        ASSERT_EQ(LogLines().size(), units) << out << err;
+        EXPECT_TRUE(Has(LogLines()[0], "\"result\":\"completed\"")) << LogLines()[0];
+        if (!c.device) {
+            EXPECT_EQ(clock.now, 20000u);
+            continue;
+        }
+        EXPECT_TRUE(Has(out, "unit 2 on /dev/ttyUSB0: completed")) << out;
+        EXPECT_LT(clock.now, 20000u);
+        // The second download's entry command: the first write after the first download's.
+        ASSERT_GT(entries.size(), OneAlone(kept.size()).size());
+        const std::uint64_t second = entries[OneAlone(kept.size()).size()];
+        EXPECT_GE(second, 5000u);
+        EXPECT_LE(second, 5000u + c.withinMs);
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+    }
 }
 
 TEST(CliParallelStatus, TheWorstStatusWins) {

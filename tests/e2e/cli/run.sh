@@ -415,6 +415,62 @@ expect "station: two displays one after the other on one path, both clean, then 
     [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/st: completed" <<<"$OUT")" = 2 ] &&
         [ "$(display_says "$WORK/st1.json")" = "clean $crc" ] && [ "$(display_says "$WORK/st2.json")" = "clean $crc" ]'
 
+# A second station started on the port the first is flashing takes that
+# display for the first's, even once the first gives the lock up with the
+# display still there (it stays two quiet seconds): one download reaches it,
+# one record; the next display to come there is the second's.
+expect "station: a second station on a port the first is flashing: one download of that display, one record; the next display is the second's" '
+    started=1
+    start_sim_link "$WORK/busy" - --report "$WORK/busy1.json" --timeout 60 --idle 2 --quiet || { started=0; echo "display 1 did not start"; }
+    busy_sim=$sim_pid
+    lock=$FLASHLYN_LOCK_DIR/$(lock_name "$(readlink "$WORK/busy")")
+    "$CLI" --dir "$WORK/par" --wait --count 1 -p "$WORK/busy" -q --log "$WORK/busy1.jsonl" >"$WORK/busy1.out" 2>"$WORK/busy1.err" &
+    first=$!
+    wait_until 10 test -e "$lock" || { started=0; echo "the first took no lock"; }
+    "$CLI" --dir "$WORK/par" --wait --count 1 -p "$WORK/busy" --log "$WORK/busy2.jsonl" >"$WORK/busy2.out" 2>"$WORK/busy2.err" &
+    second=$!
+    wait_until 30 ended "$first" || { kill "$first"; echo "the first did not end"; }
+    wait "$first"
+    first_status=$?
+    sim_pid=$busy_sim
+    end_sim 60
+    start_sim_link "$WORK/busy" - --report "$WORK/busy2.json" --timeout 60 --idle 2 --quiet || { started=0; echo "display 2 did not start"; }
+    wait_until 30 ended "$second" || { kill "$second"; echo "the second did not end"; }
+    wait "$second"
+    STATUS=$? OUT=$(cat "$WORK/busy2.out") ERR=$(without_note <"$WORK/busy2.err")
+    end_sim 60
+    said
+    echo "the first: status $first_status, $(cat "$WORK/busy1.out")"
+    echo "the displays say $(display_says "$WORK/busy1.json"), $(display_says "$WORK/busy2.json")"
+    [ "$started" = 1 ] && [ "$first_status" = 0 ] && [ "$STATUS" = 0 ] &&
+        [ "$(display_says "$WORK/busy1.json")" = "clean $crc" ] && [ "$(display_says "$WORK/busy2.json")" = "clean $crc" ] &&
+        [ "$(wc -l <"$WORK/busy1.jsonl")" = 1 ] && grep -q "\"result\":\"completed\"" "$WORK/busy1.jsonl" &&
+        [ "$(wc -l <"$WORK/busy2.jsonl")" = 1 ] && grep -q "\"result\":\"completed\"" "$WORK/busy2.jsonl" &&
+        [ "$(grep -c "^$WORK/busy: flashlyn-cli: another program is flashing the display here; waiting for it to go$" <<<"$ERR")" = 1 ] &&
+        [ "$(grep -c "^$WORK/busy: flashlyn-cli: a display arrived$" <<<"$ERR")" = 1 ]'
+
+# After a unit the station's link is repointed in one step (rename) to
+# another display, the first still there: that is the next unit.
+expect "station: a link repointed in one step after a unit: the new display is flashed" '
+    "$CLI" --dir "$WORK/par" --wait --count 2 -p "$WORK/rp" -q --log "$WORK/rp.jsonl" >"$WORK/rp.out" 2>"$WORK/rp.err" &
+    station=$!
+    started=1
+    start_sim_link "$WORK/rp" - --report "$WORK/rp1.json" --timeout 60 --idle 30 --quiet || { started=0; echo "display 1 did not start"; }
+    first_sim=$sim_pid
+    wait_until 20 grep -q "\"result\":\"completed\"" "$WORK/rp.jsonl" || { started=0; echo "no first unit"; }
+    start_sim_link "$WORK/rp.next" - --report "$WORK/rp2.json" --timeout 60 --idle 2 --quiet || { started=0; echo "display 2 did not start"; }
+    mv -T "$WORK/rp.next" "$WORK/rp"
+    wait_until 30 ended "$station" || { kill "$station"; echo "the station did not end"; }
+    wait "$station"
+    STATUS=$? OUT=$(cat "$WORK/rp.out") ERR=$(cat "$WORK/rp.err")
+    end_sim 60
+    sim_pid=$first_sim
+    end_sim 0
+    said
+    echo "the new display says $(display_says "$WORK/rp2.json")"
+    [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/rp: completed" <<<"$OUT")" = 2 ] &&
+        [ "$(wc -l <"$WORK/rp.jsonl")" = 2 ] && [ "$(display_says "$WORK/rp2.json")" = "clean $crc" ]'
+
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # run_wine ARG...: run_cli for flashlyn-cli.exe under Wine in a session of its
 # own (wine_session_run), which has ended when it returns. The program's
