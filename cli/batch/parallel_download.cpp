@@ -348,7 +348,7 @@ private:
     void NextState(Unit& u, const UnitResult& f) {
         const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
         SetRow(u, m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result);
-        if (m_station.Finished(u.row, f.completed)) {
+        if (m_station.Finished(u.row, f.completed, f.status == kExitDisplayChanged)) {
             SetRow(u, u.rowText + "; waiting for the display to go");
         } else if (m_station.StateOf(u.row) == Station::State::Waiting) {
             SetRow(u, u.rowText + "; waiting for a display");

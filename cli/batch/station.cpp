@@ -161,7 +161,13 @@ std::uint64_t Station::NextLookNs() const {
     return due;
 }
 
-bool Station::Finished(std::size_t port, bool completed) {
+void Station::Counts(std::size_t port) {
+    Port& p = m_ports[port];
+    p.counts = true;
+    p.device = DeviceAt(p.path);
+}
+
+bool Station::Finished(std::size_t port, bool completed, bool changed) {
     Port& p = m_ports[port];
     const bool counted = p.counts;
     if (counted && completed) ++m_completed;
@@ -173,7 +179,7 @@ bool Station::Finished(std::size_t port, bool completed) {
     }
     // A node that went before the entry command (a connector that flaps) is
     // waited for again at once: when it comes back, it is no new display.
-    if (!counted && !Present(port)) {
+    if ((!counted && !Present(port)) || changed) {
         p.state = State::Waiting;
         return false;
     }

@@ -63,7 +63,9 @@ public:
     // The port's display had its entry command: a display whose download
     // ended before that (a node that came and went) is waited for again, and
     // no completion of its counts.
-    void Counts(std::size_t port) { m_ports[port].counts = true; }
+    // What is at the port then is what its entry command went to: the
+    // display waited on to go after the download.
+    void Counts(std::size_t port);
     // Whether the port's display is there: its node, or (without word of
     // devices) a port that opens.
     bool Present(std::size_t port);
@@ -71,7 +73,9 @@ public:
     // counts toward the count: a failed one is flashed again): true when it
     // now waits for its display to go; false when it is done, or waits for a
     // display to come.
-    bool Finished(std::size_t port, bool completed);
+    // `changed`: the download found another device in its display's place,
+    // which is a display gone and a new one come.
+    bool Finished(std::size_t port, bool completed, bool changed = false);
     // Ctrl-C: no port waits any more.
     void Interrupt();
 

@@ -741,6 +741,53 @@ TEST_F(CliParallel, AnotherDeviceBehindThePortsNameIsANewUnit) {
     }
 }
 
+// The display a station waits on to go is the one its entry command went
+// to. Another device there before the entry command (a connector that flaps
+// between the look and the press) took the whole download and is not
+// flashed again; one that came during the download failed it as changed and
+// is flashed at once, as a new unit.
+TEST_F(CliParallel, TheDisplayWaitedOnToGoIsTheOneTheEntryCommandWentTo) {
+    const struct {
+        const char* what;
+        int swapAtOpen;  // of the download's opens: 1 the entry command's, 3 the first line's
+        std::vector<std::string> results;
+    } cases[] = {
+        {"before the entry command", 1, {"completed"}},
+        {"during the erase wait", 3, {"display changed", "completed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        ScriptedDevices devices(clock, comm);
+        devices.words = true;
+        watch = &devices;
+        comm.devices.clear();
+        devices.At(500, "/dev/ttyUSB0", "tty 136:5 made 1", false);
+        int opens = 0;
+        comm.beforeOpen = [&](const CString& name) {
+            // The station's own look opens the port once before the press.
+            if (++opens != c.swapAtOpen + 1) return;
+            devices.behind[name] = "tty 136:5 made 2";
+            comm.identities[name] = "tty 136:5 made 2";
+        };
+        const auto base = configure;
+        configure = [&, base](cli::Platform& p) {
+            base(p);
+            p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
+        };
+        timers.wordAtNs = [&] { return devices.NextWordNs(); };
+        timers.interruptsAtMs = {20000};
+        Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"});
+        configure = base;
+        timers.wordAtNs = nullptr;
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), c.results.size()) << out << err;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            EXPECT_TRUE(Has(log[i], "\"result\":\"" + c.results[i] + "\"")) << log[i];
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+    }
+}
+
 TEST(CliParallelStatus, TheWorstStatusWins) {
     EXPECT_EQ(cli::WorseStatus(cli::kExitCompleted, cli::kExitStopped), cli::kExitStopped);
     EXPECT_EQ(cli::WorseStatus(cli::kExitStopped, cli::kExitWriteFailed), cli::kExitWriteFailed);

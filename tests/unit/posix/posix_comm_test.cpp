@@ -253,15 +253,22 @@ TEST_F(PosixCommTest, ACycleTellsTheDeviceOfTheFirstFromAnyOther) {
     api.CloseHandle(port);
     close(master);
     master = -1;
+    // The kernel gives out the lowest free number: those below it that come
+    // free meanwhile are held until it comes.
+    std::vector<int> others;
     for (int tries = 0; tries < 64 && master < 0; ++tries) {
         const int made = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        ASSERT_GE(made, 0);
+        if (made < 0) break;
         if (grantpt(made) == 0 && unlockpt(made) == 0 && CString(ptsname(made)) == slave)
             master = made;
         else
-            close(made);
+            others.push_back(made);
     }
-    ASSERT_GE(master, 0) << "no terminal came again under " << slave;
+    for (const int other : others) close(other);
+    if (master < 0) {
+        api.ForgetDevice(again);
+        GTEST_SKIP() << "another program took " << slave << " meanwhile";
+    }
     port = open(link);
     EXPECT_FALSE(api.SameDevice(port, again));
     api.CloseHandle(port);
