@@ -84,3 +84,39 @@ expect "repointed in the erase wait: the first got the lead-in alone, and the lo
     shows repointed-erase
     agrees "$d" 0 --prefix && [ "$(got "$d" 0)" -lt 60 ] &&
         grep -q "\"failed_line\":1," "$d/log.jsonl"'
+
+# --- a flapping connector under a station -----------------------------------------
+# The display comes and goes 20 times for 2 to 40 ms, then stays; the station
+# flashes until one display completed. Whatever the timing, every terminal
+# that got anything got the entry command first, and the one completed got
+# the whole download.
+FLAP_SEEDS=(1 2 3 4 5 6 7 8)
+for seed in "${FLAP_SEEDS[@]}"; do
+    d=$WORK/flap-$seed
+    start_display "$d" flap "$seed" || bad "flap $seed: the display did not start"
+    timeout 90 "$CLI" --dir "$SET" --port "$d/link" --wait --count 1 -q --log "$d/log.jsonl" \
+        >"$d/out" 2>"$d/err"
+    echo $? >"$d/status"
+    stop_display
+done
+# flap_verdict DIR: each terminal's bytes; false on a terminal that got bytes
+# without the entry command at their head, or a completion not whole.
+flap_verdict() {
+    local d=$1 f completed=0 whole=0
+    for f in "$d"/[0-9]*.bin; do
+        local n=${f##*/}
+        n=${n%.bin}
+        echo "terminal $n: $(got "$d" "$n") bytes"
+        [ "$(got "$d" "$n")" = 0 ] && continue
+        agrees "$d" "$n" --cut || { echo "terminal $n: not a download from its entry command"; return 1; }
+        agrees "$d" "$n" && whole=$((whole + 1))
+    done
+    completed=$(grep -c '"result":"completed"' "$d/log.jsonl")
+    echo "completed records: $completed, whole downloads: $whole; status $(cat "$d/status")"
+    cat "$d/log.jsonl"
+    [ "$completed" = 1 ] && [ "$whole" = 1 ] && [ "$(locks_left)" = 0 ]
+}
+for seed in "${FLAP_SEEDS[@]}"; do
+    expect "a connector that flaps (seed $seed): one whole download from its own entry command, one completed record" '
+        flap_verdict "$WORK/flap-'"$seed"'"'
+done
