@@ -146,6 +146,8 @@ protected:
         comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
         configure = [this](cli::Platform& p) {
             p.deviceWatch = watch;
+            if (m_identified)
+                p.portIdentity = [this](const CString& name) { return m_devices->Identity(name); };
             p.wallClockMs = [this] {
                 return std::int64_t{1797349237000} + static_cast<std::int64_t>(clock.now);
             };
@@ -177,6 +179,19 @@ protected:
         return *m_devices;
     }
 
+    // A station's devices told apart by what is behind each name, as the
+    // platform's portIdentity tells it, with word of every change but the
+    // silent ones; none there to begin with.
+    ScriptedDevices& DevicesByIdentity() {
+        m_devices = std::make_unique<ScriptedDevices>(clock, comm);
+        m_devices->words = true;
+        watch = m_devices.get();
+        comm.devices.clear();
+        m_identified = true;
+        timers.wordAtNs = [this] { return m_devices->NextWordNs(); };
+        return *m_devices;
+    }
+
     // The log is a real file, written where the program starts.
     cmdset_test::WorkingFolder logFolder;
     const std::vector<std::string> kept = KeptLines(12);
@@ -184,6 +199,7 @@ protected:
 
 private:
     std::unique_ptr<ScriptedDevices> m_devices;
+    bool m_identified = false;
 };
 
 // Each port gets the whole command set; one that another program holds fails
@@ -704,22 +720,11 @@ TEST_F(CliParallel, AnotherDeviceBehindThePortsNameIsANewUnit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NewPort();
-        ScriptedDevices devices(clock, comm);
-        devices.words = true;
-        watch = &devices;
-        comm.devices.clear();
+        ScriptedDevices& devices = DevicesByIdentity();
         devices.At(500, "/dev/ttyUSB0", "tty 136:5 made 1", false);
         if (c.device) devices.At(5000, "/dev/ttyUSB0", c.device, !c.word);
-        const auto base = configure;
-        configure = [&, base](cli::Platform& p) {
-            base(p);
-            p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
-        };
-        timers.wordAtNs = [&] { return devices.NextWordNs(); };
         timers.interruptsAtMs = {20000};  // only should the count not be reached
         Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"});
-        configure = base;
-        timers.wordAtNs = nullptr;
         const std::vector<std::uint64_t> entries = WriteTimesByPort(comm)["/dev/ttyUSB0"];
         const std::vector<std::uint8_t> one = DownloadBytes(kept);
         const std::size_t units = c.device ? 2 : 1;
@@ -758,10 +763,7 @@ TEST_F(CliParallel, TheDisplayWaitedOnToGoIsTheOneTheEntryCommandWentTo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NewPort();
-        ScriptedDevices devices(clock, comm);
-        devices.words = true;
-        watch = &devices;
-        comm.devices.clear();
+        ScriptedDevices& devices = DevicesByIdentity();
         devices.At(500, "/dev/ttyUSB0", "tty 136:5 made 1", false);
         int opens = 0;
         comm.beforeOpen = [&](const CString& name) {
@@ -770,16 +772,8 @@ TEST_F(CliParallel, TheDisplayWaitedOnToGoIsTheOneTheEntryCommandWentTo) {
             devices.behind[name] = "tty 136:5 made 2";
             comm.identities[name] = "tty 136:5 made 2";
         };
-        const auto base = configure;
-        configure = [&, base](cli::Platform& p) {
-            base(p);
-            p.portIdentity = [&](const CString& name) { return devices.Identity(name); };
-        };
-        timers.wordAtNs = [&] { return devices.NextWordNs(); };
         timers.interruptsAtMs = {20000};
         Run({"--wait", "--count", "2", "-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"});
-        configure = base;
-        timers.wordAtNs = nullptr;
         const std::vector<std::string> log = LogLines();
         ASSERT_EQ(log.size(), c.results.size()) << out << err;
         for (std::size_t i = 0; i < log.size(); ++i)
