@@ -333,8 +333,7 @@ private:
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
         done.label = u.label;
         done.single = Single();
-        done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs,
-                                 m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms);
+        done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs, ms);
         NameStation(done.record, f.unit, m_hostName, u.names, m_options.force);
         done.outcome = outcome;
         return done;

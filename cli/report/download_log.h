@@ -13,7 +13,10 @@
 namespace cli {
 
 struct DownloadRecord {
-    std::int64_t startUtcMs = 0;  // wall clock, milliseconds since 1970-01-01 UTC
+    // The wall clock (milliseconds since 1970-01-01 UTC) at the start, read
+    // once; the end is the start plus the duration, so that a clock stepped
+    // meanwhile cannot make the two disagree.
+    std::int64_t startUtcMs = 0;
     std::int64_t endUtcMs = 0;
     std::string port;
     std::string file;  // the command-set file name as on disk

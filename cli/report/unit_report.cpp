@@ -78,10 +78,10 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
 
 DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           const DownloadOutcome& o, const UnitLines& lines, int status,
-                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms) {
+                          std::int64_t startUtcMs, std::int64_t ms) {
     DownloadRecord r;
     r.startUtcMs = startUtcMs;
-    r.endUtcMs = endUtcMs;
+    r.endUtcMs = startUtcMs + ms;
     r.port = o.port;
     r.file = job.diskName;
     r.fileBytes = job.bytes.size();

@@ -53,10 +53,11 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file,
                        const DownloadOutcome& outcome, int status, std::int64_t ms, bool fixedPath,
                        bool vanished);
 
-// The log's record of the download.
+// The log's record of the download that began at `startUtcMs` on the wall
+// clock and took `ms` on the steady one: it ends `ms` after its start.
 DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           const DownloadOutcome& outcome, const UnitLines& lines, int status,
-                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms);
+                          std::int64_t startUtcMs, std::int64_t ms);
 
 // The record of a command set the checks refused, for each port it was meant
 // for: nothing was sent.

@@ -14,6 +14,7 @@
 #include "cli/base/exit_status.h"
 #include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
+#include "codec/iso_time.h"
 #include "codec/json_text.h"
 #include "framework/device_watch.h"
 #include "tests/fakes/memory_log_files.h"
@@ -510,6 +511,53 @@ TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 4u);
     for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
+}
+
+// The value of the field `name` in a record's line, as written (a string
+// with its quotes).
+std::string Field(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size();
+    const std::size_t to =
+        line[from] == '"' ? line.find('"', from + 1) + 1 : line.find_first_of(",}", from);
+    return line.substr(from, to - from);
+}
+
+std::int64_t TimeField(const std::string& line, const std::string& name) {
+    const std::string text = Field(line, name);
+    std::int64_t ms = 0;
+    EXPECT_TRUE(text.size() > 2 && codec::ParseIsoUtc(text.substr(1, text.size() - 2), ms))
+        << name << " of " << line;
+    return ms;
+}
+
+// The wall clock stepped a day either way in the middle of a download (a
+// time server catching up, a clock set by hand): the record starts at the
+// wall clock as the download began and ends its duration after that.
+TEST_F(CliParallel, ARecordEndsItsDurationAfterItsStartWhateverTheWallClockDoes) {
+    const std::int64_t start = 1797349237000;  // 2026-12-15T15:40:37Z
+    for (const std::int64_t step : {std::int64_t{86400000}, std::int64_t{-86400000}}) {
+        SCOPED_TRACE(step);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        configure = [this, start, step](cli::Platform& p) {
+            p.wallClockMs = [this, start, step] {
+                return start + static_cast<std::int64_t>(clock.now) + (clock.now >= 700 ? step : 0);
+            };
+        };
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}), cli::kExitCompleted)
+            << err;
+        EXPECT_GT(clock.now, 700u) << "the step came during the download";
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 1u);
+        const std::int64_t ms = std::stoll(Field(log[0], "duration_ms"));
+        EXPECT_EQ(ms, static_cast<std::int64_t>(clock.now));
+        EXPECT_EQ(TimeField(log[0], "start"), start);
+        EXPECT_EQ(TimeField(log[0], "end") - TimeField(log[0], "start"), ms) << log[0];
+    }
 }
 
 // A connector that flaps: the node comes, the station opens it, and it is gone
