@@ -50,6 +50,7 @@ bool StartServing(Platform& platform, const Options& options,
 SetInfo SetOf(const DownloadJob& job) {
     SetInfo set;
     set.file = Printable(job.diskName);
+    set.fileNameHex = NameBytesHex(job.diskName);
     const std::size_t cut = job.diskName.find('_');
     set.name = Printable(job.diskName.substr(0, cut == CString::npos ? job.diskName.size() : cut));
     set.sha256 = codec::Sha256Hex(job.bytes.data(), job.bytes.size());

@@ -14,6 +14,7 @@
 #include "cli/base/exit_status.h"
 #include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
+#include "codec/hex.h"
 #include "codec/iso_time.h"
 #include "codec/json_text.h"
 #include "framework/device_watch.h"
@@ -558,6 +559,29 @@ TEST_F(CliParallel, ARecordEndsItsDurationAfterItsStartWhateverTheWallClockDoes)
         EXPECT_EQ(TimeField(log[0], "start"), start);
         EXPECT_EQ(TimeField(log[0], "end") - TimeField(log[0], "start"), ms) << log[0];
     }
+}
+
+// A command set named in Latin-1 (no UTF-8): its record's file is readable,
+// each such byte as \xNN, and file_name_hex holds the name's bytes, which
+// lead back to the file.
+TEST_F(CliParallel, ANameThatIsNoUtf8LeadsBackToItsFileFromTheRecord) {
+    const std::string name = "M\xdcNCHEN_V1.C1F";
+    files.Write(name, support::kAddressRecord + Join(kept));
+    EXPECT_EQ(Run({"-q", "-s", name, "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Field(log[0], "file"), "\"M\\\\xdcNCHEN_V1.C1F\"") << log[0];
+    const std::string hex = Field(log[0], "file_name_hex");
+    ASSERT_GT(hex.size(), 2u) << log[0];
+    std::string bytes;
+    for (std::size_t i = 1; i + 2 < hex.size(); i += 2)
+        bytes += static_cast<char>(codec::HexValue(hex[i]) * 16 + codec::HexValue(hex[i + 1]));
+    EXPECT_EQ(bytes, name);
+    std::string why;
+    EXPECT_TRUE(files.ChangeDirectory(fake::MemoryFiles::kRoot, why)) << why;
+    EXPECT_NE(files.OpenForRead(files.Path(bytes)), nullptr) << "the file of the record";
 }
 
 // A connector that flaps: the node comes, the station opens it, and it is gone
