@@ -52,6 +52,7 @@ struct Unit {
     std::int64_t startUtcMs = 0;
     std::string rowText;
     bool vanished = false;      // the command set had left the directory
+    std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
 };
 
@@ -266,7 +267,12 @@ private:
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
         driver.SetPort(u.port);
-        if (!driver.StartUp(false)) return false;
+        u.noSetReason.clear();
+        if (!driver.StartUp(false)) {
+            if (driver.StatusShown() == kExitNoCommandSet)
+                u.noSetReason = NoCommandSetReason(*m_p.files);
+            return false;
+        }
         // The lock file is made now, before the batch's first entry command.
         if (!u.port.empty()) driver.LockAhead(u.port);
         return true;
@@ -323,6 +329,7 @@ private:
         FinishedUnit done;
         const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
         done.lines = DescribeUnit(m_job, m_file, outcome, status, ms, u.port.empty(), u.vanished);
+        if (done.lines.failure.empty()) done.lines.failure = u.noSetReason;
         UnitResult& f = done.result;
         f.unit = static_cast<int>(m_finished.size()) + 1;
         f.row = u.row;

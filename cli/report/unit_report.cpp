@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "cli/base/exit_status.h"
 #include "cli/base/printable.h"
@@ -74,6 +75,19 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
     if (!vanished && place && status == kExitDisplayChanged)
         lines.failedLine = static_cast<int>(placeOf) + 1;
     return lines;
+}
+
+std::string NoCommandSetReason(fw::IFileApi& files) {
+    CString dir;
+    if (!files.GetCurrentDirectory(dir)) return "the directory of the command sets cannot be read";
+    std::string line = Printable(dir);
+    line += " holds no command set (NAME_*.C1F)";
+    const std::unique_ptr<fw::IFileSearch> search =
+        files.FindFile(dir + fw::kPathSeparator + "*.*");
+    const fw::FileFailure failure = files.LastFailure();
+    if (!search && failure.cause != fw::FileFailure::Cause::None)
+        line += ": " + Printable(failure.text);
+    return line;
 }
 
 DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,

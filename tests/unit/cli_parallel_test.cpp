@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/base/exit_status.h"
+#include "cli/base/printable.h"
 #include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
 #include "codec/hex.h"
@@ -25,6 +26,7 @@
 namespace cli_test {
 namespace {
 
+using cli::Printable;
 using support::DownloadBytes;
 using support::KeptLines;
 
@@ -512,6 +514,45 @@ TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 4u);
     for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
+    // The folder is there, empty of command sets: its path says where it looked.
+    const std::string empty =
+        Printable(fake::MemoryFiles::kRoot) + " holds no command set (NAME_*.C1F)";
+    EXPECT_TRUE(Has(log[3], "\"exit_status\":3,\"reason\":" + codec::JsonString(empty) + ","))
+        << log[3];
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: " + empty + "\n")) << err;
+}
+
+// The folder of the command sets removed while a station runs, and made
+// again under its path (a release put in place): the display that comes
+// meanwhile finds no command set, its record saying where it looked and
+// why; the next one finds the set again.
+TEST_F(CliParallel, AFolderMadeAgainIsFoundAgainByItsPath) {
+    const CString sets = files.Path("sets");
+    const CString set = sets + fw::kPathSeparator + "USA_V1.C1F";
+    files.MakeFolder(sets);
+    files.Write(set, support::kAddressRecord + Join(kept));
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 10000}, {11000, 0}});
+    devices.At(5500, [&] { files.RemoveFolder(sets); });
+    devices.At(10500, [&] {
+        files.MakeFolder(sets);
+        files.Write(set, support::kAddressRecord + Join(kept));
+    });
+    timers.interruptsAtMs = {30000};  // a station that never completes its count ends
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "--dir", "sets", "-p", "/dev/ttyUSB0", "--log",
+                   "log.jsonl"}),
+              cli::kExitNoCommandSet)
+        << err;
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 3 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0").size(), 2 * DownloadBytes(kept).size());
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    const std::string gone =
+        Printable(sets) + " holds no command set (NAME_*.C1F): No such file or directory";
+    EXPECT_TRUE(Has(log[1], "\"result\":\"no command set\",\"exit_status\":3,\"reason\":" +
+                                codec::JsonString(gone) + ","))
+        << log[1];
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: " + gone + "\n")) << err;
+    EXPECT_TRUE(Has(log[2], "\"result\":\"completed\"")) << log[2];
 }
 
 // The value of the field `name` in a record's line, as written (a string
