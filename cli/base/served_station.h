@@ -14,6 +14,8 @@ struct SetInfo {
     std::string file;  // as on disk, printable
     std::string sha256;
     int lines = 0;
+    // The name's bytes where it is no UTF-8 (see NameBytesHex); "": it is.
+    std::string fileNameHex = {};
 };
 
 // What --serve asks for.

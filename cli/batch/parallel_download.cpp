@@ -52,6 +52,7 @@ struct Unit {
     std::int64_t startUtcMs = 0;
     std::string rowText;
     bool vanished = false;      // the command set had left the directory
+    std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
 };
 
@@ -270,7 +271,12 @@ private:
         // station just now; a port named needs none at the fixed path. A
         // start-up that ends says why in its message.
         driver.SetPort(u.port);
-        if (!driver.StartUp(false)) return false;
+        u.noSetReason.clear();
+        if (!driver.StartUp(false)) {
+            if (driver.StatusShown() == kExitNoCommandSet)
+                u.noSetReason = NoCommandSetReason(*m_p.files);
+            return false;
+        }
         // The lock file is made now, before the batch's first entry command.
         if (!u.port.empty()) driver.LockAhead(u.port);
         return true;
@@ -327,6 +333,7 @@ private:
         FinishedUnit done;
         const auto ms = static_cast<std::int64_t>((endNs - u.startNs) / 1000000);
         done.lines = DescribeUnit(m_job, m_file, outcome, status, ms, u.port.empty(), u.vanished);
+        if (done.lines.failure.empty()) done.lines.failure = u.noSetReason;
         UnitResult& f = done.result;
         f.unit = static_cast<int>(m_finished.size()) + 1;
         f.row = u.row;
@@ -337,8 +344,7 @@ private:
         if (status == kExitCompleted) f.crc = outcome.imageCrc32;
         done.label = u.label;
         done.single = Single();
-        done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs,
-                                 m_p.wallClockMs ? m_p.wallClockMs() : u.startUtcMs + ms, ms);
+        done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs, ms);
         NameStation(done.record, f.unit, m_hostName, u.names, m_options.force);
         done.outcome = outcome;
         return done;

@@ -3,11 +3,57 @@
 #include "codec/crc32.h"
 #include "codec/iso_time.h"
 #include "codec/json_text.h"
+#include "codec/utf8.h"
 
 namespace cli {
 
 using codec::IsoUtc;
 using codec::JsonString;
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Where `name` stops being UTF-8 text; its size when it is UTF-8 throughout.
+std::size_t FirstNonUtf8(const std::string& name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t n = codec::DecodeUtf8(name, i).length;
+        if (n == 0) return i;
+        i += n;
+    }
+    return name.size();
+}
+
+void AppendHexByte(unsigned char c, std::string& out) {
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
+}
+
+}  // namespace
+
+std::string LoggedName(const std::string& name) {
+    if (FirstNonUtf8(name) == name.size()) return name;
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t n = codec::DecodeUtf8(name, i).length;
+        if (n != 0 && name[i] != '\\') {
+            out.append(name, i, n);
+            i += n;
+            continue;
+        }
+        out += "\\x";
+        AppendHexByte(static_cast<unsigned char>(name[i]), out);
+        ++i;
+    }
+    return out;
+}
+
+std::string NameBytesHex(const std::string& name) {
+    if (FirstNonUtf8(name) == name.size()) return std::string();
+    std::string hex;
+    for (const char c : name) AppendHexByte(static_cast<unsigned char>(c), hex);
+    return hex;
+}
 
 std::string JsonLine(const DownloadRecord& r) {
     std::string line = "{";
@@ -18,7 +64,9 @@ std::string JsonLine(const DownloadRecord& r) {
     field("start", JsonString(IsoUtc(r.startUtcMs)));
     field("end", JsonString(IsoUtc(r.endUtcMs)));
     field("port", JsonString(r.port));
-    field("file", JsonString(r.file));
+    field("file", JsonString(LoggedName(r.file)));
+    if (const std::string hex = NameBytesHex(r.file); !hex.empty())
+        field("file_name_hex", JsonString(hex));
     field("file_bytes", std::to_string(r.fileBytes));
     field("file_sha256", JsonString(r.fileSha256));
     field("kept_lines", std::to_string(r.keptLines));

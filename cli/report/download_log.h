@@ -13,10 +13,13 @@
 namespace cli {
 
 struct DownloadRecord {
-    std::int64_t startUtcMs = 0;  // wall clock, milliseconds since 1970-01-01 UTC
+    // The wall clock (milliseconds since 1970-01-01 UTC) at the start, read
+    // once; the end is the start plus the duration, so that a clock stepped
+    // meanwhile cannot make the two disagree.
+    std::int64_t startUtcMs = 0;
     std::int64_t endUtcMs = 0;
     std::string port;
-    std::string file;  // the command-set file name as on disk
+    std::string file;  // the command-set file name as on disk: its bytes (see LoggedName)
     std::uint64_t fileBytes = 0;
     std::string fileSha256;  // 64 hex digits
     int keptLines = 0;
@@ -40,6 +43,15 @@ struct DownloadRecord {
 
 // The record as one line of JSON, with its line feed.
 std::string JsonLine(const DownloadRecord& record);
+
+// A file name as the log writes it. A UTF-8 name is itself. Any other name
+// (Latin-1 from an old system, say) is written readable and still leads
+// back to its bytes: each byte that is not part of UTF-8 text, and each
+// backslash, as \xNN (two lower-case hex digits); the rest as it is.
+std::string LoggedName(const std::string& name);
+// The bytes of a name that is not UTF-8, as lower-case hex (the log's
+// file_name_hex); "" for a UTF-8 name, which needs none.
+std::string NameBytesHex(const std::string& name);
 
 // The log at one path, through the platform's files: each record is
 // appended anew, so that a log rotated meanwhile is followed.

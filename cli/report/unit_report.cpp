@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "cli/base/exit_status.h"
 #include "cli/base/printable.h"
@@ -76,12 +77,25 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file, const Do
     return lines;
 }
 
+std::string NoCommandSetReason(fw::IFileApi& files) {
+    CString dir;
+    if (!files.GetCurrentDirectory(dir)) return "the directory of the command sets cannot be read";
+    std::string line = Printable(dir);
+    line += " holds no command set (NAME_*.C1F)";
+    const std::unique_ptr<fw::IFileSearch> search =
+        files.FindFile(dir + fw::kPathSeparator + "*.*");
+    const fw::FileFailure failure = files.LastFailure();
+    if (!search && failure.cause != fw::FileFailure::Cause::None)
+        line += ": " + Printable(failure.text);
+    return line;
+}
+
 DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           const DownloadOutcome& o, const UnitLines& lines, int status,
-                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms) {
+                          std::int64_t startUtcMs, std::int64_t ms) {
     DownloadRecord r;
     r.startUtcMs = startUtcMs;
-    r.endUtcMs = endUtcMs;
+    r.endUtcMs = startUtcMs + ms;
     r.port = o.port;
     r.file = job.diskName;
     r.fileBytes = job.bytes.size();

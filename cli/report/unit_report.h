@@ -13,6 +13,7 @@
 #include "cli/base/download_job.h"
 #include "cli/drive/dialog_driver.h"
 #include "cli/report/download_log.h"
+#include "framework/files.h"
 #include "framework/serial_ports.h"
 
 namespace cli {
@@ -53,10 +54,16 @@ UnitLines DescribeUnit(const DownloadJob& job, const std::string& file,
                        const DownloadOutcome& outcome, int status, std::int64_t ms, bool fixedPath,
                        bool vanished);
 
-// The log's record of the download.
+// Why a download's dialog found no command set, for its record: the folder
+// it looked in, by its path, and the system's reason when that could not be
+// searched (a folder removed meanwhile).
+std::string NoCommandSetReason(fw::IFileApi& files);
+
+// The log's record of the download that began at `startUtcMs` on the wall
+// clock and took `ms` on the steady one: it ends `ms` after its start.
 DownloadRecord UnitRecord(const DownloadJob& job, const std::string& sha256,
                           const DownloadOutcome& outcome, const UnitLines& lines, int status,
-                          std::int64_t startUtcMs, std::int64_t endUtcMs, std::int64_t ms);
+                          std::int64_t startUtcMs, std::int64_t ms);
 
 // The record of a command set the checks refused, for each port it was meant
 // for: nothing was sent.

@@ -15,6 +15,7 @@
 #include "cli/report/port_listing.h"
 #include "cli/report/unit_report.h"
 #include "cli/run/session.h"
+#include "cli/run/set_folder.h"
 #include "codec/sha256.h"
 #include "link/enum_interfaces.h"
 
@@ -50,6 +51,7 @@ bool StartServing(Platform& platform, const Options& options,
 SetInfo SetOf(const DownloadJob& job) {
     SetInfo set;
     set.file = Printable(job.diskName);
+    set.fileNameHex = NameBytesHex(job.diskName);
     const std::size_t cut = job.diskName.find('_');
     set.name = Printable(job.diskName.substr(0, cut == CString::npos ? job.diskName.size() : cut));
     set.sha256 = codec::Sha256Hex(job.bytes.data(), job.bytes.size());
@@ -203,12 +205,18 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (const std::optional<int> status = AnswerAtOnce(platform, options)) return *status;
     RunSetup run(platform);
     if (!SetUp(platform, options, run)) return kExitUsage;
-    const SessionResult session = RunSession(platform, options);
+    // From here on the command sets are looked for under the directory's
+    // path, for the session and for each display of a station alike.
+    SetFolder folder(*platform.files);
+    folder.Hold();
+    Platform inFolder = platform;
+    inFolder.files = &folder;
+    const SessionResult session = RunSession(inFolder, options);
     if ((session.refused || session.startFailed) && run.log.IsOpen())
-        return LogRefusal(platform, options, run.log, session);
+        return LogRefusal(inFolder, options, run.log, session);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job));
-    return RunParallelDownloads(platform, options, run.log.IsOpen() ? &run.log : nullptr,
+    return RunParallelDownloads(inFolder, options, run.log.IsOpen() ? &run.log : nullptr,
                                 *session.job, run.names, run.served.get());
 }
 

@@ -61,7 +61,11 @@ json TotalsJson(const Totals& t, std::int64_t runMs) {
 }
 
 json SetJson(const SetInfo& set) {
-    return {{"name", set.name}, {"file", set.file}, {"sha256", set.sha256}, {"lines", set.lines}};
+    json out = {
+        {"name", set.name}, {"file", set.file}, {"sha256", set.sha256}, {"lines", set.lines}};
+    // As in the log: the name's bytes, only when it is no UTF-8.
+    if (!set.fileNameHex.empty()) out["file_name_hex"] = set.fileNameHex;
+    return out;
 }
 
 json RecordJson(const DownloadRecord& record) {

@@ -69,6 +69,16 @@ void MemoryFiles::Remove(const CString& name) {
     m_files.erase(Path(name));
 }
 
+void MemoryFiles::RemoveFolder(const CString& name) {
+    const CString path = Path(name);
+    const auto within = [&path](const CString& p) {
+        return p == path || p.rfind(path + fw::kPathSeparator, 0) == 0;
+    };
+    std::erase_if(m_folders, within);
+    std::erase_if(m_files, [&](const auto& file) { return within(file.first); });
+    if (within(m_current)) m_currentGone = true;
+}
+
 bool MemoryFiles::ChangeDirectory(const CString& dir, std::string& why) {
     const CString path = Path(dir);
     if (m_folders.count(path) == 0) {
@@ -76,10 +86,12 @@ bool MemoryFiles::ChangeDirectory(const CString& dir, std::string& why) {
         return false;
     }
     m_current = path;
+    m_currentGone = false;
     return true;
 }
 
 bool MemoryFiles::GetCurrentDirectory(CString& directory) {
+    if (m_currentGone) return false;
     directory = m_current;
     return true;
 }

@@ -25,6 +25,10 @@ public:
     void Write(const CString& name, const std::string& bytes);
     void MakeFolder(const CString& name);
     void Remove(const CString& name);
+    // Removes the folder `name` and all it holds. A working directory in it
+    // goes with it, as on POSIX: it has no path any more, even once a folder
+    // of that name is made again, which is another folder.
+    void RemoveFolder(const CString& name);
     // The whole path of `name`.
     CString Path(const CString& name) const;
     // The folder or file `name` cannot be read, as without the permission.
@@ -42,6 +46,7 @@ private:
     std::set<CString> m_denied;  // whole paths
     fw::FileFailure m_failure;
     CString m_current;
+    bool m_currentGone = false;  // the working directory was removed
     std::set<CString> m_folders;
     std::map<CString, std::string> m_files;  // by whole path
 };

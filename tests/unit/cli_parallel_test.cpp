@@ -12,8 +12,11 @@
 #include <sstream>
 
 #include "cli/base/exit_status.h"
+#include "cli/base/printable.h"
 #include "cli/report/download_log.h"
 #include "cli/term/row_board.h"
+#include "codec/hex.h"
+#include "codec/iso_time.h"
 #include "codec/json_text.h"
 #include "framework/device_watch.h"
 #include "tests/fakes/memory_log_files.h"
@@ -23,6 +26,7 @@
 namespace cli_test {
 namespace {
 
+using cli::Printable;
 using support::DownloadBytes;
 using support::KeptLines;
 
@@ -623,6 +627,115 @@ TEST_F(CliParallel, AStationNamesEachUnitByItsOwnPort) {
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 4u);
     for (const std::string& line : log) EXPECT_TRUE(Has(line, "\"port\":\"/dev/ttyUSB0\"")) << line;
+    // The folder is there, empty of command sets: its path says where it looked.
+    const std::string empty =
+        Printable(fake::MemoryFiles::kRoot) + " holds no command set (NAME_*.C1F)";
+    EXPECT_TRUE(Has(log[3], "\"exit_status\":3,\"reason\":" + codec::JsonString(empty) + ","))
+        << log[3];
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: " + empty + "\n")) << err;
+}
+
+// The folder of the command sets removed while a station runs, and made
+// again under its path (a release put in place): the display that comes
+// meanwhile finds no command set, its record saying where it looked and
+// why; the next one finds the set again.
+TEST_F(CliParallel, AFolderMadeAgainIsFoundAgainByItsPath) {
+    const CString sets = files.Path("sets");
+    const CString set = sets + fw::kPathSeparator + "USA_V1.C1F";
+    files.MakeFolder(sets);
+    files.Write(set, support::kAddressRecord + Join(kept));
+    ScriptedDevices& devices = DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 10000}, {11000, 0}});
+    devices.At(5500, [&] { files.RemoveFolder(sets); });
+    devices.At(10500, [&] {
+        files.MakeFolder(sets);
+        files.Write(set, support::kAddressRecord + Join(kept));
+    });
+    timers.interruptsAtMs = {30000};  // a station that never completes its count ends
+    EXPECT_EQ(Run({"--wait", "--count", "2", "-q", "--dir", "sets", "-p", "/dev/ttyUSB0", "--log",
+                   "log.jsonl"}),
+              cli::kExitNoCommandSet)
+        << err;
+    EXPECT_TRUE(Has(out, "flashlyn-cli: unit 3 on /dev/ttyUSB0: completed USA_V1.C1F")) << out;
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyUSB0").size(), 2 * DownloadBytes(kept).size());
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    const std::string gone =
+        Printable(sets) + " holds no command set (NAME_*.C1F): No such file or directory";
+    EXPECT_TRUE(Has(log[1], "\"result\":\"no command set\",\"exit_status\":3,\"reason\":" +
+                                codec::JsonString(gone) + ","))
+        << log[1];
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: " + gone + "\n")) << err;
+    EXPECT_TRUE(Has(log[2], "\"result\":\"completed\"")) << log[2];
+}
+
+// The value of the field `name` in a record's line, as written (a string
+// with its quotes).
+std::string Field(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size();
+    const std::size_t to =
+        line[from] == '"' ? line.find('"', from + 1) + 1 : line.find_first_of(",}", from);
+    return line.substr(from, to - from);
+}
+
+std::int64_t TimeField(const std::string& line, const std::string& name) {
+    const std::string text = Field(line, name);
+    std::int64_t ms = 0;
+    EXPECT_TRUE(text.size() > 2 && codec::ParseIsoUtc(text.substr(1, text.size() - 2), ms))
+        << name << " of " << line;
+    return ms;
+}
+
+// The wall clock stepped a day either way in the middle of a download (a
+// time server catching up, a clock set by hand): the record starts at the
+// wall clock as the download began and ends its duration after that.
+TEST_F(CliParallel, ARecordEndsItsDurationAfterItsStartWhateverTheWallClockDoes) {
+    const std::int64_t start = 1797349237000;  // 2026-12-15T15:40:37Z
+    for (const std::int64_t step : {std::int64_t{86400000}, std::int64_t{-86400000}}) {
+        SCOPED_TRACE(step);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        configure = [this, start, step](cli::Platform& p) {
+            p.wallClockMs = [this, start, step] {
+                return start + static_cast<std::int64_t>(clock.now) + (clock.now >= 700 ? step : 0);
+            };
+        };
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}), cli::kExitCompleted)
+            << err;
+        EXPECT_GT(clock.now, 700u) << "the step came during the download";
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 1u);
+        const std::int64_t ms = std::stoll(Field(log[0], "duration_ms"));
+        EXPECT_EQ(ms, static_cast<std::int64_t>(clock.now));
+        EXPECT_EQ(TimeField(log[0], "start"), start);
+        EXPECT_EQ(TimeField(log[0], "end") - TimeField(log[0], "start"), ms) << log[0];
+    }
+}
+
+// A command set named in Latin-1 (no UTF-8): its record's file is readable,
+// each such byte as \xNN, and file_name_hex holds the name's bytes, which
+// lead back to the file.
+TEST_F(CliParallel, ANameThatIsNoUtf8LeadsBackToItsFileFromTheRecord) {
+    const std::string name = "M\xdcNCHEN_V1.C1F";
+    files.Write(name, support::kAddressRecord + Join(kept));
+    EXPECT_EQ(Run({"-q", "-s", name, "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Field(log[0], "file"), "\"M\\\\xdcNCHEN_V1.C1F\"") << log[0];
+    const std::string hex = Field(log[0], "file_name_hex");
+    ASSERT_GT(hex.size(), 2u) << log[0];
+    std::string bytes;
+    for (std::size_t i = 1; i + 2 < hex.size(); i += 2)
+        bytes += static_cast<char>(codec::HexValue(hex[i]) * 16 + codec::HexValue(hex[i + 1]));
+    EXPECT_EQ(bytes, name);
+    std::string why;
+    EXPECT_TRUE(files.ChangeDirectory(fake::MemoryFiles::kRoot, why)) << why;
+    EXPECT_NE(files.OpenForRead(files.Path(bytes)), nullptr) << "the file of the record";
 }
 
 // A connector that flaps: the node comes, the station opens it, and it is gone

@@ -3,10 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "cli/report/download_log.h"
+#include "codec/hex.h"
+#include "codec/json_text.h"
 #include "codec/sha256.h"
+#include "codec/utf8.h"
 #include "tests/fakes/platform_files.h"
 #include "tests/unit/support/command_set_folder.h"
 
@@ -83,6 +87,95 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
     EXPECT_FALSE(nowhere.Open(*files, (dir / "no-such-folder" / "log.jsonl").string(), why));
     EXPECT_FALSE(why.empty());
     std::filesystem::remove_all(dir);
+}
+
+// The value of the string field `name` of a record's line, decoded as a
+// JSON reader decodes it; none when the line has no such field.
+std::optional<std::string> StringField(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::string value;
+    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] != '\\') {
+            value += line[at];
+            continue;
+        }
+        const char e = line.at(++at);
+        if (e == 'u') {
+            codec::AppendUtf8(
+                static_cast<std::uint32_t>(std::stoul(line.substr(at + 1, 4), nullptr, 16)), value);
+            at += 4;
+        } else {
+            value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        }
+    }
+    return value;
+}
+
+// Hex digits, two a byte, back to the bytes.
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(codec::HexValue(hex[i]) * 16 + codec::HexValue(hex[i + 1]));
+    return bytes;
+}
+
+// The readable form of a name that is not UTF-8 back to its bytes: each
+// \xNN is the byte NN.
+std::string FromReadable(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size()) {
+            bytes += FromHex(text.substr(i + 2, 2));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// A file name leads back to its bytes: a UTF-8 one is the `file` field as
+// it is, with nothing added; any other is readable in `file`, and both that
+// and `file_name_hex` give the bytes again. The size stays in file_bytes.
+TEST(DownloadLog, EveryFileNameLeadsBackToItsBytes) {
+    const struct {
+        std::string name;
+        std::string readable;  // "": the name is UTF-8, written as it is
+    } cases[] = {
+        {"USA_V1.C1F", ""},
+        {"M\xc3\x9cNCHEN_V1.C1F", ""},                // UTF-8
+        {"TAB\t\x7f\\_V1.C1F", ""},                   // control characters and a backslash are text
+        {"M\xdcNCHEN_V1.C1F", "M\\xdcNCHEN_V1.C1F"},  // Latin-1
+        {"A\\B\xe9_V1.C1F", "A\\x5cB\\xe9_V1.C1F"},
+        {"CUT\xe2\x82_V1.C1F", "CUT\\xe2\\x82_V1.C1F"},                     // a sequence cut short
+        {"\xed\xa0\x80\xc3\xa9_V1.C1F", "\\xed\\xa0\\x80\xc3\xa9_V1.C1F"},  // a surrogate, then é
+    };
+    for (const auto& [name, readable] : cases) {
+        SCOPED_TRACE(readable.empty() ? name : readable);
+        cli::DownloadRecord r;
+        r.file = name;
+        r.fileBytes = 2749;
+        const std::string line = cli::JsonLine(r);
+        EXPECT_NE(line.find("\"file_bytes\":2749,"), std::string::npos) << line;
+        const std::optional<std::string> file = StringField(line, "file");
+        ASSERT_TRUE(file) << line;
+        const std::optional<std::string> hex = StringField(line, "file_name_hex");
+        if (readable.empty()) {
+            EXPECT_EQ(*file, name);
+            EXPECT_FALSE(hex) << line;
+            continue;
+        }
+        EXPECT_EQ(*file, readable);
+        EXPECT_EQ(FromReadable(*file), name);
+        ASSERT_TRUE(hex) << line;
+        EXPECT_EQ(FromHex(*hex), name);
+        // Right after the name, for a reader that looks there.
+        EXPECT_NE(line.find("\"file\":" + codec::JsonString(readable) + ",\"file_name_hex\":"),
+                  std::string::npos)
+            << line;
+    }
 }
 
 std::string ReadAll(const std::filesystem::path& path) {

@@ -471,6 +471,63 @@ expect "station: a link repointed in one step after a unit: the new display is f
     [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$(grep -c "^flashlyn-cli: unit [12] on $WORK/rp: completed" <<<"$OUT")" = 2 ] &&
         [ "$(wc -l <"$WORK/rp.jsonl")" = 2 ] && [ "$(display_says "$WORK/rp2.json")" = "clean $crc" ]'
 
+# The log holds at least N records: log_has FILE N.
+log_has() { [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ]; }
+
+# The command sets' folder removed under a station and made again (a release
+# put in place): the display that comes meanwhile finds no command set, its
+# record saying where the station looked and why; the next one is flashed
+# from the folder made again, as --list would show it.
+expect "station: a folder removed and made again is found again by its path; the display between logs its reason" '
+    make_dir "$WORK/rel" DEMO_V1.C1F:40
+    "$CLI" --dir "$WORK/rel" --wait --count 2 -p "$WORK/rs" -q --log "$WORK/rel.jsonl" >"$WORK/rs.out" 2>"$WORK/rs.err" &
+    station=$!
+    started=1
+    start_sim_link "$WORK/rs" - --report "$WORK/rs1.json" --timeout 60 --idle 2 --quiet || { started=0; echo "display 1 did not start"; }
+    end_sim 60
+    rm -rf "$WORK/rel"
+    # Nothing is sent to this one: it is taken off once its record is in.
+    start_sim_link "$WORK/rs" - --timeout 60 --quiet || { started=0; echo "display 2 did not start"; }
+    wait_until 20 log_has "$WORK/rel.jsonl" 2 || echo "no record of display 2"
+    end_sim 0
+    make_dir "$WORK/rel" DEMO_V1.C1F:40
+    start_sim_link "$WORK/rs" - --report "$WORK/rs3.json" --timeout 60 --idle 2 --quiet || { started=0; echo "display 3 did not start"; }
+    end_sim 60
+    # A station short of its count would wait on: Ctrl-C ends it.
+    wait_until 20 ended "$station" || { echo "the station did not end"; kill -INT "$station"; }
+    wait "$station"
+    STATUS=$? OUT=$(cat "$WORK/rs.out") ERR=$(cat "$WORK/rs.err")
+    said
+    echo "the log: $(cat "$WORK/rel.jsonl")"
+    echo "the displays say $(display_says "$WORK/rs1.json"), $(display_says "$WORK/rs3.json")"
+    gone="$WORK/rel holds no command set (NAME_*.C1F): No such file or directory"
+    [ "$started" = 1 ] && [ "$STATUS" = 3 ] && [ "$(wc -l <"$WORK/rel.jsonl")" = 3 ] &&
+        sed -n 2p "$WORK/rel.jsonl" | grep -qF "\"result\":\"no command set\",\"exit_status\":3,\"reason\":\"$gone\"" &&
+        grep -qF "$WORK/rs: flashlyn-cli: $gone" <<<"$ERR" &&
+        sed -n 3p "$WORK/rel.jsonl" | grep -qF "\"result\":\"completed\"" &&
+        [ "$(display_says "$WORK/rs3.json")" = "$(display_says "$WORK/rs1.json")" ] &&
+        [ "$(display_says "$WORK/rs1.json")" = "clean $crc" ]'
+
+# A command set named in Latin-1 (no UTF-8): its record leads back to the
+# file, by the readable name (each such byte as \xNN) and by file_name_hex.
+LATIN_SET=$'M\xdcNCHEN_V1.C1F'
+expect "log: a command set named in Latin-1 leads back to its file from its record" '
+    make_dir "$WORK/latin" "$LATIN_SET:5"
+    start_reader "$WORK/pty" "$WORK/latin.got"
+    run_cli "$CLI" --dir "$WORK/latin" --port "$pty_port" -q --log "$WORK/latin.jsonl"
+    stop_reader
+    echo "the log: $(cat "$WORK/latin.jsonl")"
+    [ "$STATUS" = 0 ] && python3 - "$WORK/latin.jsonl" "$WORK/latin" <<"PY"
+import json, os, re, sys
+record = json.loads(open(sys.argv[1], encoding="utf-8").read())
+name = bytes.fromhex(record["file_name_hex"])
+readable = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes.fromhex(m.group(1).decode()),
+                  record["file"].encode())
+folder = os.fsencode(sys.argv[2])
+sys.exit(0 if record["result"] == "completed" and readable == name and
+         os.listdir(folder).count(name) == 1 else 1)
+PY'
+
 # --- flashlyn-cli.exe under Wine --------------------------------------------
 # run_wine ARG...: run_cli for flashlyn-cli.exe under Wine in a session of its
 # own (wine_session_run), which has ended when it returns. The program's

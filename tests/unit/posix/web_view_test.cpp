@@ -481,6 +481,37 @@ TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
     EXPECT_EQ(status["units"].size(), 2u);
 }
 
+// A command set named in Latin-1: the set and its units name it as the log
+// does, readable with each byte that is no UTF-8 as \xNN and its bytes in
+// file_name_hex; the JSON holds no replacement character in place of a byte.
+TEST_F(WebRun, ANameThatIsNoUtf8IsShownReadableWithItsBytes) {
+    const std::string name = "M\xdcNCHEN_V1.C1F";
+    files.Write(name, support::kAddressRecord + Lines(12));
+    EXPECT_EQ(Run({"-q", "-s", name, "-p", "/dev/ttyUSB0", "--serve", "0"}), cli::kExitCompleted)
+        << err;
+    ASSERT_NE(view, nullptr);
+    view->Pull();
+    const json status = view->StatusJson(kStart);
+    const auto bytesOf = [](const std::string& hex) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return bytes;
+    };
+    ASSERT_EQ(status["units"].size(), 1u);
+    for (const json& named : {status["sets"][0], status["units"][0]}) {
+        EXPECT_EQ(named["file"], "M\\xdcNCHEN_V1.C1F") << named;
+        ASSERT_TRUE(named.contains("file_name_hex")) << named;
+        EXPECT_EQ(bytesOf(named["file_name_hex"].get<std::string>()), name) << named;
+    }
+    EXPECT_EQ(cli::Dump(status).find("\xef\xbf\xbd"), std::string::npos) << "no U+FFFD";
+    // A UTF-8 name has no such field.
+    Run({"-q", "-s", "USA_V1.C1F", "-p", "/dev/ttyUSB0", "--serve", "0"});
+    view->Pull();
+    EXPECT_FALSE(view->StatusJson(kStart)["sets"][0].contains("file_name_hex"));
+    EXPECT_FALSE(view->StatusJson(kStart)["units"][0].contains("file_name_hex"));
+}
+
 TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) {
     envToken = "from-env";
     Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0.0.0.0:1"});
