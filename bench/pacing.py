@@ -326,6 +326,11 @@ PACING_TARGETS = {"flashlyn-cli": 1.02, "flashlyn-cli.exe under Wine": 1.03,
                   "Flashlyn.exe under Wine": 1.03}
 
 
+def short_time(ms, form="%.3f"):
+    """Milliseconds as they read best: microseconds below a tenth of one."""
+    return (form % ms) + " ms" if ms >= 0.1 else (form.replace(".3f", ".1f") % (ms * 1000)) + " µs"
+
+
 def micro_table(path):
     with open(path) as f:
         data = json.load(f)
@@ -345,8 +350,9 @@ def micro_table(path):
             continue
         wall, cpu = medians[name]
         met = "" if target is None else ("yes" if wall < target else "no")
-        out.append("| %s | %.4g ms | %.4g ms | %s | %s |" % (
-            what, wall, cpu, "" if target is None else "under %g ms" % target, met))
+        out.append("| %s | %s | %s | %s | %s |" % (
+            what, short_time(wall), short_time(cpu),
+            "" if target is None else "under " + short_time(target, "%g"), met))
     return out + [""]
 
 
