@@ -23,6 +23,8 @@ public:
     // interrupt (Ctrl-C) arrives; true for the interrupt. An interrupt that
     // came earlier is reported at once, each one once.
     virtual bool WaitUntil(std::uint64_t deadlineNs) = 0;
+    // Whether an interrupt came that no wait has reported yet.
+    virtual bool InterruptCame() = 0;
 };
 
 class TimerLoop {

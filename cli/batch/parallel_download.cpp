@@ -52,6 +52,7 @@ struct Unit {
     std::int64_t startUtcMs = 0;
     std::string rowText;
     bool vanished = false;      // the command set had left the directory
+    bool stoppedUnpressed = false;  // a stop came before its press: nothing was sent
     std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
 };
@@ -284,6 +285,13 @@ private:
 
     // The press of Start Download.
     void Press(Unit& u) {
+        // A stop that came while the batch began (the presses go one within
+        // the pause of the other) leaves the displays not yet begun as they
+        // were: not erased, each with its record of a stop.
+        if (m_host.InterruptCame()) {
+            u.stoppedUnpressed = true;
+            return;
+        }
         u.vanished = !u.driver->StartDownload(u.port, m_job.diskName, m_job.bytes);
         // A display counts once its erase began: a node that went before
         // that (a flapping connector) leaves the count as it was.
@@ -302,7 +310,8 @@ private:
         const DownloadOutcome outcome = u.driver->TakeOutcome();
         const int status = UnitStatus(
             outcome, u.vanished,
-            m_station.Interrupted() ? std::optional<int>(InterruptStatus()) : std::nullopt);
+            m_station.Interrupted() || u.stoppedUnpressed ? std::optional<int>(InterruptStatus())
+                                                          : std::nullopt);
         if (WentBeforeEntry(u, outcome, status)) return;
         FinishedUnit done = Decide(u, outcome, status, endNs);
         for (const auto& sink : m_sinks) sink->Take(done);

@@ -18,7 +18,9 @@
 namespace cli {
 
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus) {
-    if (!outcome.status) return vanished ? kExitNoCommandSet : kExitUsage;
+    // No message: the download never began, the set gone or a stop before
+    // the press.
+    if (!outcome.status) return vanished ? kExitNoCommandSet : interruptStatus.value_or(kExitUsage);
     if (*outcome.status == kExitStopped && interruptStatus) return *interruptStatus;
     if (outcome.deviceChanged) return kExitDisplayChanged;
     // Each write opens the port anew: one that no longer opens after the

@@ -44,7 +44,8 @@ struct UnitLines {
 };
 
 // The exit status of a download: that of the dialog's last message; one
-// that stopped on Ctrl-C takes `interruptStatus`, and a port that no longer
+// that stopped on Ctrl-C (or was never pressed for it) takes
+// `interruptStatus`, and a port that no longer
 // opened once the entry command went out is a lost display. `vanished`: the command set
 // had left the directory before the port started.
 int UnitStatus(const DownloadOutcome& outcome, bool vanished, std::optional<int> interruptStatus);

@@ -136,6 +136,10 @@ void PosixTimerHost::ArmInterrupt() {
         m_armed = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0 && m_armed;
 }
 
+bool PosixTimerHost::InterruptCame() {
+    return g_pending != 0;
+}
+
 int PosixTimerHost::InterruptSignal() {
     return g_firstSignal;
 }

@@ -17,6 +17,7 @@ public:
     std::uint64_t NowNs() override;
     void SleepUntil(std::uint64_t deadlineNs) override;
     bool WaitUntil(std::uint64_t deadlineNs) override;
+    bool InterruptCame() override;
 
     // From now on the first SIGINT, SIGTERM, SIGHUP or SIGQUIT is an
     // interrupt for WaitUntil; later ones change nothing, so that the stop

@@ -9,6 +9,9 @@ namespace {
 // Auto-reset: each interrupt is reported once.
 HANDLE g_interrupt = nullptr;
 volatile LONG g_firstEvent = -1;
+// A wait has reported the interrupt (the event's own state cannot be read
+// without taking it).
+volatile LONG g_reported = 0;
 
 // How long the console's close waits for the Stop; the system ends the
 // process itself a few seconds after the close.
@@ -65,7 +68,10 @@ bool ConsoleTimerHost::WaitUntil(std::uint64_t deadlineNs) {
 
 bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
     for (;;) {
-        if (interruptible && WaitForSingleObject(g_interrupt, 0) == WAIT_OBJECT_0) return true;
+        if (interruptible && WaitForSingleObject(g_interrupt, 0) == WAIT_OBJECT_0) {
+            g_reported = 1;
+            return true;
+        }
         HANDLE waitOn[2];
         DWORD count = 0;
         if (interruptible) waitOn[count++] = g_interrupt;
@@ -87,8 +93,15 @@ bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
             continue;
         }
         const DWORD got = WaitForMultipleObjects(count, waitOn, FALSE, timeout);
-        if (interruptible && got == WAIT_OBJECT_0) return true;
+        if (interruptible && got == WAIT_OBJECT_0) {
+            g_reported = 1;
+            return true;
+        }
     }
+}
+
+bool ConsoleTimerHost::InterruptCame() {
+    return g_firstEvent != -1 && g_reported == 0;
 }
 
 int ConsoleTimerHost::InterruptStatus() {
@@ -98,6 +111,7 @@ int ConsoleTimerHost::InterruptStatus() {
 void ConsoleTimerHost::ArmInterrupt() {
     if (m_armed) return;
     g_firstEvent = -1;
+    g_reported = 0;
     m_armed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
 }
 

@@ -18,6 +18,7 @@ public:
     std::uint64_t NowNs() override;
     void SleepUntil(std::uint64_t deadlineNs) override;
     bool WaitUntil(std::uint64_t deadlineNs) override;
+    bool InterruptCame() override;
 
     // From now on the first Ctrl-C, Ctrl-Break or close of the console is an
     // interrupt for WaitUntil; later ones change nothing, so that the stop

@@ -45,6 +45,12 @@ public:
         return false;
     }
 
+    // One that is due and that no wait has reported yet: a test runs the
+    // program again and again on one host.
+    bool InterruptCame() override {
+        return !interruptsAtMs.empty() && interruptsAtMs.front() * kNsPerMs <= NowNs();
+    }
+
     // Ctrl-C presses, at these virtual times in milliseconds, in order.
     std::deque<std::uint64_t> interruptsAtMs;
     std::function<void()> beforeInterrupt;

@@ -350,6 +350,29 @@ TEST_F(CliBatch, AFailedPressOrACtrlCAmongThePausesHoldsUpNoPort) {
     }
 }
 
+// A stop while the batch begins (each press within the pause of the one
+// before) reaches the ports not yet pressed before their entry command: their
+// displays are left as they were, and each still has its record of a stop.
+TEST_F(CliBatch, AStopWhileTheBatchBeginsLeavesThePortsNotYetPressedUntouched) {
+    std::vector<std::string> args = Ports(4);
+    args.insert(args.end(), {"--log", "log.jsonl"});
+    comm.writeCostMs = 3;         // the presses begin at 0, 3, 6 and 9 ms
+    timers.interruptsAtMs = {7};  // after the third began
+    EXPECT_EQ(Run(args), cli::kExitStopped) << err;
+    const auto bytes = BytesByPort(comm);
+    EXPECT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes.count("/dev/ttyS3"), 0u);
+    EXPECT_TRUE(comm.locked.empty());
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 4u) << err;
+    for (const std::string& record : log) EXPECT_TRUE(Has(record, "\"result\":\"stopped\"")) << record;
+    const auto untouched = std::find_if(log.begin(), log.end(), [](const std::string& r) {
+        return Has(r, "\"port\":\"/dev/ttyS3\"");
+    });
+    ASSERT_NE(untouched, log.end());
+    EXPECT_TRUE(Has(*untouched, "\"bytes_written\":0,")) << *untouched;
+}
+
 // Ctrl-C is armed before the first entry command, alone or in a batch: a
 // signal while the batch begins must be a Stop, not the end of the process
 // with the displays erased.

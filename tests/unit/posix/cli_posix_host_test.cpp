@@ -32,9 +32,13 @@ TEST(CliPosixHost, EachStopSignalEndsOneWaitOnceArmedAndIsNamed) {
         posix::PosixTimerHost host;
         host.ArmInterrupt();
         EXPECT_EQ(posix::PosixTimerHost::InterruptSignal(), 0);
+        EXPECT_FALSE(host.InterruptCame());
         ASSERT_EQ(raise(signal), 0);
-        // Reported to the next wait however far its deadline, and only once.
+        // Seen before a wait takes it; reported to the next wait however far
+        // its deadline, and only once.
+        EXPECT_TRUE(host.InterruptCame());
         EXPECT_TRUE(host.WaitUntil(host.NowNs() + 60000 * kMs));
+        EXPECT_FALSE(host.InterruptCame());
         EXPECT_EQ(posix::PosixTimerHost::InterruptSignal(), signal);
         const std::uint64_t deadline = host.NowNs() + kMs;
         EXPECT_FALSE(host.WaitUntil(deadline));
