@@ -407,7 +407,7 @@ expect "station: two displays one after the other on one path, both clean, then 
             { started=0; echo "display $unit did not start"; }
         end_sim 60
     done
-    wait_until 20 ended "$station"
+    wait_until 20 ended "$station" || { echo "the station did not end"; kill -INT "$station"; }
     wait "$station"
     STATUS=$? OUT=$(cat "$WORK/st.out") ERR=$(cat "$WORK/st.err")
     said
@@ -891,7 +891,7 @@ for spec in "xterm||1|red" "xterm|--no-bell|0|red" "dumb||1|plain"; do
         start_sim_link "$WORK/stn2" - --timeout 60 --idle 5 --quiet ||
             { started=0; echo "the second display did not start"; }
         end_sim 60
-        wait_until 30 ended "$station"
+        wait_until 30 ended "$station" || { echo "the station did not end"; kill -INT "$station"; }
         wait "$station"
         status=$?
         bells=$(tr -cd "\a" <"$WORK/stn.shown" | wc -c)
@@ -924,7 +924,7 @@ fixture_station_on_a_pattern_with_two_later_displays() {
             bad "station's line: display $unit did not start"
         line_sims+=("$sim_pid")
     done
-    wait_until 30 ended "$station"
+    wait_until 30 ended "$station" || { echo "the station did not end"; kill -INT "$station"; }
     wait "$station"
     LINE_STATUS=$?
     for pid in "${line_sims[@]}"; do wait "$pid"; done
