@@ -293,6 +293,9 @@ fw::DeviceIdentity PosixCommApi::NoteDevice(fw::PortHandle port) {
         if (watch >= 0) {
             m_watches[watch] = false;
             identity.watch = watch;
+        } else if (m_watches.empty()) {
+            close(m_watchFd);
+            m_watchFd = -1;
         }
     }
     return identity;
