@@ -55,6 +55,7 @@ struct Unit {
     bool stoppedUnpressed = false;  // a stop came before its press: nothing was sent
     std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
+    int completed = 0, failed = 0;  // the port's displays so far (a stop is neither)
 };
 
 class Runner {
@@ -126,7 +127,7 @@ private:
         if (m_mode == ViewMode::Row) {
             std::vector<std::string> labels;
             for (const auto& u : m_units) labels.push_back(u->label);
-            m_board = std::make_unique<RowBoard>(m_p.err, labels);
+            m_board = std::make_unique<RowBoard>(m_p.err, labels, m_p.terminalWidth);
             m_lines.SetBoard(m_board.get());
         }
         if (!m_options.wait) {
@@ -243,7 +244,9 @@ private:
         u.view = std::make_unique<ProgressView>(m_mode, m_host, toError, toError, [this, &u] {
             const int width = m_p.terminalWidth ? m_p.terminalWidth() : 0;
             if (Single()) return width;
-            return std::max(20, (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2);
+            const int kept = m_board ? static_cast<int>(m_board->KeptWidth()) : 0;
+            return std::max(20, (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2 -
+                                    kept);
         });
         ProgressView& view = *u.view;
         view.SetRowSink([this, &u](const std::string& text) { SetRow(u, text); });
@@ -363,12 +366,32 @@ private:
     void NextState(Unit& u, const UnitResult& f) {
         const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
         SetRow(u, m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result);
+        // A station's row keeps the result beside its state: the state then
+        // says what the port waits for, the result stays until the next one.
+        const std::string then = m_options.wait ? std::string() : u.rowText + "; ";
+        if (m_options.wait) Keep(u, f);
         if (m_station.Finished(u.row, f.completed, f.status == kExitDisplayChanged)) {
-            SetRow(u, u.rowText + "; waiting for the display to go");
+            SetRow(u, then + "waiting for the display to go");
         } else if (m_station.StateOf(u.row) == Station::State::Waiting) {
-            SetRow(u, u.rowText + "; waiting for a display");
+            SetRow(u, then + "waiting for a display");
             SayInPipe(u, "waiting for a display");
         }
+    }
+
+    // The port's last result and its counts, as its row keeps them.
+    void Keep(Unit& u, const UnitResult& f) {
+        if (f.completed)
+            ++u.completed;
+        else if (f.status < 128)  // as the totals count: 128 and more are stops
+            ++u.failed;
+        if (!m_board) return;
+        // In the row's words ("done"), short: the state beside it keeps its room.
+        const std::string result = f.status == kExitCompleted ? "done" : ResultOfStatus(f.status);
+        std::string kept = "[";
+        kept += m_colourErr ? Coloured(result, ToneOfStatus(f.status)) : result;
+        kept += "] " + std::to_string(u.completed) + " done, ";
+        kept += std::to_string(u.failed) + " failed";
+        m_board->Keep(u.row, kept);
     }
 
     // The operator's Exit for this window: its link object goes with it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "cli/base/exit_status.h"
 #include "cli/base/printable.h"
 #include "cli/report/download_log.h"
+#include "cli/report/unit_report.h"
 #include "cli/term/row_board.h"
 #include "codec/hex.h"
 #include "codec/iso_time.h"
@@ -948,6 +950,150 @@ TEST(CliRowBoard, RowsAreRedrawnInPlaceAndLinesGoAboveThem) {
     board.AddRow("/dev/ccc");
     EXPECT_EQ(screen,
               "\x1b[2A\r/dev/a    erasing\x1b[K\n\r/dev/bb   10%\x1b[K\n\r/dev/ccc  \x1b[K\n");
+}
+
+// A station's row keeps what it is given beside its state, in a column as
+// wide as the widest row's (colours take no room); a wider one redraws them all.
+TEST(CliRowBoard, KeptTextsStandInAColumnBeforeTheStates) {
+    std::string screen;
+    cli::RowBoard board([&](const std::string& s) { screen += s; }, {"/dev/a", "/dev/bb"});
+    board.Set(0, "erasing");
+    board.Set(1, "10%");
+    EXPECT_EQ(board.KeptWidth(), 0u);
+    screen.clear();
+    board.Keep(1, "\x1b[31mfailed\x1b[0m");
+    EXPECT_EQ(screen, "\x1b[2A\r/dev/a           erasing\x1b[K\n"
+                      "\r/dev/bb  \x1b[31mfailed\x1b[0m  10%\x1b[K\n");
+    EXPECT_EQ(board.KeptWidth(), 8u);
+    // As wide: that row alone.
+    screen.clear();
+    board.Keep(0, "done");
+    EXPECT_EQ(screen, "\x1b[2A\r/dev/a   done    erasing\x1b[K\x1b[2B\r");
+    screen.clear();
+    board.Set(1, "20%");
+    EXPECT_EQ(screen, "\x1b[1A\r/dev/bb  \x1b[31mfailed\x1b[0m  20%\x1b[K\x1b[1B\r");
+}
+
+// On a terminal of known width a row is cut before its last column, so it
+// never wraps under the cursor's moves; a colour cut off is ended.
+TEST(CliRowBoard, RowsAreCutToTheTerminal) {
+    const struct {
+        int width;
+        std::string kept, text, row;
+    } cases[] = {
+        {0, "", "waiting for a display", "/dev/a  waiting for a display"},
+        {16, "", "waiting for a display", "/dev/a  waiting"},
+        {16, "\x1b[31mwrite failed\x1b[0m", "waiting", "/dev/a  \x1b[31mwrite f\x1b[0m"},
+        {20, "\x1b[32mdone\x1b[0m", "waiting", "/dev/a  \x1b[32mdone\x1b[0m  waiti"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::string screen;
+        cli::RowBoard board([&](const std::string& s) { screen += s; }, {"/dev/a"},
+                            [&] { return c.width; });
+        if (!c.kept.empty()) board.Keep(0, c.kept);
+        screen.clear();
+        board.Set(0, c.text);
+        EXPECT_EQ(screen, (c.kept.empty() ? "\r" : "\x1b[1A\r") + c.row +
+                              (c.kept.empty() ? "\x1b[K\n" : "\x1b[K\x1b[1B\r"));
+    }
+}
+
+// What a terminal shows of `text`: the cursor's moves, line erases and
+// carriage returns played out, colours dropped; `cursor`: the line it ends on.
+std::vector<std::string> Screen(const std::string& text, std::size_t* cursor = nullptr) {
+    std::vector<std::string> lines(1);
+    std::size_t row = 0, col = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            const std::size_t n = end > i + 2 ? std::stoul(text.substr(i + 2, end - i - 2)) : 1;
+            const char op = text[end];
+            if (op == 'A') row -= std::min(row, n);
+            if (op == 'B') row += n;
+            if (op == 'K' && row < lines.size() && col < lines[row].size()) lines[row].resize(col);
+            if (op == 'J') {
+                if (col < lines[row].size()) lines[row].resize(col);
+                lines.resize(row + 1);
+            }
+            i = end;
+        } else if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            ++row;
+            col = 0;
+        } else if (c != '\a') {
+            if (lines[row].size() <= col) lines[row].resize(col + 1, ' ');
+            lines[row][col++] = c;
+        }
+        if (lines.size() <= row) lines.resize(row + 1);
+    }
+    if (cursor) *cursor = row;
+    return lines;
+}
+
+// The rows of a station on the terminal at the end of `err`: those just
+// above the cursor.
+std::vector<std::string> StationRows(const std::string& err, std::size_t count) {
+    std::size_t cursor = 0;
+    const std::vector<std::string> lines = Screen(err, &cursor);
+    if (cursor < count) return lines;
+    return std::vector<std::string>(lines.begin() + static_cast<long>(cursor - count),
+                                    lines.begin() + static_cast<long>(cursor));
+}
+
+// A station of two ports on a terminal: each row keeps its port's last
+// result and its counts beside its state, through the next display and to
+// the end, so a failure is still on its row once the next display came.
+TEST_F(CliParallel, AStationsRowsKeepEachPortsLastResultAndCounts) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    for (const char* port : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+        devices.At(500, port, true);
+        devices.At(5000, port, false);
+        devices.At(6000, port, true);
+    }
+    comm.failWriteAt = 5;  // the first display on one port fails in its lines
+    terminal = true;
+    colour = true;
+    std::string atFirstEnd, inSecond;
+    devices.At(5500, [&] { atFirstEnd = err; });
+    devices.At(6300, [&] { inSecond = err; });
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    EXPECT_EQ(Run({"--wait", "--count", "3", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1"}),
+              cli::kExitWriteFailed);
+    const std::vector<std::string> first = StationRows(atFirstEnd, 2);
+    ASSERT_EQ(first.size(), 2u) << atFirstEnd;
+    // Which port failed is the fake's choice: its row says so.
+    const bool zeroFailed = Has(first[0], "write failed");
+    const std::string failedRow = zeroFailed ? first[0] : first[1];
+    const std::string doneRow = zeroFailed ? first[1] : first[0];
+    EXPECT_TRUE(Has(failedRow, "  [write failed] 0 done, 1 failed  waiting for a display"))
+        << failedRow;
+    EXPECT_TRUE(Has(doneRow, "  [done] 1 done, 0 failed          waiting for a display"))
+        << doneRow;
+    EXPECT_EQ(failedRow.find("waiting"), doneRow.find("waiting")) << failedRow << "\n" << doneRow;
+    // In the next display's lines the failure is still on its row.
+    const std::vector<std::string> second = StationRows(inSecond, 2);
+    ASSERT_EQ(second.size(), 2u) << inSecond;
+    const std::string writing = zeroFailed ? second[0] : second[1];
+    EXPECT_TRUE(Has(writing, "  [write failed] 0 done, 1 failed  ")) << writing;
+    EXPECT_FALSE(Has(writing, "waiting")) << writing;
+    // At the end: each port's last result and its whole count.
+    const std::vector<std::string> end = StationRows(err, 2);
+    ASSERT_EQ(end.size(), 2u) << err;
+    for (const std::string& row : end) {
+        EXPECT_TRUE(Has(row, "  [done] ")) << row;
+        EXPECT_LT(row.size(), 80u) << row;
+    }
+    EXPECT_TRUE(Has(zeroFailed ? end[0] : end[1], "  [done] 1 done, 1 failed  ")) << err;
+    EXPECT_TRUE(Has(zeroFailed ? end[1] : end[0], "  [done] 2 done, 0 failed  ")) << err;
+    // The results in their colours.
+    EXPECT_TRUE(Has(err, "[\x1b[31mwrite failed\x1b[0m] 0 done, 1 failed")) << err;
+    EXPECT_TRUE(Has(err, "[\x1b[32mdone\x1b[0m] 1 done, 0 failed")) << err;
 }
 
 // --- the log and the summary line: the record of each display ---------------------
