@@ -139,7 +139,7 @@ void NameStation(DownloadRecord& r, std::optional<int> unit, const std::string& 
     r.force = force;
 }
 
-std::string FormatTotals(const std::vector<UnitResult>& results) {
+std::string FormatTotals(const std::vector<UnitResult>& results, bool colour) {
     int completed = 0, failed = 0, stopped = 0;
     for (const UnitResult& f : results) {
         // Ctrl-C's status and those of the other polite ends are 128 and more.
@@ -150,9 +150,14 @@ std::string FormatTotals(const std::vector<UnitResult>& results) {
         else
             ++failed;
     }
-    std::string line = std::to_string(completed) + " completed, ";
-    line += std::to_string(failed) + " failed, ";
-    line += std::to_string(stopped) + " stopped; yield ";
+    // A count of none stays plain: the colours point at what happened.
+    const auto count = [colour](int n, const char* what, Tone tone) {
+        const std::string text = std::to_string(n) + " " + what;
+        return colour && n > 0 ? Coloured(text, tone) : text;
+    };
+    std::string line = count(completed, "completed", Tone::Completed) + ", ";
+    line += count(failed, "failed", Tone::Failed) + ", ";
+    line += count(stopped, "stopped", Tone::Stopped) + "; yield ";
     if (completed + failed == 0) return line + "-";
     char yield[16];
     std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * completed / (completed + failed));
@@ -188,7 +193,7 @@ std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool co
         }
         table += line + "\n";
     }
-    if (units) table += FormatTotals(results) + "\n";
+    if (units) table += FormatTotals(results, colour) + "\n";
     return table;
 }
 

@@ -78,8 +78,9 @@ void NameStation(DownloadRecord& record, std::optional<int> unit, const std::str
 
 // The station's totals: "N completed, M failed, K stopped; yield Y%", the
 // yield being completed / (completed + failed) ("-" before either); a
-// stopped display counts in neither.
-std::string FormatTotals(const std::vector<UnitResult>& results);
+// stopped display counts in neither. `colour`: each count above 0 in its
+// results' colour, as the table shows them (for a terminal).
+std::string FormatTotals(const std::vector<UnitResult>& results, bool colour = false);
 
 // The table of the downloads: ports in the order given, or with `units` (the
 // station) the displays in the order they came, numbered, and their totals;

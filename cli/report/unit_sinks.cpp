@@ -123,7 +123,7 @@ public:
         if (!m_options.noBell && m_p.errorIsTerminal &&
             ToneOfStatus(unit.result.status) == Tone::Failed)
             m_p.err("\a");
-        m_lines.Say(WithProgramName(FormatTotals(m_finished)), true);
+        m_lines.Say(WithProgramName(FormatTotals(m_finished, ColourOn(m_p, true))), true);
     }
 
 private:

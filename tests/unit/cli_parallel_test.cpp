@@ -1096,6 +1096,43 @@ TEST_F(CliParallel, AStationsRowsKeepEachPortsLastResultAndCounts) {
     EXPECT_TRUE(Has(err, "[\x1b[32mdone\x1b[0m] 1 done, 0 failed")) << err;
 }
 
+// The totals are coloured as the results are, each count above none in its
+// results' colour, on the terminal after each unit and under the table;
+// without colours, the words alone.
+TEST_F(CliParallel, TheTotalsAreColouredAsTheResultsAre) {
+    const struct {
+        std::vector<cli::UnitResult> results;
+        std::string plain, coloured;
+    } cases[] = {
+        {{}, "0 completed, 0 failed, 0 stopped; yield -", "0 completed, 0 failed, 0 stopped; yield -"},
+        {{{1, 0, "a", 0, true, 0, {}}, {2, 1, "b", cli::kExitWriteFailed, false, 0, {}}},
+         "1 completed, 1 failed, 0 stopped; yield 50.0%",
+         "\x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 stopped; yield 50.0%"},
+        {{{1, 0, "a", cli::kExitStopped, false, 0, {}}},
+         "0 completed, 0 failed, 1 stopped; yield -",
+         "0 completed, 0 failed, \x1b[33m1 stopped\x1b[0m; yield -"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::FormatTotals(c.results), c.plain);
+        EXPECT_EQ(cli::FormatTotals(c.results, true), c.coloured);
+    }
+
+    DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 0}});
+    comm.failWriteAt = 5;  // the first display fails in its lines, the second completes
+    terminal = true;
+    colour = true;
+    EXPECT_EQ(Run({"--wait", "--count", "1", "-p", "/dev/ttyUSB0"}), cli::kExitWriteFailed);
+    EXPECT_TRUE(Has(err, "flashlyn-cli: 0 completed, \x1b[31m1 failed\x1b[0m, 0 stopped; yield "
+                         "0.0%"))
+        << err;
+    EXPECT_TRUE(Has(err, "flashlyn-cli: \x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 "
+                         "stopped; yield 50.0%"))
+        << err;
+    EXPECT_EQ(Lines(out).back(),
+              "\x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 stopped; yield 50.0%")
+        << out;
+}
+
 // --- the log and the summary line: the record of each display ---------------------
 
 // One display after another, the first taken off at 5 s and the next there at 6 s.
