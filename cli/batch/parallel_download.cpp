@@ -55,7 +55,8 @@ struct Unit {
     bool stoppedUnpressed = false;  // a stop came before its press: nothing was sent
     std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
-    int completed = 0, failed = 0;  // the port's displays so far (a stop is neither)
+    // The port's displays so far: a stop is neither.
+    int completed = 0, failed = 0;
 };
 
 class Runner {
@@ -245,8 +246,8 @@ private:
             const int width = m_p.terminalWidth ? m_p.terminalWidth() : 0;
             if (Single()) return width;
             const int kept = m_board ? static_cast<int>(m_board->KeptWidth()) : 0;
-            return std::max(20, (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2 -
-                                    kept);
+            return std::max(20,
+                            (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2 - kept);
         });
         ProgressView& view = *u.view;
         view.SetRowSink([this, &u](const std::string& text) { SetRow(u, text); });

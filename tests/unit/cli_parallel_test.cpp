@@ -962,8 +962,9 @@ TEST(CliRowBoard, KeptTextsStandInAColumnBeforeTheStates) {
     EXPECT_EQ(board.KeptWidth(), 0u);
     screen.clear();
     board.Keep(1, "\x1b[31mfailed\x1b[0m");
-    EXPECT_EQ(screen, "\x1b[2A\r/dev/a           erasing\x1b[K\n"
-                      "\r/dev/bb  \x1b[31mfailed\x1b[0m  10%\x1b[K\n");
+    EXPECT_EQ(screen,
+              "\x1b[2A\r/dev/a           erasing\x1b[K\n"
+              "\r/dev/bb  \x1b[31mfailed\x1b[0m  10%\x1b[K\n");
     EXPECT_EQ(board.KeptWidth(), 8u);
     // As wide: that row alone.
     screen.clear();
@@ -1104,7 +1105,9 @@ TEST_F(CliParallel, TheTotalsAreColouredAsTheResultsAre) {
         std::vector<cli::UnitResult> results;
         std::string plain, coloured;
     } cases[] = {
-        {{}, "0 completed, 0 failed, 0 stopped; yield -", "0 completed, 0 failed, 0 stopped; yield -"},
+        {{},
+         "0 completed, 0 failed, 0 stopped; yield -",
+         "0 completed, 0 failed, 0 stopped; yield -"},
         {{{1, 0, "a", 0, true, 0, {}}, {2, 1, "b", cli::kExitWriteFailed, false, 0, {}}},
          "1 completed, 1 failed, 0 stopped; yield 50.0%",
          "\x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 stopped; yield 50.0%"},
@@ -1122,11 +1125,13 @@ TEST_F(CliParallel, TheTotalsAreColouredAsTheResultsAre) {
     terminal = true;
     colour = true;
     EXPECT_EQ(Run({"--wait", "--count", "1", "-p", "/dev/ttyUSB0"}), cli::kExitWriteFailed);
-    EXPECT_TRUE(Has(err, "flashlyn-cli: 0 completed, \x1b[31m1 failed\x1b[0m, 0 stopped; yield "
-                         "0.0%"))
+    EXPECT_TRUE(Has(err,
+                    "flashlyn-cli: 0 completed, \x1b[31m1 failed\x1b[0m, 0 stopped; yield "
+                    "0.0%"))
         << err;
-    EXPECT_TRUE(Has(err, "flashlyn-cli: \x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 "
-                         "stopped; yield 50.0%"))
+    EXPECT_TRUE(Has(err,
+                    "flashlyn-cli: \x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 "
+                    "stopped; yield 50.0%"))
         << err;
     EXPECT_EQ(Lines(out).back(),
               "\x1b[32m1 completed\x1b[0m, \x1b[31m1 failed\x1b[0m, 0 stopped; yield 50.0%")
