@@ -1041,8 +1041,8 @@ std::vector<std::string> StationRows(const std::string& err, std::size_t count) 
     std::size_t cursor = 0;
     const std::vector<std::string> lines = Screen(err, &cursor);
     if (cursor < count) return lines;
-    return std::vector<std::string>(lines.begin() + static_cast<long>(cursor - count),
-                                    lines.begin() + static_cast<long>(cursor));
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(cursor - count),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(cursor));
 }
 
 // A station of two ports on a terminal: each row keeps its port's last
