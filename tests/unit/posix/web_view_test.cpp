@@ -517,9 +517,17 @@ TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) 
     Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0.0.0.0:1"});
     EXPECT_EQ(asked.token, "from-env");
     EXPECT_EQ(asked.address, "0.0.0.0:1");
-    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1", "--serve-token", "given"});
-    EXPECT_EQ(asked.token, "given");
-    EXPECT_EQ(err.find("given"), std::string::npos) << err;
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1", "--serve-token", "on-the-line-0123"});
+    EXPECT_EQ(asked.token, "on-the-line-0123");
+    EXPECT_EQ(err.find("on-the-line"), std::string::npos) << err;
+    // The line is read by every user of the machine: said before it serves.
+    EXPECT_EQ(err.rfind("flashlyn-cli: warning: a token given with --serve-token can be read by "
+                        "every user of this machine (ps, /proc/PID/cmdline): give it in "
+                        "FLASHLYN_SERVE_TOKEN instead\nflashlyn-cli: serving the live view at ",
+                        0),
+              0u)
+        << err;
 
     refuse = true;
     NewPort();
