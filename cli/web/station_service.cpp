@@ -198,7 +198,10 @@ private:
         WebAnswer answer =
             cli::Answer(request, m_token, m_cookie, *m_view, m_clock(), StationPage());
         if (!offers) return answer;
-        if (answer.status != 401) {
+        // Whatever the answer (a path not found comes before the token), a
+        // token offered and wrong is a guess: none may wipe the count.
+        bool fromQuery = false;
+        if (TokenAllows(request, m_token, m_cookie, fromQuery)) {
             m_guard.Right(peer);
             return answer;
         }

@@ -433,9 +433,10 @@ protected:
         std::uint64_t holdMs = 0;
         std::string bytes;
     };
-    Got Ask(const std::string& peer, std::uint64_t atMs, const std::string& header = "") {
+    Got Ask(const std::string& peer, std::uint64_t atMs, const std::string& header = "",
+            const std::string& path = "/api/status") {
         fw::IWebService::Reply reply;
-        EXPECT_TRUE(service->Answer("GET /api/status HTTP/1.1\r\n" + header + "\r\n", peer,
+        EXPECT_TRUE(service->Answer("GET " + path + " HTTP/1.1\r\n" + header + "\r\n", peer,
                                     atMs * kMsNs, reply));
         return {std::stoi(reply.bytes.substr(9, 3)), reply.holdNs / kMsNs, reply.bytes};
     }
@@ -524,6 +525,12 @@ TEST_F(StationServiceTest, GuessesAreSlowedThenRefusedAndSaidOnceAMinute) {
 
     EXPECT_EQ(Ask(a, t + 60000, right).status, 200);
     EXPECT_EQ(Ask(a, t + 60000, wrong).holdMs, 200u) << "a right token forgot the wrong ones";
+    // A path not found answers before the token is looked at: a wrong token
+    // there counts all the same, and never wipes the count.
+    const Got notFound = Ask(a, t + 60200, wrong, "/nowhere");
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.holdMs, 400u);
+    EXPECT_EQ(Ask(a, t + 60600, wrong).holdMs, 800u);
 }
 
 TEST(ServeOptions, TheServeOptionsAreTakenWhole) {
