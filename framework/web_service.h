@@ -16,10 +16,14 @@ public:
     struct Reply {
         std::string bytes;    // the whole answer: head and body
         bool stream = false;  // an event stream: the connection stays open
+        // No byte goes out before this long has passed.
+        std::uint64_t holdNs = 0;
     };
-    // The answer to the request whose bytes so far are `received`; false
-    // while its head is not whole yet.
-    virtual bool Answer(const std::string& received, Reply& reply) = 0;
+    // The answer to the request whose bytes so far are `received`, from the
+    // address `peer` (numeric), at `nowNs` (the steady clock of Publish);
+    // false while its head is not whole yet.
+    virtual bool Answer(const std::string& received, const std::string& peer, std::uint64_t nowNs,
+                        Reply& reply) = 0;
     // The answer to a client beyond the bound on connections.
     virtual std::string Busy() = 0;
     // About ten times a second (`nowNs`: a steady clock): what goes out to

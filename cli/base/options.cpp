@@ -222,6 +222,12 @@ void ApplyEnvironment(Options& options, const char* port, const char* dir, char 
         options.ports = SplitList(port, listSeparator);
 }
 
+std::string ServeTokenWarning(const Options& options) {
+    if (options.serveToken.empty()) return std::string();
+    return "warning: a token given with --serve-token can be read by every user of this "
+           "machine (ps, /proc/PID/cmdline): give it in FLASHLYN_SERVE_TOKEN instead";
+}
+
 // The web view is the POSIX program's alone.
 #ifdef _WIN32
 constexpr const char* kServeUsage = "";
@@ -284,8 +290,9 @@ std::string HelpText() {
            "                    given (0.0.0.0, [::1]); any but a loopback address needs\n"
            "                    a token\n"
            "  --serve-token TOKEN  the token every reader of the view must give (Bearer\n"
-           "                    header, or ?token= once in the browser); FLASHLYN_SERVE_TOKEN\n"
-           "                    gives it too and keeps it out of the process list\n"
+           "                    header, or ?token= once in the browser), 16 characters or\n"
+           "                    more (openssl rand -hex 16); FLASHLYN_SERVE_TOKEN gives it\n"
+           "                    too and keeps it out of the process list\n"
 #endif
            "  -l, --list        list the command sets: row, display name, file name, kept\n"
            "                    lines\n"

@@ -44,6 +44,10 @@ struct ParseResult {
 // (-dDIR, -ld DIR); "--" ends the options.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
+// The warning for a token given with --serve-token, which every user of the
+// machine can read (ps, /proc/PID/cmdline); "": none given there.
+std::string ServeTokenWarning(const Options& options);
+
 // The synopsis, and the full help a newcomer reads.
 std::string UsageText();
 std::string HelpText();

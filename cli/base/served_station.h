@@ -2,6 +2,7 @@
 // The live web view of a run (--serve), as the program's run sees it: an
 // observer of the downloads, served by the platform from its own thread.
 
+#include <functional>
 #include <string>
 
 #include "cli/base/station_observer.h"
@@ -23,6 +24,9 @@ struct ServeSettings {
     std::string address;  // [ADDR:]PORT as given
     std::string token;    // "": none
     CString logPath;      // the --log file whose records the view starts with; "": none
+    // Where the server's lines for the operator go (wrong tokens), from its
+    // own thread; none: nowhere.
+    std::function<void(const std::string&)> say = {};
 };
 
 class ServedStation : public StationObserver {

@@ -1,10 +1,13 @@
 #include "cli/web/station_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "cli/base/printable.h"
+#include "cli/base/program.h"
 #include "cli/report/download_log.h"
 #include "cli/term/progress_view.h"
 #include "cli/web/station_view.h"
@@ -21,6 +24,67 @@ constexpr std::uint64_t kTotalsEveryNs = 15000 * kMs;
 // Past this much, the log's start is not read: the view keeps its last
 // records only.
 constexpr std::streamoff kLogTail = 4 << 20;
+
+// Wrong tokens from one peer: the first few answers are held back, each
+// twice as long as the one before; past them the peer is told 429 for a
+// minute at a time. Meanwhile nothing it offers is checked, so parallel
+// connections guess no faster. A right token forgets its wrong ones.
+constexpr int kHeldGuesses = 5;
+constexpr std::uint64_t kFirstHoldNs = 200 * kMs;
+constexpr std::uint64_t kLockoutNs = 60000 * kMs;
+// A peer's wrong tokens are forgotten this long after its last one.
+constexpr std::uint64_t kForgetNs = 10 * kLockoutNs;
+constexpr std::size_t kMaxPeers = 1024;
+// The operator hears of wrong tokens at most this often.
+constexpr std::uint64_t kSayEveryNs = kLockoutNs;
+
+// Slows the guessing of the token, per peer address; the server's thread only.
+class GuessGuard {
+public:
+    // The time until `peer` may offer a token again; 0: now.
+    std::uint64_t Wait(const std::string& peer, std::uint64_t now) const {
+        const auto it = m_peers.find(peer);
+        return it == m_peers.end() || now >= it->second.notBeforeNs ? 0
+                                                                    : it->second.notBeforeNs - now;
+    }
+    // A refused guess: how long its answer is held; 0 with `locked`: 429.
+    std::uint64_t Wrong(const std::string& peer, std::uint64_t now, bool& locked) {
+        Forget(now);
+        Peer& p = m_peers[peer];
+        ++p.wrong;
+        p.lastNs = now;
+        locked = p.wrong > kHeldGuesses;
+        const std::uint64_t hold = locked ? kLockoutNs : kFirstHoldNs << (p.wrong - 1);
+        p.notBeforeNs = now + hold;
+        return locked ? 0 : hold;
+    }
+    void Right(const std::string& peer) { m_peers.erase(peer); }
+
+private:
+    struct Peer {
+        int wrong = 0;
+        std::uint64_t lastNs = 0;
+        std::uint64_t notBeforeNs = 0;
+    };
+    // Peers long quiet go; past the bound, the longest quiet one.
+    void Forget(std::uint64_t now) {
+        for (auto it = m_peers.begin(); it != m_peers.end();)
+            it = now - it->second.lastNs >= kForgetNs ? m_peers.erase(it) : std::next(it);
+        if (m_peers.size() < kMaxPeers) return;
+        m_peers.erase(std::min_element(m_peers.begin(), m_peers.end(), [](auto& a, auto& b) {
+            return a.second.lastNs < b.second.lastNs;
+        }));
+    }
+    std::map<std::string, Peer> m_peers;
+};
+
+// 429 with the seconds to wait.
+WebAnswer TooManyGuesses(std::uint64_t waitNs, bool withBody) {
+    WebAnswer answer = PlainAnswer(429, "too many wrong tokens: wait and try again", withBody);
+    const std::uint64_t seconds = (waitNs + 1000 * kMs - 1) / (1000 * kMs);
+    answer.head.insert(answer.head.size() - 2, "Retry-After: " + std::to_string(seconds) + "\r\n");
+    return answer;
+}
 
 std::string ReadLogTail(const CString& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,6 +108,8 @@ public:
                    const ServeSettings& settings, std::function<std::int64_t()> wallClockMs)
         : m_url(std::move(url)),
           m_token(settings.token),
+          m_cookie(TokenCookieName(listener->Port())),
+          m_say(settings.say),
           m_clock(std::move(wallClockMs)),
           m_logText(settings.logPath.empty() ? std::string() : ReadLogTail(settings.logPath)),
           m_listener(std::move(listener)) {}
@@ -78,13 +144,13 @@ public:
     }
 
     // --- the listener's thread
-    bool Answer(const std::string& received, Reply& reply) override {
+    bool Answer(const std::string& received, const std::string& peer, std::uint64_t now,
+                Reply& reply) override {
         WebRequest request;
         const HeadState state = ParseRequestHead(received, request);
         if (state == HeadState::Incomplete) return false;
         const WebAnswer answer = state == HeadState::Bad ? PlainAnswer(400, "bad request")
-                                                         : cli::Answer(request, m_token, *m_view,
-                                                                       m_clock(), StationPage());
+                                                         : Guarded(request, peer, now, reply);
         reply.bytes = answer.head + answer.body;
         reply.stream = answer.events && request.method == "GET";
         return true;
@@ -98,6 +164,7 @@ public:
     // The changes since the last look: ports as the coalescer lets them,
     // then new units and the totals.
     std::string Publish(std::uint64_t now) override {
+        SayGuesses(now);
         const std::vector<std::uint64_t> units = m_view->Pull();
         std::string text;
         for (const std::size_t row : m_coalescer.Due(m_view->Ports(), now))
@@ -116,8 +183,75 @@ public:
     }
 
 private:
+    // The answer, with a peer's guesses at the token slowed: while it must
+    // wait, what it offers is not even looked at.
+    WebAnswer Guarded(const WebRequest& request, const std::string& peer, std::uint64_t now,
+                      Reply& reply) {
+        const bool head = request.method == "HEAD";
+        const bool offers = !m_token.empty() && OffersToken(request, m_cookie);
+        if (offers) {
+            if (const std::uint64_t wait = m_guard.Wait(peer, now); wait > 0) {
+                Guessed(peer, now);
+                return TooManyGuesses(wait, !head);
+            }
+        }
+        WebAnswer answer =
+            cli::Answer(request, m_token, m_cookie, *m_view, m_clock(), StationPage());
+        if (!offers) return answer;
+        // Whatever the answer (a path not found comes before the token), a
+        // token offered and wrong is a guess: none may wipe the count.
+        bool fromQuery = false;
+        if (TokenAllows(request, m_token, m_cookie, fromQuery)) {
+            m_guard.Right(peer);
+            return answer;
+        }
+        Guessed(peer, now);
+        bool locked = false;
+        reply.holdNs = m_guard.Wrong(peer, now, locked);
+        return locked ? TooManyGuesses(kLockoutNs, !head) : answer;
+    }
+
+    void Guessed(const std::string& peer, std::uint64_t now) {
+        ++m_guesses;
+        if (m_guessers.size() < 3 &&
+            std::find(m_guessers.begin(), m_guessers.end(), peer) == m_guessers.end())
+            m_guessers.push_back(peer);
+        else if (std::find(m_guessers.begin(), m_guessers.end(), peer) == m_guessers.end())
+            m_moreGuessers = true;
+        SayGuesses(now);
+    }
+
+    // The wrong tokens since the last line, at most one line a minute: the
+    // first at once.
+    void SayGuesses(std::uint64_t now) {
+        if (m_guesses == 0 || (m_said && now - m_saidNs < kSayEveryNs)) return;
+        if (m_say) {
+            std::string from;
+            for (const std::string& peer : m_guessers)
+                from += (from.empty() ? "" : ", ") + Printable(peer);
+            if (m_moreGuessers) from += " and others";
+            m_say(ProgramLine("the live view refused " + std::to_string(m_guesses) +
+                              (m_said ? " more" : "") +
+                              (m_guesses == 1 ? " wrong token" : " wrong tokens") + " (from " +
+                              from + "); guesses are slowed, then refused"));
+        }
+        m_said = true;
+        m_saidNs = now;
+        m_guesses = 0;
+        m_guessers.clear();
+        m_moreGuessers = false;
+    }
+
     const std::string m_url;
     const std::string m_token;
+    const std::string m_cookie;
+    const std::function<void(const std::string&)> m_say;
+    GuessGuard m_guard;
+    std::uint64_t m_guesses = 0;  // since the last line
+    std::vector<std::string> m_guessers;
+    bool m_moreGuessers = false;
+    bool m_said = false;
+    std::uint64_t m_saidNs = 0;
     std::function<std::int64_t()> m_clock;
     std::string m_logText;
     std::unique_ptr<StationView> m_view;
@@ -141,6 +275,13 @@ std::unique_ptr<ServedStation> ServeStation(const ServeSettings& settings,
         why = "--serve " + Printable(settings.address) +
               " is reachable from other machines: give a token with --serve-token or "
               "FLASHLYN_SERVE_TOKEN (only 127.0.0.1 or [::1] go without one)";
+        return nullptr;
+    }
+    if (!settings.token.empty() && settings.token.size() < kMinTokenLength) {
+        why = "the token has " + std::to_string(settings.token.size()) +
+              (settings.token.size() == 1 ? " character" : " characters") + "; it needs " +
+              std::to_string(kMinTokenLength) +
+              " or more, or it can be guessed: make one with 'openssl rand -hex 16'";
         return nullptr;
     }
     bool badAddress = false;

@@ -1,6 +1,7 @@
 #include "cli/web/web_request.h"
 
 #include <cctype>
+#include <vector>
 
 #include "codec/hex.h"
 #include "framework/text.h"
@@ -93,6 +94,8 @@ const char* Reason(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 429:
+            return "Too Many Requests";
         case 503:
             return "Service Unavailable";
         default:
@@ -272,23 +275,51 @@ bool SameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-bool TokenAllows(const WebRequest& request, const std::string& token, bool& fromQuery) {
-    fromQuery = false;
-    if (token.empty()) return true;
-    bool allowed = false;
-    const std::string bearer = "bearer ";
-    if (request.authorization.size() > bearer.size() &&
-        Lower(request.authorization.substr(0, bearer.size())) == bearer)
-        allowed |= SameText(Trim(request.authorization.substr(bearer.size())), token);
+std::string TokenCookieName(int port) {
+    return "flashlyn_token_" + std::to_string(port);
+}
+
+namespace {
+
+// Each value of the cookie `name` in the request's Cookie headers.
+std::vector<std::string> CookieValues(const WebRequest& request, const std::string& name) {
+    std::vector<std::string> values;
+    const std::string prefix = name + "=";
     std::size_t start = 0;
     while (start < request.cookie.size()) {
         std::size_t semi = request.cookie.find(';', start);
         if (semi == std::string::npos) semi = request.cookie.size();
         const std::string pair = Trim(request.cookie.substr(start, semi - start));
-        if (pair.rfind("flashlyn_token=", 0) == 0)
-            allowed |= SameText(Decode(pair.substr(15)), token);
+        if (pair.rfind(prefix, 0) == 0) values.push_back(Decode(pair.substr(prefix.size())));
         start = semi + 1;
     }
+    return values;
+}
+
+bool HasBearer(const WebRequest& request) {
+    const std::string bearer = "bearer ";
+    return request.authorization.size() > bearer.size() &&
+           Lower(request.authorization.substr(0, bearer.size())) == bearer;
+}
+
+}  // namespace
+
+bool OffersToken(const WebRequest& request, const std::string& cookieName) {
+    std::string value;
+    return HasBearer(request) || !CookieValues(request, cookieName).empty() ||
+           QueryValue(request.query, "token", value);
+}
+
+bool TokenAllows(const WebRequest& request, const std::string& token, const std::string& cookieName,
+                 bool& fromQuery) {
+    fromQuery = false;
+    if (token.empty()) return true;
+    bool allowed = false;
+    if (HasBearer(request))
+        allowed |=
+            SameText(Trim(request.authorization.substr(std::string("bearer ").size())), token);
+    for (const std::string& value : CookieValues(request, cookieName))
+        allowed |= SameText(value, token);
     std::string value;
     if (QueryValue(request.query, "token", value) && SameText(value, token)) {
         allowed = true;
@@ -309,15 +340,16 @@ WebAnswer PlainAnswer(int status, const std::string& text, bool withBody) {
     return answer;
 }
 
-WebAnswer Answer(const WebRequest& request, const std::string& token, const StationView& view,
-                 std::int64_t nowUtcMs, const std::string& page) {
+WebAnswer Answer(const WebRequest& request, const std::string& token, const std::string& cookieName,
+                 const StationView& view, std::int64_t nowUtcMs, const std::string& page) {
     const bool known = request.path == "/" || request.path == "/api/status" ||
                        request.path == "/api/units" || request.path == "/events";
     if (!known) return PlainAnswer(404, "not found");
     const bool head = request.method == "HEAD";
     if (request.method != "GET" && !head) return PlainAnswer(405, "read-only: GET or HEAD");
     bool fromQuery = false;
-    if (!TokenAllows(request, token, fromQuery)) return PlainAnswer(401, "token needed", !head);
+    if (!TokenAllows(request, token, cookieName, fromQuery))
+        return PlainAnswer(401, "token needed", !head);
     if (token.empty() && !LoopbackHost(request.host))
         return PlainAnswer(400, "Host must be a loopback address or localhost", !head);
 
@@ -347,7 +379,7 @@ WebAnswer Answer(const WebRequest& request, const std::string& token, const Stat
     // A token that came in the address is kept as a cookie, so the page's
     // own requests (and the event stream) carry it without it in a URL.
     if (fromQuery)
-        answer.head += "Set-Cookie: flashlyn_token=" + Encode(token) +
+        answer.head += "Set-Cookie: " + cookieName + "=" + Encode(token) +
                        "; Path=/; HttpOnly; SameSite=Strict\r\n";
     answer.head += "\r\n";
     if (head) answer.body.clear();

@@ -48,10 +48,22 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request);
 // when it is not there.
 bool QueryValue(const std::string& query, const std::string& key, std::string& value);
 
+// The shortest token taken: one that can be guessed is no lock.
+constexpr std::size_t kMinTokenLength = 16;
+
+// The cookie that keeps the token for the view on `port`: one name per port,
+// so that two stations on one host neither log each other out nor receive
+// each other's token.
+std::string TokenCookieName(int port);
+
 // Whether the request carries `token` (the header "Authorization: Bearer T",
-// the cookie flashlyn_token=T, or ?token=T); compared in constant time. An
+// the cookie `cookieName`=T, or ?token=T); compared in constant time. An
 // empty token lets every request in.
-bool TokenAllows(const WebRequest& request, const std::string& token, bool& fromQuery);
+bool TokenAllows(const WebRequest& request, const std::string& token, const std::string& cookieName,
+                 bool& fromQuery);
+// Whether the request offers a token at all, right or wrong: a guess when it
+// is refused.
+bool OffersToken(const WebRequest& request, const std::string& cookieName);
 bool SameText(const std::string& a, const std::string& b);
 
 struct WebAnswer {
@@ -62,8 +74,9 @@ struct WebAnswer {
 };
 
 // The answer to one request. `page` is the built-in page.
-WebAnswer Answer(const WebRequest& request, const std::string& token, const StationView& view,
-                 std::int64_t nowUtcMs, const std::string& page);
+// `cookieName` is the one this view's token is kept in (TokenCookieName).
+WebAnswer Answer(const WebRequest& request, const std::string& token, const std::string& cookieName,
+                 const StationView& view, std::int64_t nowUtcMs, const std::string& page);
 // An answer with no view behind it: the status and a short text.
 WebAnswer PlainAnswer(int status, const std::string& text, bool withBody = true);
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,20 @@ std::uint64_t SteadyNs() {
 }
 
 constexpr std::uint64_t kMs = 1'000'000;
+
+// A client's address as text, without its port: the unit its wrong tokens
+// are counted by.
+std::string PeerName(const sockaddr_storage& from) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, text,
+                  sizeof text);
+    else if (from.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, text,
+                  sizeof text);
+    return text;
+}
+
 struct Connection {
     int fd = -1;
     std::string in;
@@ -33,6 +48,10 @@ struct Connection {
     bool answered = false;  // the head was read; `out` holds the answer
     bool events = false;    // an event stream: stays open
     bool draining = false;  // answered and shut for writing: reading to its end
+    // The client's address, numeric.
+    std::string peer;
+    // The answer waits until then (a wrong token); 0: it goes at once.
+    std::uint64_t holdUntilNs = 0;
     std::uint64_t deadlineNs = 0;
     std::uint64_t lastWriteNs = 0;
     std::uint64_t lastEventNs = 0;
@@ -76,9 +95,10 @@ private:
             std::uint64_t wakeNs = now + 100 * kMs;  // the view is pulled ten times a second
             for (Connection& c : m_conns) {
                 short events = POLLIN;
-                if (!c.out.empty()) events |= POLLOUT;
+                if (!c.out.empty() && now >= c.holdUntilNs) events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
                 if (c.deadlineNs != 0) wakeNs = std::min(wakeNs, c.deadlineNs);
+                if (c.holdUntilNs > now) wakeNs = std::min(wakeNs, c.holdUntilNs);
             }
             const int timeoutMs =
                 static_cast<int>(wakeNs > now ? (wakeNs - now + kMs - 1) / kMs : 0);
@@ -89,7 +109,9 @@ private:
                 Connection& c = *it;
                 bool keep = true;
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Read(c);
-                if (keep && (fds[i].revents & POLLOUT)) keep = Write(c);
+                if (keep && ((fds[i].revents & POLLOUT) ||
+                             (c.holdUntilNs != 0 && SteadyNs() >= c.holdUntilNs)))
+                    keep = Write(c);
                 if (keep && !InTime(c, SteadyNs())) {
                     // Dropped: a reset, so that what it left unread goes with it.
                     const linger abort{1, 0};
@@ -125,7 +147,10 @@ private:
 
     void Accept() {
         for (;;) {
-            const int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&from), &fromLength,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
             if (m_conns.size() >= m_limits.maxConnections) {
                 const std::string busy = m_service->Busy();
@@ -139,6 +164,7 @@ private:
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             Connection c;
             c.fd = fd;
+            c.peer = PeerName(from);
             c.deadlineNs = SteadyNs() + m_limits.headTimeoutMs * kMs;
             m_conns.push_back(std::move(c));
         }
@@ -153,19 +179,25 @@ private:
             if (c.answered) continue;  // anything after the head is not read
             c.in.append(buffer, static_cast<std::size_t>(n));
             fw::IWebService::Reply reply;
-            if (!m_service->Answer(c.in, reply)) continue;
+            const std::uint64_t now = SteadyNs();
+            if (!m_service->Answer(c.in, c.peer, now, reply)) continue;
             c.in.clear();
             c.in.shrink_to_fit();
             c.answered = true;
             c.events = reply.stream;
             c.out = std::move(reply.bytes);
-            c.lastWriteNs = c.lastEventNs = SteadyNs();
+            c.holdUntilNs = reply.holdNs == 0 ? 0 : now + reply.holdNs;
+            c.lastWriteNs = c.lastEventNs = std::max(now, c.holdUntilNs);
             c.deadlineNs = c.lastWriteNs + m_limits.stallTimeoutMs * kMs;
             return Write(c);
         }
     }
 
     bool Write(Connection& c) {
+        if (c.holdUntilNs != 0) {
+            if (SteadyNs() < c.holdUntilNs) return true;
+            c.holdUntilNs = 0;
+        }
         while (!c.out.empty()) {
             const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;

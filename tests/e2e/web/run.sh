@@ -167,6 +167,14 @@ if [ -n "$URL" ]; then
     expect "a token from the environment is in neither the process list nor the output" '
         tr "\0" " " <"/proc/$IDLE/cmdline"; echo; cat "$WORK/tok.err"
         ! grep -q "t0k" "/proc/$IDLE/cmdline" "$WORK/tok.err"'
+    expect "a token from the environment: no warning" '
+        cat "$WORK/tok.err"
+        ! grep -q "warning" "$WORK/tok.err"'
+    count < <(python3 "$CHECK" guesses "${URL/0.0.0.0/127.0.0.1}" "$TOKEN")
+    expect "the wrong tokens are said once, with a count and the peer (the next line a minute on)" '
+        cat "$WORK/tok.err"
+        [ "$(grep -c "wrong token" "$WORK/tok.err")" = 1 ] &&
+            grep -q "^flashlyn-cli: the live view refused 1 wrong token (from 127.0.0.1); guesses are slowed, then refused$" "$WORK/tok.err"'
 fi
 stop_idle
 IDLE_STATUS=$?
@@ -174,11 +182,23 @@ expect "Ctrl-C ends a station that serves, status 130" '
     echo "status $IDLE_STATUS"
     [ "$IDLE_STATUS" = 130 ]'
 
-fixture_idle_station "$WORK/lo.err" --serve 0 --serve-token secret
+fixture_idle_station "$WORK/lo.err" --serve 0 --serve-token secret-on-the-line
 expect "loopback with a token serves" '
     cat "$WORK/lo.err"
     [ -n "$URL" ]'
 if [ -n "$URL" ]; then
+    expect "a token on the command line: a warning at the start, without the token" '
+        cat "$WORK/lo.err"
+        grep -q "^flashlyn-cli: warning: a token given with --serve-token can be read by every user of this machine (ps, /proc/PID/cmdline): give it in FLASHLYN_SERVE_TOKEN instead$" "$WORK/lo.err" &&
+            ! grep -q "secret" "$WORK/lo.err"'
+    LO_URL=$URL LO_IDLE=$IDLE
+    fixture_idle_station "$WORK/lo2.err" --serve 0 --serve-token other-station-token
+    expect "a second station on the host serves" '
+        cat "$WORK/lo2.err"
+        [ -n "$URL" ]'
+    [ -z "$URL" ] || count < <(python3 "$CHECK" cookies "$LO_URL" secret-on-the-line "$URL" other-station-token)
+    stop_idle
+    URL=$LO_URL IDLE=$LO_IDLE
     expect "a token given on loopback is checked too" '
         read -r code _ < <(python3 "$CHECK" get "$URL" /api/status)
         echo "$code"
@@ -193,6 +213,14 @@ if [ -n "$URL" ]; then
             grep -q "^flashlyn-cli: cannot serve at 127.0.0.1:$port: Address already in use" "$WORK/busy.err"'
 fi
 stop_idle
+
+# --- tokens fit for a network --------------------------------------------------------------
+expect "a token shorter than 16 characters: refused at the start with why and how, status 1" '
+    FLASHLYN_SERVE_TOKEN=123 "$CLI" --dir "$WORK/set" --wait -p "$WORK/never*" --serve 0.0.0.0:0 -q >/dev/null 2>"$WORK/short.err"
+    got=$?
+    echo "$got $(cat "$WORK/short.err")"
+    [ "$got" = 1 ] &&
+        grep -q "^flashlyn-cli: the token has 3 characters; it needs 16 or more, or it can be guessed: make one with .openssl rand -hex 16.$" "$WORK/short.err"'
 
 if python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1", 0))' 2>/dev/null; then
     fixture_idle_station "$WORK/v6.err" --serve '[::1]:0'

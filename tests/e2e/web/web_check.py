@@ -8,14 +8,19 @@ usage: web_check.py record URL FILE [TOKEN]    the event stream into FILE (JSON 
        web_check.py station URL LOG EVENTS     the checks of a station of three
                                                displays (one fails) while it runs
        web_check.py token URL TOKEN            the token rules
+       web_check.py cookies URL1 TOKEN1 URL2 TOKEN2  two stations' cookies in one jar
+       web_check.py guesses URL TOKEN          wrong tokens slowed, then 429
        web_check.py get URL PATH               one request: the status and body
 """
 import http.client
+import http.cookiejar
+import urllib.request
 import json
 import socket
 import sys
 import threading
 import time
+import urllib.error
 import urllib.parse
 
 from verdicts import FAILED, poll, say
@@ -283,6 +288,56 @@ def token_rules(url, token):
     say(line.startswith("HTTP/1.1 200 "), "the cookie opens /events", line)
 
 
+def cookies(url1, token1, url2, token2):
+    """One jar for both, as a browser keeps cookies: by host, whatever the port."""
+    jar = http.cookiejar.CookieJar()
+    opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+    for url, token in [(url1, token1), (url2, token2)]:
+        with opener.open(url + "?token=" + urllib.parse.quote(token, safe=""), timeout=10) as r:
+            say(r.status == 200, f"{url}: logged in", f"{r.status}")
+    names = sorted(c.name for c in jar)
+    want = sorted("flashlyn_token_" + str(split(u)[1]) for u in [url1, url2])
+    say(names == want, "a cookie for each station, named by its port", f"{names}")
+    for url in [url1, url2]:
+        try:
+            with opener.open(url + "api/status", timeout=10) as r:
+                status = r.status
+        except urllib.error.HTTPError as e:
+            status = e.code
+        say(status == 200, f"{url}: still in after both logged in", f"{status}")
+
+
+def guesses(url, token):
+    wrong = {"Authorization": "Bearer " + token + "x"}
+    right = {"Authorization": "Bearer " + token}
+    for n in range(1, 5):
+        status, _, _ = request(url, "/api/status", headers=wrong)
+        say(status == 401, f"wrong token {n}: 401 (held back)", f"{status}")
+    # The fifth is held longest: meanwhile even the right token from this
+    # peer is not looked at. Its bytes are in before the second connection
+    # is made, so the server reads them first.
+    host, port = split(url)
+    with socket.create_connection((host, port), timeout=10) as held:
+        held.sendall(f"GET /api/status HTTP/1.1\r\nAuthorization: Bearer {token}x\r\n\r\n".encode())
+        status, headers, _ = request(url, "/api/status", headers=right)
+        say(status == 429 and headers.get("retry-after", "").isdigit(),
+            "while a wrong token is held, the right one from that peer: 429 with Retry-After",
+            f"{status} {headers}")
+        got = b""
+        while b"\r\n" not in got:
+            chunk = held.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        line = got.split(b"\r\n")[0].decode("latin-1")
+        say(line.startswith("HTTP/1.1 401 "), "the held wrong token: 401 in the end", line)
+    status, headers, _ = request(url, "/api/status", headers=wrong)
+    say(status == 429 and headers.get("retry-after") == "60", "past five wrong tokens: 429 for a minute",
+        f"{status} {headers}")
+    status, _, _ = request(url, "/api/status", headers=right)
+    say(status == 429, "locked out: the right token too", f"{status}")
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "record":
@@ -299,6 +354,10 @@ def main():
             check_events(sys.argv[2], json.load(open(sys.argv[2] + ".final")))
         elif cmd == "token":
             token_rules(sys.argv[2], sys.argv[3])
+        elif cmd == "cookies":
+            cookies(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+        elif cmd == "guesses":
+            guesses(sys.argv[2], sys.argv[3])
     except (AssertionError, OSError, ValueError, KeyError) as e:
         say(False, cmd, repr(e))
     return 1 if FAILED else 0

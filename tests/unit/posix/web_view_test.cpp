@@ -7,6 +7,7 @@
 
 #include "cli/base/exit_status.h"
 #include "cli/base/options.h"
+#include "cli/web/station_service.h"
 #include "cli/web/station_view.h"
 #include "cli/web/web_request.h"
 #include "tests/unit/support/cli_run_fixture.h"
@@ -291,7 +292,8 @@ protected:
     cli::WebAnswer Get(const std::string& head, const std::string& token = "") {
         cli::WebRequest request;
         EXPECT_EQ(cli::ParseRequestHead(head + "\r\n\r\n", request), cli::HeadState::Complete);
-        return cli::Answer(request, token, view, kStart + 2000, "<html>page</html>");
+        return cli::Answer(request, token, cli::TokenCookieName(8080), view, kStart + 2000,
+                           "<html>page</html>");
     }
     cli::StationView view;
 };
@@ -331,14 +333,14 @@ TEST_F(WebAnswers, ATokenIsCheckedOnEveryPath) {
             << "a prefix of the token";
         EXPECT_EQ(Get("GET " + path + " HTTP/1.1\r\nAuthorization: Bearer s3cret;=x", token).status,
                   200);
-        EXPECT_EQ(
-            Get("GET " + path + " HTTP/1.1\r\nCookie: a=b; flashlyn_token=s3cret%3B%3Dx", token)
-                .status,
-            200);
+        EXPECT_EQ(Get("GET " + path + " HTTP/1.1\r\nCookie: a=b; flashlyn_token_8080=s3cret%3B%3Dx",
+                      token)
+                      .status,
+                  200);
     }
     const cli::WebAnswer first = Get("GET /?token=s3cret%3B%3Dx HTTP/1.1", token);
     EXPECT_EQ(first.status, 200);
-    EXPECT_NE(first.head.find("Set-Cookie: flashlyn_token=s3cret%3B%3Dx; Path=/; HttpOnly; "
+    EXPECT_NE(first.head.find("Set-Cookie: flashlyn_token_8080=s3cret%3B%3Dx; Path=/; HttpOnly; "
                               "SameSite=Strict\r\n"),
               std::string::npos)
         << first.head;
@@ -364,12 +366,171 @@ TEST_F(WebAnswers, WithoutATokenOnlyALoopbackHost) {
         200);
 }
 
+// Two stations on one host: each keeps its token in a cookie named by its
+// port, so the browser holds both, and neither takes the other's.
+TEST_F(WebAnswers, EachPortHasItsOwnCookie) {
+    EXPECT_EQ(cli::TokenCookieName(8080), "flashlyn_token_8080");
+    EXPECT_EQ(cli::TokenCookieName(8081), "flashlyn_token_8081");
+    const std::string token = "right-token-16ch";
+    struct Case {
+        std::string cookie;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"flashlyn_token_8080=right-token-16ch", 200},
+             {"flashlyn_token_8081=other-station-t; flashlyn_token_8080=right-token-16ch", 200},
+             {"flashlyn_token_8081=right-token-16ch", 401},  // another port's cookie
+             {"flashlyn_token=right-token-16ch", 401},       // no port: no station's
+             {"flashlyn_token_80800=right-token-16ch", 401},
+             {"flashlyn_token_808=right-token-16ch", 401},
+         })
+        EXPECT_EQ(Get("GET /api/status HTTP/1.1\r\nCookie: " + c.cookie, token).status, c.status)
+            << c.cookie;
+    cli::WebRequest request;
+    ASSERT_EQ(
+        cli::ParseRequestHead("GET / HTTP/1.1\r\nCookie: flashlyn_token_8081=x\r\n\r\n", request),
+        cli::HeadState::Complete);
+    EXPECT_FALSE(cli::OffersToken(request, cli::TokenCookieName(8080)))
+        << "another station's cookie is no guess here";
+    EXPECT_TRUE(cli::OffersToken(request, cli::TokenCookieName(8081)));
+}
+
 TEST(WebRequest, SameTextComparesWholeTexts) {
     EXPECT_TRUE(cli::SameText("abc", "abc"));
     EXPECT_TRUE(cli::SameText("", ""));
     for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
              {"abc", "abd"}, {"abc", "ab"}, {"ab", "abc"}, {"", "a"}, {std::string("a\0", 2), "a"}})
         EXPECT_FALSE(cli::SameText(a, b)) << a << " " << b;
+}
+
+// The service as the platform's server drives it, on a listener that binds
+// nothing (port 8080) and the virtual steady clock of each call.
+class StationServiceTest : public ::testing::Test {
+protected:
+    struct Listener : fw::IWebListener {
+        explicit Listener(fw::IWebService*& service) : service(service) {}
+        int Port() const override { return 8080; }
+        void Serve(fw::IWebService& s) override { service = &s; }
+        fw::IWebService*& service;
+    };
+    std::unique_ptr<cli::ServedStation> Start(const std::string& address, const std::string& token,
+                                              std::string& why) {
+        cli::ServeSettings settings;
+        settings.address = address;
+        settings.token = token;
+        settings.say = [this](const std::string& line) { said.push_back(line); };
+        auto served = cli::ServeStation(
+            settings, [] { return kStart; },
+            [this](const std::string&, bool, int, bool&, std::string&) {
+                return std::make_unique<Listener>(service);
+            },
+            why);
+        if (served) served->Begin(Set());
+        return served;
+    }
+    struct Got {
+        int status = 0;
+        std::uint64_t holdMs = 0;
+        std::string bytes;
+    };
+    Got Ask(const std::string& peer, std::uint64_t atMs, const std::string& header = "",
+            const std::string& path = "/api/status") {
+        fw::IWebService::Reply reply;
+        EXPECT_TRUE(service->Answer("GET " + path + " HTTP/1.1\r\n" + header + "\r\n", peer,
+                                    atMs * kMsNs, reply));
+        return {std::stoi(reply.bytes.substr(9, 3)), reply.holdNs / kMsNs, reply.bytes};
+    }
+    fw::IWebService* service = nullptr;
+    std::vector<std::string> said;
+};
+
+// A token that can be guessed is refused at the start, with why and how to
+// make one; the rule for an address beyond loopback is unchanged.
+TEST_F(StationServiceTest, AShortTokenIsRefusedWithTheReason) {
+    struct Case {
+        std::string address, token, why;
+    };
+    const std::string make = " or more, or it can be guessed: make one with 'openssl rand -hex 16'";
+    for (const Case& c : std::vector<Case>{
+             {"0.0.0.0:8080", "1", "the token has 1 character; it needs 16" + make},
+             {"0.0.0.0:8080", std::string(15, 'x'),
+              "the token has 15 characters; it needs 16" + make},
+             {"8080", "abc", "the token has 3 characters; it needs 16" + make},
+             {"0.0.0.0:8080", std::string(16, 'x'), ""},
+             {"8080", "", ""},
+             {"0.0.0.0:8080", "",
+              "--serve 0.0.0.0:8080 is reachable from other machines: give a token with "
+              "--serve-token or FLASHLYN_SERVE_TOKEN (only 127.0.0.1 or [::1] go without one)"},
+         }) {
+        std::string why;
+        const bool served = Start(c.address, c.token, why) != nullptr;
+        EXPECT_EQ(served, c.why.empty()) << c.token;
+        EXPECT_EQ(why, c.why) << c.token;
+    }
+}
+
+// Wrong tokens from one peer: each answer held twice as long as the one
+// before, meanwhile 429 to that peer whatever it offers (and only to it),
+// then 429 for a minute at a time; a right token forgets them. The operator
+// hears of the first at once, then at most once a minute with a count.
+TEST_F(StationServiceTest, GuessesAreSlowedThenRefusedAndSaidOnceAMinute) {
+    std::string why;
+    const auto served = Start("0.0.0.0:8080", "right-token-0123", why);
+    ASSERT_TRUE(served) << why;
+    const std::string wrong = "Authorization: Bearer wrong-token-0123\r\n";
+    const std::string right = "Authorization: Bearer right-token-0123\r\n";
+    const std::string a = "192.0.2.7", b = "192.0.2.8";
+
+    EXPECT_EQ(Ask(a, 1000).status, 401);
+    EXPECT_EQ(Ask(a, 1000).holdMs, 0u) << "no token offered is no guess";
+    std::uint64_t t = 1000;
+    for (const std::uint64_t hold : {200u, 400u, 800u, 1600u, 3200u}) {
+        const Got got = Ask(a, t, wrong);
+        EXPECT_EQ(got.status, 401);
+        EXPECT_EQ(got.holdMs, hold);
+        const Got meanwhile = Ask(a, t + hold - 1, right);
+        EXPECT_EQ(meanwhile.status, 429) << "not checked while held";
+        EXPECT_NE(meanwhile.bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos)
+            << meanwhile.bytes;
+        EXPECT_EQ(Ask(b, t + 1, right).status, 200) << "another peer is not slowed";
+        t += hold;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              "flashlyn-cli: the live view refused 1 wrong token (from 192.0.2.7); guesses are "
+              "slowed, then refused\n");
+
+    const Got locked = Ask(a, t, wrong);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.holdMs, 0u);
+    EXPECT_NE(locked.bytes.find("\r\nRetry-After: 60\r\n"), std::string::npos) << locked.bytes;
+    EXPECT_EQ(Ask(b, t + 1, wrong).holdMs, 200u) << "each peer counts its own";
+
+    // A minute after the first line: one line for all since, with the peers.
+    service->Publish((1000 + 59999) * kMsNs);
+    EXPECT_EQ(said.size(), 1u);
+    service->Publish((1000 + 60000) * kMsNs);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1],
+              "flashlyn-cli: the live view refused 11 more wrong tokens (from 192.0.2.7, "
+              "192.0.2.8); guesses are slowed, then refused\n");
+    EXPECT_EQ(Ask(a, t + 59999, right).status, 429) << "locked for the whole minute";
+    service->Publish((1000 + 60000 + 59999) * kMsNs);
+    EXPECT_EQ(said.size(), 2u);
+    service->Publish((1000 + 120000) * kMsNs);
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[2].find("refused 1 more wrong token (from 192.0.2.7)"), 28u) << said[2];
+    service->Publish((1000 + 300000) * kMsNs);
+    EXPECT_EQ(said.size(), 3u) << "nothing new, nothing said";
+
+    EXPECT_EQ(Ask(a, t + 60000, right).status, 200);
+    EXPECT_EQ(Ask(a, t + 60000, wrong).holdMs, 200u) << "a right token forgot the wrong ones";
+    // A path not found answers before the token is looked at: a wrong token
+    // there counts all the same, and never wipes the count.
+    const Got notFound = Ask(a, t + 60200, wrong, "/nowhere");
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.holdMs, 400u);
+    EXPECT_EQ(Ask(a, t + 60600, wrong).holdMs, 800u);
 }
 
 TEST(ServeOptions, TheServeOptionsAreTakenWhole) {
@@ -517,9 +678,17 @@ TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) 
     Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0.0.0.0:1"});
     EXPECT_EQ(asked.token, "from-env");
     EXPECT_EQ(asked.address, "0.0.0.0:1");
-    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1", "--serve-token", "given"});
-    EXPECT_EQ(asked.token, "given");
-    EXPECT_EQ(err.find("given"), std::string::npos) << err;
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "1", "--serve-token", "on-the-line-0123"});
+    EXPECT_EQ(asked.token, "on-the-line-0123");
+    EXPECT_EQ(err.find("on-the-line"), std::string::npos) << err;
+    // The line is read by every user of the machine: said before it serves.
+    EXPECT_EQ(err.rfind("flashlyn-cli: warning: a token given with --serve-token can be read by "
+                        "every user of this machine (ps, /proc/PID/cmdline): give it in "
+                        "FLASHLYN_SERVE_TOKEN instead\nflashlyn-cli: serving the live view at ",
+                        0),
+              0u)
+        << err;
 
     refuse = true;
     NewPort();
