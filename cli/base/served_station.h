@@ -23,6 +23,7 @@ struct ServeSettings {
     std::string address;  // [ADDR:]PORT as given
     std::string token;    // "": none
     CString logPath;      // the --log file whose records the view starts with; "": none
+    std::string host;     // the host's name, for the page's header; "": not known
 };
 
 class ServedStation : public StationObserver {

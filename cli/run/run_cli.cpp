@@ -40,6 +40,7 @@ bool StartServing(Platform& platform, const Options& options,
     const char* token = platform.getEnv ? platform.getEnv("FLASHLYN_SERVE_TOKEN") : nullptr;
     if (settings.token.empty() && token != nullptr) settings.token = token;
     settings.logPath = options.log;
+    if (platform.hostName) settings.host = platform.hostName();
     served = platform.serve(settings, why);
     if (!served) return false;
     // Never the token: only where the view is.
