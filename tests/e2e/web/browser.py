@@ -83,6 +83,8 @@ def main():
         say(bool(got), "the page shows a row per port", f"{rows(driver)}")
         say(wait_for(lambda: driver.find_element(By.ID, "live").text == "live", 10) is not None,
             "the page is live (the event stream)")
+        # The supervisor switches the sound on: a click, which lets the page play.
+        driver.find_element(By.ID, "sound").click()
 
         # Progress advances on its own: no reload.
         first = wait_for(lambda: (lambda r: r if any(x["state"] == "writing" and line_of(x) > 0
@@ -110,6 +112,12 @@ def main():
             and re.match(r"time \(\S+\)$", driver.find_element(By.ID, "time-head").text),
             "the header names the host, the units' times are the station's with its zone",
             header.text)
+        # One failure, one sound, on a page whose sound was switched on and kept so.
+        heard = driver.execute_script(
+            "return [document.body.dataset.alarms, audio && audio.state,"
+            " localStorage.getItem('flashlyn-sound')]")
+        say(heard == ["1", "running", "on"],
+            "the failure sounds once, the sound switched on and kept by the browser", f"{heard}")
         # The station keeps Central European time, the browser UTC: the
         # unit's time is its end an hour on, and the header says CET.
         shown = driver.find_element(By.CSS_SELECTOR, "#units tr td").text
