@@ -162,9 +162,9 @@ private:
     std::uint64_t m_nextTotalsNs = 0;  // 0: not before the first look
     std::mutex m_endMutex;
     std::condition_variable m_endSeen;
-    bool m_ending = false;       // under m_endMutex
-    int m_looksSinceEnd = 0;     // under m_endMutex
-    bool m_endSent = false;      // the server thread's
+    bool m_ending = false;    // under m_endMutex
+    int m_looksSinceEnd = 0;  // under m_endMutex
+    bool m_endSent = false;   // the server thread's
     std::unique_ptr<fw::IWebListener> m_listener;
 };
 

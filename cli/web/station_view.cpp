@@ -238,8 +238,7 @@ std::vector<std::uint64_t> StationView::Pull() {
         if (m_units.size() > kKeptUnits) m_units.pop_front();
     }
     // Only the last hour's ends are ever asked for.
-    while (!m_completedEnds.empty() &&
-           m_completedEnds.back() - m_completedEnds.front() > kHourMs)
+    while (!m_completedEnds.empty() && m_completedEnds.back() - m_completedEnds.front() > kHourMs)
         m_completedEnds.pop_front();
     return added;
 }
@@ -263,15 +262,14 @@ json StationView::StatusJson(std::int64_t nowUtcMs) const {
     json units = json::array();
     const std::size_t first = m_units.size() > kShownUnits ? m_units.size() - kShownUnits : 0;
     for (std::size_t i = first; i < m_units.size(); ++i) units.push_back(m_units[i]);
-    return {
-        {"ports", ports},
-        {"totals", TotalsNow(nowUtcMs)},
-        {"station", PlaceJson(LocalPlace(m_host, nowUtcMs))},
-        {"ended", m_endedUtcMs ? json(codec::IsoUtc(*m_endedUtcMs)) : json(nullptr)},
-        {"sets", json::array({SetJson(m_set)})},
-        {"units", units},
-        {"started", codec::IsoUtc(m_startUtcMs)},
-        {"now", codec::IsoUtc(nowUtcMs)}};
+    return {{"ports", ports},
+            {"totals", TotalsNow(nowUtcMs)},
+            {"station", PlaceJson(LocalPlace(m_host, nowUtcMs))},
+            {"ended", m_endedUtcMs ? json(codec::IsoUtc(*m_endedUtcMs)) : json(nullptr)},
+            {"sets", json::array({SetJson(m_set)})},
+            {"units", units},
+            {"started", codec::IsoUtc(m_startUtcMs)},
+            {"now", codec::IsoUtc(nowUtcMs)}};
 }
 
 json StationView::UnitsJson(const UnitsQuery& query) const {

@@ -273,9 +273,8 @@ TEST(StationService, TheRunsEndIsSentBeforeTheServerStops) {
     ASSERT_NE(end, std::string::npos) << sent;
     EXPECT_LT(unit, end);
     EXPECT_NE(sent.find("\"state\":\"completed\""), std::string::npos) << sent;
-    const json last = json::parse(sent.substr(sent.find("data: ", end) + 6,
-                                              sent.find('\n', sent.find("data: ", end)) -
-                                                  sent.find("data: ", end) - 6));
+    const std::size_t data = sent.find("data: ", end) + 6;
+    const json last = json::parse(sent.substr(data, sent.find('\n', data) - data));
     EXPECT_EQ(last["ended"], "2026-12-15T15:40:37.000Z");
     EXPECT_EQ(last["totals"]["completed"], 1);
     EXPECT_EQ(last["ports"][0]["state"], "completed");
