@@ -27,6 +27,7 @@ struct ServeSettings {
     // Where the server's lines for the operator go (wrong tokens), from its
     // own thread; none: nowhere.
     std::function<void(const std::string&)> say = {};
+    std::string host;     // the host's name, for the page's header; "": not known
 };
 
 class ServedStation : public StationObserver {

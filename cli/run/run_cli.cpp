@@ -43,6 +43,7 @@ bool StartServing(Platform& platform, const Options& options,
     settings.say = platform.err;
     if (const std::string warning = ServeTokenWarning(options); !warning.empty())
         platform.err(ProgramLine(warning));
+    if (platform.hostName) settings.host = platform.hostName();
     served = platform.serve(settings, why);
     if (!served) return false;
     // Never the token: only where the view is.

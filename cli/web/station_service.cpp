@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 #include "cli/base/printable.h"
@@ -24,6 +27,9 @@ constexpr std::uint64_t kTotalsEveryNs = 15000 * kMs;
 // Past this much, the log's start is not read: the view keeps its last
 // records only.
 constexpr std::streamoff kLogTail = 4 << 20;
+// How long the run's end waits for the server to send what is left: the
+// server looks about ten times a second.
+constexpr auto kEndWait = std::chrono::seconds(2);
 
 // Wrong tokens from one peer: the first few answers are held back, each
 // twice as long as the one before; past them the peer is told 429 for a
@@ -110,17 +116,28 @@ public:
           m_token(settings.token),
           m_cookie(TokenCookieName(listener->Port())),
           m_say(settings.say),
+          m_host(settings.host),
           m_clock(std::move(wallClockMs)),
           m_logText(settings.logPath.empty() ? std::string() : ReadLogTail(settings.logPath)),
           m_listener(std::move(listener)) {}
 
-    // The listener's thread ends first: it reads the view.
-    ~StationService() override { m_listener.reset(); }
+    // The run is over: the server sends every change up to its last unit's
+    // end and says the station ended, then its thread ends (it reads the view).
+    ~StationService() override {
+        if (m_view) {
+            std::unique_lock<std::mutex> lock(m_endMutex);
+            m_ending = true;
+            // Two looks: the one that sends the end, and one after its writes.
+            m_endSeen.wait_for(lock, kEndWait, [this] { return m_looksSinceEnd >= 2; });
+        }
+        m_listener.reset();
+    }
 
     std::string Url() const override { return m_url; }
 
     void Begin(const SetInfo& set) override {
         m_view = std::make_unique<StationView>(set, m_clock());
+        m_view->SetHost(m_host);
         m_view->SeedLog(m_logText);
         m_logText.clear();
         m_listener->Serve(*this);
@@ -165,19 +182,38 @@ public:
     // then new units and the totals.
     std::string Publish(std::uint64_t now) override {
         SayGuesses(now);
+        bool ending = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_endMutex);
+            ending = m_ending;
+            if (ending && m_endSent && m_looksSinceEnd < 2) ++m_looksSinceEnd;
+        }
+        if (m_endSent) {
+            m_endSeen.notify_all();
+            return std::string();
+        }
         const std::vector<std::uint64_t> units = m_view->Pull();
         std::string text;
-        for (const std::size_t row : m_coalescer.Due(m_view->Ports(), now))
+        // At the end no progress is held back: the last figures go too.
+        const std::uint64_t dueAt = ending ? std::numeric_limits<std::uint64_t>::max() / 2 : now;
+        for (const std::size_t row : m_coalescer.Due(m_view->Ports(), dueAt))
             text += EventText("port", PortJson(m_view->Ports()[row], row));
         for (const std::uint64_t seq : units)
             for (const nlohmann::json& unit : m_view->Units())
                 if (unit.value("seq", std::uint64_t{0}) == seq) text += EventText("unit", unit);
         // The totals with each unit, and now and then for the rate per hour.
         if (m_nextTotalsNs == 0) m_nextTotalsNs = now + kTotalsEveryNs;
-        if (!units.empty() || now >= m_nextTotalsNs) {
-            text += EventText("totals",
-                              TotalsJson(m_view->RunTotals(), m_clock() - m_view->StartUtcMs()));
+        if (!units.empty() || now >= m_nextTotalsNs || ending) {
+            text += EventText("totals", m_view->TotalsNow(m_clock()));
             m_nextTotalsNs = now + kTotalsEveryNs;
+        }
+        if (ending) {
+            const std::int64_t at = m_clock();
+            m_view->Ended(at);
+            text += EventText("end", m_view->StatusJson(at));
+            m_endSent = true;
+            const std::lock_guard<std::mutex> lock(m_endMutex);
+            m_looksSinceEnd = 1;
         }
         return text;
     }
@@ -252,11 +288,17 @@ private:
     bool m_moreGuessers = false;
     bool m_said = false;
     std::uint64_t m_saidNs = 0;
+    const std::string m_host;
     std::function<std::int64_t()> m_clock;
     std::string m_logText;
     std::unique_ptr<StationView> m_view;
     EventCoalescer m_coalescer;
     std::uint64_t m_nextTotalsNs = 0;  // 0: not before the first look
+    std::mutex m_endMutex;
+    std::condition_variable m_endSeen;
+    bool m_ending = false;    // under m_endMutex
+    int m_looksSinceEnd = 0;  // under m_endMutex
+    bool m_endSent = false;   // the server thread's
     std::unique_ptr<fw::IWebListener> m_listener;
 };
 

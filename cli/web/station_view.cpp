@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <sstream>
 
 #include "cli/base/exit_status.h"
@@ -47,17 +48,51 @@ json PortJson(const PortView& p, std::size_t row) {
             {"percent", p.percent},
             {"left_ms", p.leftMs < 0 ? json(nullptr) : json(p.leftMs)},
             {"waiting", p.waiting},
-            {"last", last}};
+            {"last", last},
+            {"counts", {{"completed", p.completed}, {"failed", p.failed}, {"stopped", p.stopped}}},
+            {"alarm", p.alarm}};
 }
 
-json TotalsJson(const Totals& t, std::int64_t runMs) {
+constexpr std::int64_t kHourMs = 3600000;
+
+json TotalsJson(const Totals& t, std::int64_t runMs, int completedLastHour) {
     json yield = nullptr;
     if (t.completed + t.failed > 0)
         yield = std::round(1000.0 * t.completed / (t.completed + t.failed)) / 10.0;
     json perHour = nullptr;
-    if (runMs >= 60000) perHour = std::round(36000000.0 * t.completed / runMs) / 10.0;
-    return {{"completed", t.completed}, {"failed", t.failed},  {"stopped", t.stopped},
-            {"yield_percent", yield},   {"per_hour", perHour}, {"run_ms", runMs}};
+    if (runMs >= kHourMs) perHour = completedLastHour;
+    return {{"completed", t.completed},
+            {"failed", t.failed},
+            {"stopped", t.stopped},
+            {"yield_percent", yield},
+            {"per_hour", perHour},
+            {"window", {{"completed", completedLastHour}, {"ms", std::min(runMs, kHourMs)}}},
+            {"run_ms", runMs}};
+}
+
+StationPlace LocalPlace(const std::string& host, std::int64_t utcMs) {
+    StationPlace place;
+    place.host = host;
+    const std::time_t at = static_cast<std::time_t>(utcMs / 1000);
+    std::tm local{};
+    std::tm utc{};
+#ifdef _WIN32
+    if (localtime_s(&local, &at) != 0 || gmtime_s(&utc, &at) != 0) return place;
+#else
+    if (localtime_r(&at, &local) == nullptr || gmtime_r(&at, &utc) == nullptr) return place;
+#endif
+    // The offset from the two broken-down times: no field of the system's own needed.
+    const long days = (local.tm_year - utc.tm_year) * 366L + (local.tm_yday - utc.tm_yday);
+    const long dayShift = days > 0 ? 1 : days < 0 ? -1 : 0;
+    place.utcOffsetMin = static_cast<int>(dayShift * 1440 + (local.tm_hour - utc.tm_hour) * 60 +
+                                          (local.tm_min - utc.tm_min));
+    char zone[64] = {};
+    if (std::strftime(zone, sizeof zone, "%Z", &local) > 0) place.zone = zone;
+    return place;
+}
+
+json PlaceJson(const StationPlace& place) {
+    return {{"host", place.host}, {"utc_offset_min", place.utcOffsetMin}, {"zone", place.zone}};
 }
 
 json SetJson(const SetInfo& set) {
@@ -174,6 +209,10 @@ void StationView::UnitFinished(std::size_t row, const DownloadRecord& record, in
     p.lastReason = record.reason;
     p.lastCrc = record.imageCrc32;
     p.lastMs = record.durationMs;
+    (p.state == "completed" ? p.completed : p.state == "stopped" ? p.stopped : p.failed)++;
+    // A stop is no fault of the display's: the alarm waits for a completed one.
+    if (p.state == "completed") p.alarm = false;
+    if (p.state == "failed") p.alarm = true;
     (p.state == "completed" ? m_shared.totals.completed
      : p.state == "stopped" ? m_shared.totals.stopped
                             : m_shared.totals.failed)++;
@@ -191,13 +230,29 @@ std::vector<std::uint64_t> StationView::Pull() {
     }
     std::vector<std::uint64_t> added;
     for (const DownloadRecord& record : finished) {
+        if (record.result == "completed") m_completedEnds.push_back(record.endUtcMs);
         json unit = RecordJson(record);
         unit["seq"] = m_nextSeq;
         added.push_back(m_nextSeq++);
         m_units.push_back(std::move(unit));
         if (m_units.size() > kKeptUnits) m_units.pop_front();
     }
+    // Only the last hour's ends are ever asked for.
+    while (!m_completedEnds.empty() && m_completedEnds.back() - m_completedEnds.front() > kHourMs)
+        m_completedEnds.pop_front();
     return added;
+}
+
+int StationView::CompletedInLastHour(std::int64_t nowUtcMs) const {
+    int n = 0;
+    for (const std::int64_t end : m_completedEnds)
+        if (end > nowUtcMs - kHourMs) ++n;
+    return n;
+}
+
+json StationView::TotalsNow(std::int64_t nowUtcMs) const {
+    return TotalsJson(m_seen.totals, std::max<std::int64_t>(0, nowUtcMs - m_startUtcMs),
+                      CompletedInLastHour(nowUtcMs));
 }
 
 json StationView::StatusJson(std::int64_t nowUtcMs) const {
@@ -207,13 +262,14 @@ json StationView::StatusJson(std::int64_t nowUtcMs) const {
     json units = json::array();
     const std::size_t first = m_units.size() > kShownUnits ? m_units.size() - kShownUnits : 0;
     for (std::size_t i = first; i < m_units.size(); ++i) units.push_back(m_units[i]);
-    return {
-        {"ports", ports},
-        {"totals", TotalsJson(m_seen.totals, std::max<std::int64_t>(0, nowUtcMs - m_startUtcMs))},
-        {"sets", json::array({SetJson(m_set)})},
-        {"units", units},
-        {"started", codec::IsoUtc(m_startUtcMs)},
-        {"now", codec::IsoUtc(nowUtcMs)}};
+    return {{"ports", ports},
+            {"totals", TotalsNow(nowUtcMs)},
+            {"station", PlaceJson(LocalPlace(m_host, nowUtcMs))},
+            {"ended", m_endedUtcMs ? json(codec::IsoUtc(*m_endedUtcMs)) : json(nullptr)},
+            {"sets", json::array({SetJson(m_set)})},
+            {"units", units},
+            {"started", codec::IsoUtc(m_startUtcMs)},
+            {"now", codec::IsoUtc(nowUtcMs)}};
 }
 
 json StationView::UnitsJson(const UnitsQuery& query) const {

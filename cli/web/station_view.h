@@ -38,6 +38,12 @@ struct PortView {
     std::string lastReason;
     std::optional<std::uint32_t> lastCrc;
     std::int64_t lastMs = -1;
+    // The port's units of this run, and whether its last end was a failure
+    // not yet followed by a completed display.
+    int completed = 0;
+    int failed = 0;
+    int stopped = 0;
+    bool alarm = false;
     std::uint64_t version = 0;  // counts every change
 };
 
@@ -54,10 +60,21 @@ std::string Dump(const nlohmann::json& value);
 std::string EndState(const DownloadRecord& record, int status);
 
 nlohmann::json PortJson(const PortView& port, std::size_t row);
-// The yield is completed / (completed + failed), null before either; the
-// rate is completed displays per hour of the run so far (null in its first
-// minute, when one display would read as hundreds an hour).
-nlohmann::json TotalsJson(const Totals& totals, std::int64_t runMs);
+// The yield is completed / (completed + failed), null before either. The
+// rate is the displays completed in the last hour, null before the run has
+// lasted one; until then `window` says how many in how long (no guess from
+// the first minutes, when one display would read as hundreds an hour).
+nlohmann::json TotalsJson(const Totals& totals, std::int64_t runMs, int completedLastHour);
+
+// Where the station is: its host's name and the offset and name of its
+// local time at `utcMs`, so that the page shows the station's clock.
+struct StationPlace {
+    std::string host;
+    int utcOffsetMin = 0;
+    std::string zone;
+};
+StationPlace LocalPlace(const std::string& host, std::int64_t utcMs);
+nlohmann::json PlaceJson(const StationPlace& place);
 nlohmann::json SetJson(const SetInfo& set);
 // A log record as the API gives it: the log's own fields, and `seq`, its
 // number in the view (from 1, in the order the view learned of them).
@@ -103,6 +120,13 @@ public:
     const SetInfo& Set() const { return m_set; }
     const std::deque<nlohmann::json>& Units() const { return m_units; }
     std::int64_t StartUtcMs() const { return m_startUtcMs; }
+    // The displays completed in the hour before `nowUtcMs`, by their ends.
+    int CompletedInLastHour(std::int64_t nowUtcMs) const;
+    nlohmann::json TotalsNow(std::int64_t nowUtcMs) const;
+    // The host the page names in its header.
+    void SetHost(std::string host) { m_host = std::move(host); }
+    // The run is over (`atUtcMs`): the status says so from now on.
+    void Ended(std::int64_t atUtcMs) { m_endedUtcMs = atUtcMs; }
 
     // The whole state as /api/status and the first event give it.
     nlohmann::json StatusJson(std::int64_t nowUtcMs) const;
@@ -125,6 +149,9 @@ private:
     Shared m_seen;
     std::deque<nlohmann::json> m_units;
     std::uint64_t m_nextSeq = 1;
+    std::deque<std::int64_t> m_completedEnds;  // this run's, the last hour's at least
+    std::string m_host;
+    std::optional<std::int64_t> m_endedUtcMs;
 };
 
 // Which ports' events go out now: a port's change of state at once, its

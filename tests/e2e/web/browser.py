@@ -5,10 +5,20 @@ failed display reads "failed", the totals add up. Prints "ok - WHAT" or
 "FAIL - WHAT: why" per check, and saves screenshots.
 
 usage: browser.py URL SCREENSHOT [PHONE_SCREENSHOT]
+       browser.py reconnect URL
 The station is expected to run three displays, the third of which fails
-and stays plugged in.
+and stays plugged in; once the totals add up the station is ended, and the
+page is to say so. With "reconnect", the page is served through a proxy
+that refuses its event stream twice with a 503 before letting it through.
 """
+import calendar
+import re
+import socket
 import sys
+import threading
+import time
+import urllib.parse
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -36,22 +46,45 @@ def line_of(row):
     return int(words[1]) if len(words) == 4 and words[0] == "line" else 0
 
 
-def main():
-    url, shot = sys.argv[1], sys.argv[2]
-    phone = sys.argv[3] if len(sys.argv) > 3 else None
+def chromium():
     options = webdriver.ChromeOptions()
     for arg in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--window-size=1920,1080", "--hide-scrollbars"]:
         options.add_argument(arg)
     options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def viewport(driver, width, height, mobile):
+    """The page's own size, whatever the window's frame takes."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+
+
+def live(driver):
+    return driver.find_element(By.ID, "live").text
+
+
+# A label such as "disconnected since 17:20:05 CET": a time of day and a zone.
+STATION_TIME = r"\d\d:\d\d:\d\d [A-Za-z0-9+:-]+"
+
+
+def main():
+    if sys.argv[1] == "reconnect":
+        return reconnect(sys.argv[2])
+    url, shot = sys.argv[1], sys.argv[2]
+    phone = sys.argv[3] if len(sys.argv) > 3 else None
+    driver = chromium()
     try:
         driver.set_page_load_timeout(20)
+        viewport(driver, 1920, 1080, False)
         driver.get(url)
         got = wait_for(lambda: len(rows(driver)) == 3 and rows(driver), 30)
         say(bool(got), "the page shows a row per port", f"{rows(driver)}")
         say(wait_for(lambda: driver.find_element(By.ID, "live").text == "live", 10) is not None,
             "the page is live (the event stream)")
+        # The supervisor switches the sound on: a click, which lets the page play.
+        driver.find_element(By.ID, "sound").click()
 
         # Progress advances on its own: no reload.
         first = wait_for(lambda: (lambda r: r if any(x["state"] == "writing" and line_of(x) > 0
@@ -69,6 +102,35 @@ def main():
         failed = wait_for(lambda: [x for x in rows(driver) if x["state"] == "failed"], 60)
         say(bool(failed) and "FAILED" in failed[0]["text"].upper() and "write failed" in failed[0]["text"],
             "a failed display reads 'failed' on its row, with its result", f"{rows(driver)}")
+        header = driver.find_element(By.TAG_NAME, "header")
+        red = driver.find_elements(By.CSS_SELECTOR, ".port.alarm")
+        say("alarm" in header.get_attribute("class") and len(red) == 1
+            and "1 failed" in red[0].text,
+            "a failure turns its card and the header red, the card counts it",
+            f"header {header.get_attribute('class')!r}, {[r.text for r in red]}")
+        say(re.search(r"Flashlyn station · \S+", header.text) is not None
+            and re.match(r"time \(\S+\)$", driver.find_element(By.ID, "time-head").text),
+            "the header names the host, the units' times are the station's with its zone",
+            header.text)
+        # One failure, one sound, on a page whose sound was switched on and kept so.
+        heard = driver.execute_script(
+            "return [document.body.dataset.alarms, audio && audio.state,"
+            " localStorage.getItem('flashlyn-sound')]")
+        say(heard == ["1", "running", "on"],
+            "the failure sounds once, the sound switched on and kept by the browser", f"{heard}")
+        # The station keeps Central European time, the browser UTC: the
+        # unit's time is its end an hour on, and the header says CET.
+        shown = driver.find_element(By.CSS_SELECTOR, "#units tr td").text
+        ends = driver.execute_async_script(
+            "const done = arguments[0];"
+            "fetch('/api/status').then((r) => r.json()).then((s) => done(s.units.map((u) => u.end)))")
+        local = [time.strftime("%m-%d %H:%M:%S", time.gmtime(
+            calendar.timegm(time.strptime(end[:19], "%Y-%m-%dT%H:%M:%S")) + 3600)) for end in ends]
+        say(shown in local
+            and driver.find_element(By.ID, "time-head").text == "time (CET)"
+            and driver.find_element(By.ID, "clock").text.endswith(" CET"),
+            "times on the page are the station's local time (CET), not the browser's (UTC)",
+            f"{ends} shown as {shown!r}, {driver.find_element(By.ID, 'time-head').text!r}")
         # The view mid-shift: two displays writing, one failed.
         driver.save_screenshot(shot)
 
@@ -85,14 +147,111 @@ def main():
             and results[2].startswith("write failed"),
             "the totals add up: 2 completed + 1 failed = the 3 units listed, yield 66.7%",
             f"{t} {results}")
+        # The failed port's card keeps its result and counts while the others go on.
+        kept = [x for x in rows(driver) if "1 failed" in x["text"]]
+        say(len(kept) == 1 and "write failed" in kept[0]["text"] and "0 completed" in kept[0]["text"],
+            "the failed port's card keeps its last result and its counts", f"{rows(driver)}")
         if phone:
-            driver.set_window_size(412, 915)
+            viewport(driver, 390, 844, True)
             narrow = "return [window.innerWidth, document.documentElement.scrollWidth]"
-            wait_for(lambda: driver.execute_script(narrow)[0] <= 412, 10)
+            wait_for(lambda: driver.execute_script(narrow)[0] <= 390, 10)
             inner, width = driver.execute_script(narrow)
-            say(inner <= 412 and width <= inner, "on a phone's width nothing runs off the side",
-                f"{width} px wide in {inner}")
+            cards = driver.execute_script(
+                "return [...document.querySelectorAll('#units tr')].map("
+                "(r) => [getComputedStyle(r).display, r.getBoundingClientRect().right])")
+            say(inner <= 390 and width <= inner and len(cards) == 3
+                and all(d == "block" and right <= inner for d, right in cards),
+                "on a phone each unit is a card and nothing runs off the side",
+                f"{width} px wide in {inner}, {cards}")
+            # The failed port's card at the top, the units' cards below it.
+            driver.execute_script("document.querySelector('.port.alarm').scrollIntoView()")
             driver.save_screenshot(phone)
+        # The run ends (the station is stopped now): the page keeps its last
+        # state and says so.
+        print("the page waits for the station's end", flush=True)
+        gone = wait_for(lambda: re.match("station ended at " + STATION_TIME + "$", live(driver)), 60)
+        say(gone is not None and driver.find_element(By.ID, "t-completed").text == "2"
+            and len(driver.find_elements(By.CSS_SELECTOR, ".port")) == 3,
+            "after the run the page says the station ended and keeps the final state",
+            f"{live(driver)!r}")
+    finally:
+        driver.quit()
+    return 1 if FAILED else 0
+
+
+class Refuser:
+    """A proxy before the station whose first two event streams get a 503."""
+
+    def __init__(self, url):
+        u = urllib.parse.urlsplit(url)
+        self.up = (u.hostname, u.port)
+        self.tries = []  # when each event stream was asked for
+        self.listen = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listen.getsockname()[1]
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            client, _ = self.listen.accept()
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                client.close()
+                return
+            head += chunk
+        if head.startswith(b"GET /events"):
+            self.tries.append(time.time())
+            if len(self.tries) <= 2:
+                client.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                               b"Content-Length: 17\r\nConnection: close\r\n\r\ntoo many clients\n")
+                client.close()
+                return
+        up = socket.create_connection(self.up)
+        # The station checks the Host it is asked for.
+        head = re.sub(rb"\r\nHost: [^\r]*", b"\r\nHost: %s:%d" % (self.up[0].encode(), self.up[1]), head,
+                      flags=re.I)
+        up.sendall(head)
+
+        def pipe(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        threading.Thread(target=pipe, args=(client, up), daemon=True).start()
+        pipe(up, client)
+
+
+def reconnect(url):
+    proxy = Refuser(url)
+    driver = chromium()
+    try:
+        driver.set_page_load_timeout(20)
+        driver.get(f"http://127.0.0.1:{proxy.port}/")
+        down = wait_for(lambda: re.match("disconnected since " + STATION_TIME + " · trying again",
+                                         live(driver)) and live(driver), 10)
+        say(down is not None, "a refused stream: the page says since when it is disconnected",
+            f"{live(driver)!r}")
+        back = wait_for(lambda: live(driver) == "live", 30)
+        tries = proxy.tries
+        gaps = [b - a for a, b in zip(tries, tries[1:])]
+        say(back is not None and len(tries) == 3,
+            "after two 503s the page makes its stream again and is live", f"{live(driver)!r} {tries}")
+        say(len(gaps) == 2 and gaps[1] > gaps[0] * 1.5,
+            "it tries again later each time", f"gaps {gaps}")
     finally:
         driver.quit()
     return 1 if FAILED else 0

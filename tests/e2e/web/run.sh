@@ -132,6 +132,49 @@ if [ -n "$URL" ]; then
         grep -q "^flashlyn-cli: serving the live view at http://127.0.0.1:[0-9]*/$" "$WORK/st.err"'
 fi
 
+# --- the run's end on the page ----------------------------------------------------------
+# fixture_run_to_its_end NAME DISPLAYS OPTION...: a run of 1 or 2 DISPLAYS on
+# WORK/NAME/vk1..2 (the second stops reading: it fails) that ends by itself, its event stream
+# recorded until the server closes it, in WORK/NAME.jsonl; its status in
+# END_STATUS. False if it never served.
+fixture_run_to_its_end() {
+    local name=$1 two=$2 pid
+    shift 2
+    END_STATUS=""
+    mkdir -p "$WORK/$name"
+    sims=()
+    start_sim_link "$WORK/$name/vk1" - --report "$WORK/$name-1.json" --timeout 90 --quiet --idle 3
+    sims+=("$sim_pid")
+    [ "$two" = 2 ] && start_sim_link "$WORK/$name/vk2" - --report "$WORK/$name-2.json" --timeout 90 --quiet --idle 3 \
+        --stop-reading-after 10 && sims+=("$sim_pid")
+    "$CLI" --dir "$WORK/set" -q "$@" --serve 0 >/dev/null 2>"$WORK/$name.err" &
+    STATION=$!
+    track "$STATION"
+    served "$WORK/$name.err" || return
+    python3 "$CHECK" record "$URL" "$WORK/$name.jsonl" &
+    RECORDER=$!
+    track "$RECORDER"
+    wait_until 120 ended "$STATION"
+    wait "$STATION"
+    END_STATUS=$?
+    wait_until 10 ended "$RECORDER"
+    end_pid "$RECORDER"
+    for pid in "${sims[@]}"; do wait "$pid"; done
+    sims=()
+}
+
+fixture_run_to_its_end nowait 2 -p "$WORK/nowait/vk1" -p "$WORK/nowait/vk2"
+expect "a run without --wait ends by itself, the failed display's status" '
+    cat "$WORK/nowait.err"
+    [ "$END_STATUS" = 6 ]'
+count < <(python3 "$CHECK" ended "$WORK/nowait.jsonl" 1 1)
+
+fixture_run_to_its_end count 1 --wait --count 1 -p "$WORK/count/vk*"
+expect "a station with --count 1 ends after its display" '
+    cat "$WORK/count.err"
+    [ "$END_STATUS" = 0 ]'
+count < <(python3 "$CHECK" ended "$WORK/count.jsonl" 1 0)
+
 # --- the bind and the token --------------------------------------------------------------
 # A station whose pattern matches nothing keeps the server up until Ctrl-C.
 # fixture_idle_station ERRFILE ARGS...: such a station (its PID in IDLE) and
@@ -243,23 +286,27 @@ PY=/usr/bin/python3
 have_browser() { "$PY" -c 'import selenium' 2>/dev/null && [ -x /usr/bin/chromium ] && [ -x /usr/bin/chromedriver ]; }
 # fixture_page: a station, headless Chromium on its page (its checks in
 # page.checks) while three displays flash, the failing one left plugged in
-# so that its row keeps saying so; then Ctrl-C ends the station. False if
-# it never served.
+# so that its row keeps saying so; then Ctrl-C ends the station while the
+# page looks on. False if it never served.
+page_looks_on() { grep -q "the page waits for the station's end" "$WORK/page.checks" || ended "$BROWSER"; }
 fixture_page() {
     DISPLAYS_UP=""
     mkdir -p "$WORK/page"
-    "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q >/dev/null 2>"$WORK/page.err" &
+    # The station's clock is Central European time, the browser's UTC.
+    TZ=CET-1CEST,M3.5.0,M10.5.0/3 "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q \
+        >/dev/null 2>"$WORK/page.err" &
     STATION=$!
     track "$STATION"
     served "$WORK/page.err" || return
-    "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
+    TZ=UTC "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
         >"$WORK/page.checks" 2>"$WORK/browser.err" &
     BROWSER=$!
     track "$BROWSER"
     displays "$WORK/page" "$WORK/page" --idle 3 -- --idle 60 --stop-reading-after 40
-    wait "$BROWSER" || tail -5 "$WORK/browser.err"
+    wait_until 200 page_looks_on
     kill -INT "$STATION"
     wait_until 20 ended "$STATION"
+    wait "$BROWSER" || tail -5 "$WORK/browser.err"
 }
 
 expect "the browser test has chromium, chromium-driver and python3-selenium (./run deps)" 'have_browser'
@@ -273,6 +320,14 @@ if have_browser; then
             echo "started: $DISPLAYS_UP"
             [ "$DISPLAYS_UP" = "0 0 0" ]'
         count <"$WORK/page.checks"
-        expect "a screenshot in build/web-view.png" '[ -s "$NATIVE/../web-view.png" ]'
+        expect "screenshots in build/web-view.png and build/web-view-phone.png" '
+            [ -s "$NATIVE/../web-view.png" ] && [ -s "$NATIVE/../web-view-phone.png" ]'
     fi
+
+    # --- the page reconnects ----------------------------------------------------------------
+    fixture_idle_station "$WORK/again.err" --serve 0
+    if [ -n "$URL" ]; then
+        count < <("$PY" "$HERE/browser.py" reconnect "$URL" 2>"$WORK/again-browser.err")
+    fi
+    stop_idle
 fi

@@ -11,6 +11,8 @@ usage: web_check.py record URL FILE [TOKEN]    the event stream into FILE (JSON 
        web_check.py cookies URL1 TOKEN1 URL2 TOKEN2  two stations' cookies in one jar
        web_check.py guesses URL TOKEN          wrong tokens slowed, then 429
        web_check.py get URL PATH               one request: the status and body
+       web_check.py ended EVENTS COMPLETED FAILED  a recorded stream that saw the
+                                               run to its end
 """
 import http.client
 import http.cookiejar
@@ -336,6 +338,29 @@ def guesses(url, token):
         f"{status} {headers}")
     status, _, _ = request(url, "/api/status", headers=right)
     say(status == 429, "locked out: the right token too", f"{status}")
+def check_ended(path, completed, failed):
+    """The stream of a run that ended by itself: every unit, the final
+    states and totals, then the end, the last event before the close."""
+    got = [json.loads(line) for line in open(path)]
+    names = [e.get("event") for e in got if "event" in e]
+    say(names[-1:] == ["end"], "the run's end is the stream's last event", f"{names[-5:]}")
+    units = [e["data"] for e in got if e.get("event") == "unit"]
+    results = sorted(u["result"] for u in units)
+    say(len(units) == completed + failed and results.count("completed") == completed,
+        f"every unit reached the stream before the server stopped ({completed + failed})",
+        f"{results}")
+    end = next((e["data"] for e in reversed(got) if e.get("event") == "end"), None)
+    if end is None:
+        return
+    states = sorted(p["state"] for p in end["ports"])
+    t = end["totals"]
+    say(not any(s in ("writing", "erasing") for s in states)
+        and t["completed"] == completed and t["failed"] == failed,
+        f"the end's state is the final one: {completed} completed, {failed} failed",
+        f"{states} {t}")
+    say(bool(end.get("ended")) and end["units"][-1:] == units[-1:],
+        "the end says when the station ended, its units the run's last",
+        f"{end.get('ended')} {end['units'][-1:]}")
 
 
 def main():
@@ -352,6 +377,8 @@ def main():
             print(json.dumps(st), file=open(sys.argv[4] + ".final", "w"))
         elif cmd == "events":
             check_events(sys.argv[2], json.load(open(sys.argv[2] + ".final")))
+        elif cmd == "ended":
+            check_ended(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         elif cmd == "token":
             token_rules(sys.argv[2], sys.argv[3])
         elif cmd == "cookies":

@@ -2,7 +2,12 @@
 // it makes of that, the events it lets out, and the rules of its requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/base/exit_status.h"
@@ -112,27 +117,169 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
     EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], false);
 }
 
-TEST(StationView, TotalsCountEachEndAndTheRateWaitsForAMinute) {
+TEST(StationView, TotalsAndEachPortCountTheirEndsAndAFailureHoldsTheAlarm) {
     cli::StationView view(Set(), kStart);
     view.PortAdded(0, "p");
+    view.PortAdded(1, "q");
     view.UnitFinished(0, Record("completed", 0, kStart + 1000), 0);
     view.UnitFinished(0, Record("completed", 0, kStart + 2000), 0);
     view.UnitFinished(0, Record("completed", 0, kStart + 3000), 0);
-    view.UnitFinished(0, Record("display lost", cli::kExitDisplayLost, kStart + 4000),
+    view.UnitFinished(1, Record("display lost", cli::kExitDisplayLost, kStart + 4000),
                       cli::kExitDisplayLost);
-    view.UnitFinished(0, Record("stopped", 130, kStart + 5000), 130);
+    view.UnitFinished(1, Record("stopped", 130, kStart + 5000), 130);
     // Completed, but its record was lost: the display counts as completed.
     view.UnitFinished(0, Record("completed", 0, kStart + 6000), cli::kExitRecordLost);
     view.Pull();
-    const json early = view.StatusJson(kStart + 59000)["totals"];
-    EXPECT_TRUE(early["per_hour"].is_null());
     const json t = view.StatusJson(kStart + 30 * 60000)["totals"];
     EXPECT_EQ(t["completed"], 4);
     EXPECT_EQ(t["failed"], 1);
     EXPECT_EQ(t["stopped"], 1);
     EXPECT_EQ(t["yield_percent"], 80.0);
-    EXPECT_EQ(t["per_hour"], 8.0);  // 4 in half an hour
-    EXPECT_EQ(view.StatusJson(kStart)["ports"][0]["last"]["result"], "record lost");
+    const json ports = view.StatusJson(kStart)["ports"];
+    EXPECT_EQ(ports[0]["last"]["result"], "record lost");
+    EXPECT_EQ(ports[0]["counts"], json({{"completed", 4}, {"failed", 0}, {"stopped", 0}}));
+    EXPECT_EQ(ports[1]["counts"], json({{"completed", 0}, {"failed", 1}, {"stopped", 1}}));
+    EXPECT_EQ(ports[0]["alarm"], false);
+    EXPECT_EQ(ports[1]["alarm"], true) << "a stop after a failure leaves the alarm";
+    // The next display on that port starts: still red until one completes.
+    view.UnitStarted(1, {});
+    view.UnitProgress(1, Figures(true, 5, 10, 1000));
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][1]["alarm"], true);
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][1]["last"]["result"], "stopped")
+        << "the last result stays on the card while the next one runs";
+    view.UnitFinished(1, Record("completed", 0, kStart + 9000), 0);
+    view.Pull();
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][1]["alarm"], false);
+    EXPECT_EQ(view.StatusJson(kStart)["ports"][1]["counts"]["completed"], 1);
+}
+
+// The rate is counted over the last hour once the run has lasted one;
+// before, the count and the time it covers, never a guess from a few minutes.
+TEST(StationView, TheRateIsTheLastHoursCount) {
+    struct Case {
+        std::int64_t nowMs;  // after the start
+        json perHour;
+        int windowCompleted;
+        std::int64_t windowMs;
+    };
+    // Completed displays end at 1, 2 and 50 minutes and at 1 h 30; one failure at 55.
+    cli::StationView view(Set(), kStart);
+    view.PortAdded(0, "p");
+    const std::int64_t ends[] = {1, 2, 50, 55, 90};
+    std::size_t told = 0;
+    const Case cases[] = {
+        {40000, nullptr, 0, 40000},
+        {30 * 60000, nullptr, 2, 30 * 60000},
+        {60 * 60000, 3, 3, 3600000},
+        {61 * 60000 + 30000, 2, 2, 3600000},  // the first minute's end left the hour
+        {95 * 60000, 2, 2, 3600000},          // 50 and 90
+        {200 * 60000, 0, 0, 3600000},
+    };
+    for (const Case& c : cases) {
+        for (; told < std::size(ends) && ends[told] * 60000 <= c.nowMs; ++told) {
+            if (ends[told] == 55)
+                view.UnitFinished(0, Record("write failed", 6, kStart + 55 * 60000), 6);
+            else
+                view.UnitFinished(0, Record("completed", 0, kStart + ends[told] * 60000), 0);
+        }
+        view.Pull();
+        const json t = view.TotalsNow(kStart + c.nowMs);
+        EXPECT_EQ(t["per_hour"], c.perHour) << c.nowMs;
+        EXPECT_EQ(t["window"]["completed"], c.windowCompleted) << c.nowMs;
+        EXPECT_EQ(t["window"]["ms"], c.windowMs) << c.nowMs;
+    }
+    EXPECT_EQ(view.TotalsNow(kStart)["completed"], 4) << "the totals are the whole shift's";
+}
+
+// The station's clock as the page shows it: the local offset and zone at
+// that time (summer time included), and the host.
+TEST(StationView, ThePlaceGivesTheLocalZoneAndTheHost) {
+    const char* old = std::getenv("TZ");
+    const std::string kept = old ? old : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const cli::StationPlace winter = cli::LocalPlace("line-3", kStart);
+    const cli::StationPlace summer = cli::LocalPlace("line-3", kStart - 150LL * 86400000);
+    setenv("TZ", "EST5EDT", 1);
+    tzset();
+    const cli::StationPlace west = cli::LocalPlace("line-3", kStart);
+    if (old)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(winter.utcOffsetMin, 60);
+    EXPECT_EQ(winter.zone, "CET");
+    EXPECT_EQ(summer.utcOffsetMin, 120);
+    EXPECT_EQ(summer.zone, "CEST");
+    EXPECT_EQ(west.utcOffsetMin, -300);
+    EXPECT_EQ(west.zone, "EST");
+    EXPECT_EQ(cli::PlaceJson(winter),
+              json({{"host", "line-3"}, {"utc_offset_min", 60}, {"zone", "CET"}}));
+}
+
+// The run's end reaches the stream: a service whose station ends right after
+// its last unit has sent that unit, the final totals and the end before its
+// server stops.
+TEST(StationService, TheRunsEndIsSentBeforeTheServerStops) {
+    struct Listener : fw::IWebListener {
+        explicit Listener(std::string& sent) : sent(sent) {}
+        ~Listener() override {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+        int Port() const override { return 1; }
+        void Serve(fw::IWebService& service) override {
+            // As the platform's server does: a look now and then, on its own thread.
+            thread = std::thread([this, &service] {
+                std::uint64_t now = 0;
+                while (!stop) {
+                    now += 100 * kMsNs;
+                    const std::string text = service.Publish(now);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    sent += text;
+                    std::this_thread::yield();
+                }
+            });
+        }
+        std::string& sent;
+        std::mutex mutex;
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+    std::string sent;
+    std::string why;
+    cli::ServeSettings settings;
+    settings.address = "0";
+    settings.host = "line-3";
+    std::int64_t clockMs = kStart;
+    std::unique_ptr<cli::ServedStation> station = cli::ServeStation(
+        settings, [&clockMs] { return clockMs; },
+        [&sent](const std::string&, bool, int, bool&, std::string&) {
+            return std::make_unique<Listener>(sent);
+        },
+        why);
+    ASSERT_NE(station, nullptr) << why;
+    station->Begin(Set());
+    station->PortAdded(0, "/dev/ttyUSB0");
+    station->UnitStarted(0, {});
+    station->UnitProgress(0, Figures(true, 6, 10, 1000));
+    station->UnitFinished(0, Record("completed", 0, kStart + 4000), 0);
+    station.reset();  // the run is over at once: no time for a look in between
+    const std::size_t unit = sent.find("event: unit\n");
+    const std::size_t end = sent.find("event: end\n");
+    ASSERT_NE(unit, std::string::npos) << sent;
+    ASSERT_NE(end, std::string::npos) << sent;
+    EXPECT_LT(unit, end);
+    EXPECT_NE(sent.find("\"state\":\"completed\""), std::string::npos) << sent;
+    const std::size_t data = sent.find("data: ", end) + 6;
+    const json last = json::parse(sent.substr(data, sent.find('\n', data) - data));
+    EXPECT_EQ(last["ended"], "2026-12-15T15:40:37.000Z");
+    EXPECT_EQ(last["totals"]["completed"], 1);
+    EXPECT_EQ(last["ports"][0]["state"], "completed");
+    EXPECT_EQ(last["station"]["host"], "line-3");
+    EXPECT_EQ(sent.find("event:", end + 1), std::string::npos) << "the end is the last event";
 }
 
 // The log at the start: its last records, junk passed over; new units follow
