@@ -82,7 +82,7 @@ public:
         WebRequest request;
         const HeadState state = ParseRequestHead(received, request);
         if (state == HeadState::Incomplete) return false;
-        const WebAnswer answer = state == HeadState::Bad ? PlainAnswer(400, "bad request")
+        const WebAnswer answer = state == HeadState::Bad ? PlainAnswer(400, "bad request", request.method != "HEAD")
                                                          : cli::Answer(request, m_token, *m_view,
                                                                        m_clock(), StationPage());
         reply.bytes = answer.head + answer.body;

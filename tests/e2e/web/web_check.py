@@ -150,14 +150,14 @@ def station(url, log, events_file):
     deaf = socket.socket()
     deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
     deaf.connect(split(url))
-    deaf.sendall(b"GET /events HTTP/1.1\r\n\r\n")
+    deaf.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
 
     # Past 64 at once, the next is refused, and the rest are served.
     idle = [socket.create_connection(split(url), timeout=10) for _ in range(70)]
     # Once the server has taken them (no answer is awaited), the next is refused.
     try:
         line = wait_for("a 503", lambda: (lambda l: l if l.startswith("HTTP/1.1 503 ") else None)(
-            raw(url, b"GET /api/status HTTP/1.1\r\n\r\n")), 5)
+            raw(url, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 5)
     except AssertionError as e:
         line = str(e)
     say(line.startswith("HTTP/1.1 503 "), "past 64 connections: 503", repr(line))
@@ -279,7 +279,7 @@ def token_rules(url, token):
     cookie = headers.get("set-cookie", "")
     say(status == 200 and b"<html" in body and "HttpOnly" in cookie, "?token= on the page: the cookie",
         f"{status} {cookie}")
-    line = raw(url, f"GET /events HTTP/1.1\r\nCookie: {cookie.split(';')[0]}\r\n\r\n".encode())
+    line = raw(url, f"GET /events HTTP/1.1\r\nHost: x\r\nCookie: {cookie.split(';')[0]}\r\n\r\n".encode())
     say(line.startswith("HTTP/1.1 200 "), "the cookie opens /events", line)
 
 
