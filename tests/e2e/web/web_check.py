@@ -283,6 +283,73 @@ def token_rules(url, token):
     say(line.startswith("HTTP/1.1 200 "), "the cookie opens /events", line)
 
 
+# --- fair to every client ---------------------------------------------------------------
+def connect_from(url, source, timeout=10):
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(split(url))
+    return s
+
+
+def slow_peer(url):
+    """300 connections from one address, each sending its head a byte at a time; between the
+    bytes, 15 requests from elsewhere."""
+    head = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    slow = []
+    for _ in range(300):
+        try:
+            slow.append(connect_from(url, "127.0.0.2"))
+        except OSError:
+            pass  # refused past the backlog: as good as refused
+    answers = []
+    for second in range(15):
+        for s in slow:
+            try:
+                s.send(head[second:second + 1])
+            except OSError:
+                pass
+        try:
+            answers.append(request(url, "/api/status", timeout=5)[0])
+        except (OSError, http.client.HTTPException) as e:
+            answers.append(repr(e))
+    for s in slow:
+        s.close()
+    say(answers.count(200) == 15, "a slow peer with 300 connections: 15 of 15 answers elsewhere",
+        f"{answers}")
+
+
+def crowd(url, ready):
+    """60 event streams, each from its own address, held until stdin ends."""
+    held, lines = [], []
+    for i in range(60):
+        try:
+            s = connect_from(url, f"127.0.1.{i + 1}")
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            held.append(s)
+        except OSError as e:
+            lines.append(repr(e))
+    for s in held:
+        try:
+            got = b""
+            while b"\r\n" not in got:
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                got += chunk
+            lines.append(got.split(b"\r\n")[0].decode("latin-1"))
+        except OSError as e:
+            lines.append(repr(e))
+    served = sum(line.startswith("HTTP/1.1 200 ") for line in lines)
+    say(all(line.startswith(("HTTP/1.1 200 ", "HTTP/1.1 503 ")) for line in lines) and served > 0,
+        "60 event streams under a limit of 64 descriptors: each served or told 503",
+        f"{served} served, {sorted(set(lines))}")
+    open(ready, "w").write(f"{served}\n")
+    sys.stdin.read()
+    for s in held:
+        s.close()
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "record":
@@ -299,6 +366,10 @@ def main():
             check_events(sys.argv[2], json.load(open(sys.argv[2] + ".final")))
         elif cmd == "token":
             token_rules(sys.argv[2], sys.argv[3])
+        elif cmd == "slowpeer":
+            slow_peer(sys.argv[2])
+        elif cmd == "crowd":
+            crowd(sys.argv[2], sys.argv[3])
     except (AssertionError, OSError, ValueError, KeyError) as e:
         say(False, cmd, repr(e))
     return 1 if FAILED else 0
