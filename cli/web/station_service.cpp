@@ -166,8 +166,9 @@ public:
         WebRequest request;
         const HeadState state = ParseRequestHead(received, request);
         if (state == HeadState::Incomplete) return false;
-        const WebAnswer answer = state == HeadState::Bad ? PlainAnswer(400, "bad request")
-                                                         : Guarded(request, peer, now, reply);
+        const WebAnswer answer =
+            state == HeadState::Bad ? PlainAnswer(400, "bad request", request.method != "HEAD")
+                                    : Guarded(request, peer, now, reply);
         reply.bytes = answer.head + answer.body;
         reply.stream = answer.events && request.method == "GET";
         return true;

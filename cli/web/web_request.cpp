@@ -183,6 +183,8 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request) {
     request = WebRequest();
     std::size_t start = 0;
     std::size_t lineNo = 0;
+    std::size_t hosts = 0;
+    bool http11 = false;
     while (start < end) {
         std::size_t stop = buffer.find('\n', start);
         if (stop == std::string::npos || stop > end) stop = end;
@@ -204,6 +206,7 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request) {
             if (request.method.empty() || version.rfind("HTTP/1.", 0) != 0 || version.size() != 8 ||
                 target.empty() || target[0] != '/')
                 return HeadState::Bad;
+            http11 = version != "HTTP/1.0";
             for (const char c : request.method)
                 if (!TokenChar(c)) return HeadState::Bad;
             for (const char c : target)
@@ -223,10 +226,15 @@ HeadState ParseRequestHead(const std::string& buffer, WebRequest& request) {
             if (!TokenChar(c)) return HeadState::Bad;
         const std::string value = Trim(line.substr(colon + 1));
         if (name == "authorization") request.authorization = value;
-        if (name == "host") request.host = value;
+        if (name == "host") {
+            request.host = value;
+            ++hosts;
+        }
         if (name == "cookie") request.cookie += (request.cookie.empty() ? "" : "; ") + value;
     }
-    return lineNo == 0 ? HeadState::Bad : HeadState::Complete;
+    // One Host, never two (which one would the token's rule see?), and HTTP/1.1 must send it.
+    if (lineNo == 0 || hosts > 1 || (http11 && hosts == 0)) return HeadState::Bad;
+    return HeadState::Complete;
 }
 
 bool LoopbackHost(const std::string& host) {
@@ -344,8 +352,8 @@ WebAnswer Answer(const WebRequest& request, const std::string& token, const std:
                  const StationView& view, std::int64_t nowUtcMs, const std::string& page) {
     const bool known = request.path == "/" || request.path == "/api/status" ||
                        request.path == "/api/units" || request.path == "/events";
-    if (!known) return PlainAnswer(404, "not found");
     const bool head = request.method == "HEAD";
+    if (!known) return PlainAnswer(404, "not found", !head);
     if (request.method != "GET" && !head) return PlainAnswer(405, "read-only: GET or HEAD");
     bool fromQuery = false;
     if (!TokenAllows(request, token, cookieName, fromQuery))

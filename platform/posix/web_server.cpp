@@ -1,9 +1,11 @@
 #include "platform/posix/web_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +43,17 @@ std::string PeerName(const sockaddr_storage& from) {
     return text;
 }
 
+// After accept() found no descriptor to spare, the time before it tries again
+// (the listening socket stays readable: polling it at once would spin).
+constexpr std::uint64_t kAcceptPauseNs = 100 * kMs;
+
+// Dropped: a reset, so that what it left unread goes with it.
+void Reset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
 struct Connection {
     int fd = -1;
     std::string in;
@@ -48,7 +61,8 @@ struct Connection {
     bool answered = false;  // the head was read; `out` holds the answer
     bool events = false;    // an event stream: stays open
     bool draining = false;  // answered and shut for writing: reading to its end
-    // The client's address, numeric.
+    // The client's address, numeric, without its port: its wrong tokens and
+    // its share of the places go by it.
     std::string peer;
     // The answer waits until then (a wrong token); 0: it goes at once.
     std::uint64_t holdUntilNs = 0;
@@ -60,7 +74,10 @@ struct Connection {
 class Server : public fw::IWebListener {
 public:
     Server(int listenFd, int port, WebServerLimits limits)
-        : m_listen(listenFd), m_port(port), m_limits(limits) {
+        : m_listen(listenFd),
+          m_port(port),
+          m_limits(std::move(limits)),
+          m_clock(m_limits.clockNs ? m_limits.clockNs : SteadyNs) {
         if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     }
 
@@ -87,12 +104,15 @@ private:
     // --- the server's thread
     void Run() {
         while (!m_stop) {
-            const std::uint64_t now = SteadyNs();
+            const std::uint64_t now = Now();
             Publish(now);
             std::vector<pollfd> fds;
-            fds.push_back({m_listen, POLLIN, 0});
+            // While accepting is paused, the listening socket is left out (-1).
+            const bool accepting = now >= m_acceptPausedUntilNs;
+            fds.push_back({accepting ? m_listen : -1, POLLIN, 0});
             fds.push_back({m_wake[0], POLLIN, 0});
             std::uint64_t wakeNs = now + 100 * kMs;  // the view is pulled ten times a second
+            if (!accepting) wakeNs = std::min(wakeNs, m_acceptPausedUntilNs);
             for (Connection& c : m_conns) {
                 short events = POLLIN;
                 if (!c.out.empty() && now >= c.holdUntilNs) events |= POLLOUT;
@@ -103,28 +123,26 @@ private:
             const int timeoutMs =
                 static_cast<int>(wakeNs > now ? (wakeNs - now + kMs - 1) / kMs : 0);
             if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) Accept();
             auto it = m_conns.begin();
             for (std::size_t i = 2; i < fds.size() && it != m_conns.end(); ++i) {
                 Connection& c = *it;
                 bool keep = true;
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Read(c);
                 if (keep && ((fds[i].revents & POLLOUT) ||
-                             (c.holdUntilNs != 0 && SteadyNs() >= c.holdUntilNs)))
+                             (c.holdUntilNs != 0 && Now() >= c.holdUntilNs)))
                     keep = Write(c);
-                if (keep && !InTime(c, SteadyNs())) {
-                    // Dropped: a reset, so that what it left unread goes with it.
-                    const linger abort{1, 0};
-                    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-                    keep = false;
-                }
-                if (!keep) {
+                if (keep && !InTime(c, Now())) {
+                    Reset(c.fd);
+                    it = m_conns.erase(it);
+                } else if (!keep) {
                     close(c.fd);
                     it = m_conns.erase(it);
                 } else {
                     ++it;
                 }
             }
+            // After the connections' turn: taking a place may drop one of them.
+            if (fds[0].revents & POLLIN) Accept();
         }
     }
 
@@ -147,15 +165,35 @@ private:
 
     void Accept() {
         for (;;) {
-            sockaddr_storage from{};
-            socklen_t fromLength = sizeof from;
-            const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&from), &fromLength,
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&address), &length,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
-            if (m_conns.size() >= m_limits.maxConnections) {
-                const std::string busy = m_service->Busy();
-                (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                close(fd);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    m_acceptPausedUntilNs = Now() + kAcceptPauseNs;
+                return;
+            }
+            if (!Spare(fd)) {
+                // What is left is the downloads': this one is told, and the
+                // rest wait in the backlog.
+                Refuse(fd);
+                m_acceptPausedUntilNs = Now() + kAcceptPauseNs;
+                return;
+            }
+            const std::string peer = PeerName(address);
+            std::size_t fromPeer = 0;
+            std::size_t unfinished = 0;
+            for (const Connection& c : m_conns) {
+                if (c.peer != peer) continue;
+                ++fromPeer;
+                if (!c.answered) ++unfinished;
+            }
+            // One address cannot take every place, nor hold many heads open;
+            // when all places are taken, a head not yet whole gives way first.
+            if (fromPeer >= m_limits.maxPerPeer || unfinished >= m_limits.maxUnfinishedPerPeer ||
+                (m_conns.size() >= m_limits.maxConnections && !DropAnUnfinishedHead())) {
+                Refuse(fd);
                 continue;
             }
             // A small send buffer: what a client leaves unread waits in
@@ -164,11 +202,47 @@ private:
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             Connection c;
             c.fd = fd;
-            c.peer = PeerName(from);
-            c.deadlineNs = SteadyNs() + m_limits.headTimeoutMs * kMs;
+            c.peer = peer;
+            c.deadlineNs = Now() + m_limits.headTimeoutMs * kMs;
             m_conns.push_back(std::move(c));
         }
     }
+
+    void Refuse(int fd) {
+        const std::string busy = m_service->Busy();
+        (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+    }
+
+    // The oldest connection whose head is not whole yet goes; false: none.
+    bool DropAnUnfinishedHead() {
+        for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
+            if (it->answered) continue;
+            Reset(it->fd);
+            m_conns.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether `fd`, just accepted, leaves the reserve free: the process's
+    // open descriptors counted, since a low number says nothing of those
+    // above it.
+    bool Spare(int fd) const {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+        if (static_cast<rlim_t>(fd) + 1 + m_limits.fdReserve > limit.rlim_cur) return false;
+        DIR* dir = opendir("/proc/self/fd");
+        if (dir == nullptr) return false;  // not even one more to look with
+        rlim_t open = 0;
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++open;
+        closedir(dir);
+        // The directory's own descriptor was among them.
+        return open - 1 + m_limits.fdReserve <= limit.rlim_cur;
+    }
+
+    std::uint64_t Now() const { return m_clock(); }
 
     bool Read(Connection& c) {
         char buffer[4096];
@@ -179,7 +253,7 @@ private:
             if (c.answered) continue;  // anything after the head is not read
             c.in.append(buffer, static_cast<std::size_t>(n));
             fw::IWebService::Reply reply;
-            const std::uint64_t now = SteadyNs();
+            const std::uint64_t now = Now();
             if (!m_service->Answer(c.in, c.peer, now, reply)) continue;
             c.in.clear();
             c.in.shrink_to_fit();
@@ -195,14 +269,14 @@ private:
 
     bool Write(Connection& c) {
         if (c.holdUntilNs != 0) {
-            if (SteadyNs() < c.holdUntilNs) return true;
+            if (Now() < c.holdUntilNs) return true;
             c.holdUntilNs = 0;
         }
         while (!c.out.empty()) {
             const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             c.out.erase(0, static_cast<std::size_t>(n));
-            c.lastWriteNs = SteadyNs();
+            c.lastWriteNs = Now();
         }
         if (c.events) {
             c.deadlineNs = 0;  // nothing owed: a quiet stream has no deadline
@@ -213,16 +287,18 @@ private:
             // with unread input cannot cut the answer short.
             shutdown(c.fd, SHUT_WR);
             c.draining = true;
-            c.deadlineNs = SteadyNs() + 2000 * kMs;
+            c.deadlineNs = Now() + 2000 * kMs;
         }
         return true;
     }
 
     // A connection past its deadline: a head not sent in time, an answer or
     // an event stream whose client stopped reading, a drain that never ends.
+    // An answer's time counts from its last byte taken: a slow reader that
+    // keeps reading is never cut.
     bool InTime(Connection& c, std::uint64_t now) {
-        if (c.events && !c.out.empty()) {
-            if (c.out.size() > m_limits.maxUnsent) return false;
+        if (c.answered && !c.draining && !c.out.empty()) {
+            if (c.events && c.out.size() > m_limits.maxUnsent) return false;
             c.deadlineNs = c.lastWriteNs + m_limits.stallTimeoutMs * kMs;
         }
         return c.deadlineNs == 0 || now < c.deadlineNs;
@@ -231,7 +307,9 @@ private:
     int m_listen;
     const int m_port;
     const WebServerLimits m_limits;
+    const std::function<std::uint64_t()> m_clock;
     fw::IWebService* m_service = nullptr;
+    std::uint64_t m_acceptPausedUntilNs = 0;
     std::list<Connection> m_conns;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};

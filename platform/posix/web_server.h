@@ -1,11 +1,13 @@
 #pragma once
 // The web server of the live view (--serve): one thread of its own beside
 // the downloads, poll() over non-blocking sockets, every bound explicit:
-// connections, the time to send a request's head, an answer that moves no
-// byte, the data a client may leave unread. What it serves is the program's
+// connections in all and per peer address, the time to send a request's
+// head, an answer that moves no byte, the data a client may leave unread,
+// the file descriptors it leaves to the downloads. What it serves is the program's
 // (fw::IWebService); nothing it does reaches a download.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,10 +17,17 @@ namespace posix {
 
 struct WebServerLimits {
     std::size_t maxConnections = 64;
+    std::size_t maxPerPeer = 32;         // connections from one address
+    std::size_t maxUnfinishedPerPeer = 8;  // of them, heads not yet whole
     std::uint64_t headTimeoutMs = 10000;   // to send the request's head
-    std::uint64_t stallTimeoutMs = 10000;  // an answer that moves no byte
+    std::uint64_t stallTimeoutMs = 10000;  // an answer that moves no byte for this long
     std::size_t maxUnsent = 1 << 20;       // an event stream's unread bytes
     std::uint64_t keepAliveMs = 15000;     // a comment on a quiet event stream
+    // Descriptors left to the downloads (ports, locks, the log): below this
+    // many free, nothing more is accepted.
+    std::size_t fdReserve = 24;
+    // A steady clock in ns; none: the system's.
+    std::function<std::uint64_t()> clockNs = {};
 };
 
 // Binds `host` (an IPv4 or, with `v6`, an IPv6 address) and `port` at once.

@@ -279,6 +279,62 @@ if python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1",
     stop_idle
 fi
 
+# --- fair to every client ----------------------------------------------------------------
+fixture_idle_station "$WORK/fair.err" --serve 0
+if [ -n "$URL" ]; then
+    count < <(python3 "$CHECK" slowpeer "$URL")
+fi
+stop_idle
+
+# fixture_crowd: a station under a limit of 64 descriptors, 60 clients on its
+# event stream (their checks in crowd.checks), while three displays flash;
+# the station's CPU ticks and the wall's meanwhile in CROWD_TICKS and
+# CROWD_WALL. False if it never served.
+# shellcheck disable=SC2154 # sim_pid: start_sim_link's
+fixture_crowd() {
+    CROWD_TICKS="" CROWD_WALL="" DISPLAYS_UP=""
+    sims=()
+    mkdir -p "$WORK/crowd"
+    (ulimit -n 64 && exec "$CLI" --dir "$WORK/set" --wait -p "$WORK/crowd/vk*" --serve 0 -q) \
+        >"$WORK/crowd.out" 2>"$WORK/crowd.err" &
+    STATION=$!
+    track "$STATION"
+    served "$WORK/crowd.err" || return
+    mkfifo "$WORK/crowd.hold"
+    python3 "$CHECK" crowd "$URL" "$WORK/crowd.ready" <"$WORK/crowd.hold" >"$WORK/crowd.checks" &
+    CROWD=$!
+    track "$CROWD"
+    exec 7>"$WORK/crowd.hold"
+    wait_until 30 test -s "$WORK/crowd.ready"
+    local ticks0 wall0
+    ticks0=$(awk '{print $14 + $15}' "/proc/$STATION/stat")
+    wall0=$(date +%s%N)
+    displays "$WORK/crowd" "$WORK/crowd/r" --idle 3 -- --idle 3
+    local pid
+    for pid in "${sims[@]}"; do wait "$pid"; done
+    CROWD_TICKS=$(($(awk '{print $14 + $15}' "/proc/$STATION/stat") - ticks0))
+    CROWD_WALL=$((($(date +%s%N) - wall0) * $(getconf CLK_TCK) / 1000000000))  # in ticks
+    exec 7>&-
+    wait "$CROWD"
+    kill -INT "$STATION"
+    wait_until 20 ended "$STATION"
+}
+
+fixture_crowd
+expect "the crowded station says where it serves" '
+    cat "$WORK/crowd.err"
+    [ -n "$URL" ]'
+if [ -n "$URL" ]; then
+    count <"$WORK/crowd.checks"
+    expect "under 64 descriptors with 60 clients: the three displays flashed cleanly" '
+        echo "started: $DISPLAYS_UP; $(cat "$WORK/crowd.err")"
+        [ "$DISPLAYS_UP" = "0 0 0" ] && ! grep -q "Too many open files" "$WORK/crowd.err" &&
+            for i in 1 2 3; do [ "$(sim_verdict "$WORK/crowd/r$i.json")" = clean ] || exit 1; done'
+    expect "meanwhile the station took less than half a core (no spinning)" '
+        echo "$CROWD_TICKS ticks of CPU in $CROWD_WALL of wall"
+        [ -n "$CROWD_TICKS" ] && [ $((CROWD_TICKS * 2)) -lt "$CROWD_WALL" ]'
+fi
+
 # --- the page in a real browser ------------------------------------------------------------
 # Debian's Selenium is for Debian's python3.
 PY=/usr/bin/python3

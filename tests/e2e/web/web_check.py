@@ -157,14 +157,14 @@ def station(url, log, events_file):
     deaf = socket.socket()
     deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
     deaf.connect(split(url))
-    deaf.sendall(b"GET /events HTTP/1.1\r\n\r\n")
+    deaf.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
 
     # Past 64 at once, the next is refused, and the rest are served.
     idle = [socket.create_connection(split(url), timeout=10) for _ in range(70)]
     # Once the server has taken them (no answer is awaited), the next is refused.
     try:
         line = wait_for("a 503", lambda: (lambda l: l if l.startswith("HTTP/1.1 503 ") else None)(
-            raw(url, b"GET /api/status HTTP/1.1\r\n\r\n")), 5)
+            raw(url, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 5)
     except AssertionError as e:
         line = str(e)
     say(line.startswith("HTTP/1.1 503 "), "past 64 connections: 503", repr(line))
@@ -286,7 +286,7 @@ def token_rules(url, token):
     cookie = headers.get("set-cookie", "")
     say(status == 200 and b"<html" in body and "HttpOnly" in cookie, "?token= on the page: the cookie",
         f"{status} {cookie}")
-    line = raw(url, f"GET /events HTTP/1.1\r\nCookie: {cookie.split(';')[0]}\r\n\r\n".encode())
+    line = raw(url, f"GET /events HTTP/1.1\r\nHost: x\r\nCookie: {cookie.split(';')[0]}\r\n\r\n".encode())
     say(line.startswith("HTTP/1.1 200 "), "the cookie opens /events", line)
 
 
@@ -320,7 +320,8 @@ def guesses(url, token):
     # is made, so the server reads them first.
     host, port = split(url)
     with socket.create_connection((host, port), timeout=10) as held:
-        held.sendall(f"GET /api/status HTTP/1.1\r\nAuthorization: Bearer {token}x\r\n\r\n".encode())
+        held.sendall(f"GET /api/status HTTP/1.1\r\nHost: {host}\r\n"
+                     f"Authorization: Bearer {token}x\r\n\r\n".encode())
         status, headers, _ = request(url, "/api/status", headers=right)
         say(status == 429 and headers.get("retry-after", "").isdigit(),
             "while a wrong token is held, the right one from that peer: 429 with Retry-After",
@@ -338,6 +339,8 @@ def guesses(url, token):
         f"{status} {headers}")
     status, _, _ = request(url, "/api/status", headers=right)
     say(status == 429, "locked out: the right token too", f"{status}")
+
+
 def check_ended(path, completed, failed):
     """The stream of a run that ended by itself: every unit, the final
     states and totals, then the end, the last event before the close."""
@@ -363,6 +366,73 @@ def check_ended(path, completed, failed):
         f"{end.get('ended')} {end['units'][-1:]}")
 
 
+# --- fair to every client ---------------------------------------------------------------
+def connect_from(url, source, timeout=10):
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(split(url))
+    return s
+
+
+def slow_peer(url):
+    """300 connections from one address, each sending its head a byte at a time; between the
+    bytes, 15 requests from elsewhere."""
+    head = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    slow = []
+    for _ in range(300):
+        try:
+            slow.append(connect_from(url, "127.0.0.2"))
+        except OSError:
+            pass  # refused past the backlog: as good as refused
+    answers = []
+    for second in range(15):
+        for s in slow:
+            try:
+                s.send(head[second:second + 1])
+            except OSError:
+                pass
+        try:
+            answers.append(request(url, "/api/status", timeout=5)[0])
+        except (OSError, http.client.HTTPException) as e:
+            answers.append(repr(e))
+    for s in slow:
+        s.close()
+    say(answers.count(200) == 15, "a slow peer with 300 connections: 15 of 15 answers elsewhere",
+        f"{answers}")
+
+
+def crowd(url, ready):
+    """60 event streams, each from its own address, held until stdin ends."""
+    held, lines = [], []
+    for i in range(60):
+        try:
+            s = connect_from(url, f"127.0.1.{i + 1}")
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            held.append(s)
+        except OSError as e:
+            lines.append(repr(e))
+    for s in held:
+        try:
+            got = b""
+            while b"\r\n" not in got:
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                got += chunk
+            lines.append(got.split(b"\r\n")[0].decode("latin-1"))
+        except OSError as e:
+            lines.append(repr(e))
+    served = sum(line.startswith("HTTP/1.1 200 ") for line in lines)
+    say(all(line.startswith(("HTTP/1.1 200 ", "HTTP/1.1 503 ")) for line in lines) and served > 0,
+        "60 event streams under a limit of 64 descriptors: each served or told 503",
+        f"{served} served, {sorted(set(lines))}")
+    open(ready, "w").write(f"{served}\n")
+    sys.stdin.read()
+    for s in held:
+        s.close()
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "record":
@@ -385,6 +455,10 @@ def main():
             cookies(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
         elif cmd == "guesses":
             guesses(sys.argv[2], sys.argv[3])
+        elif cmd == "slowpeer":
+            slow_peer(sys.argv[2])
+        elif cmd == "crowd":
+            crowd(sys.argv[2], sys.argv[3])
     except (AssertionError, OSError, ValueError, KeyError) as e:
         say(False, cmd, repr(e))
     return 1 if FAILED else 0

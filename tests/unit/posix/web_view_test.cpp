@@ -423,6 +423,12 @@ TEST(WebRequest, HeadsWithinTheirBoundsAndNothingElse) {
              {"GET / HTTP/1.1\r\n folded\r\n\r\n", cli::HeadState::Bad},
              {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", cli::HeadState::Bad},
              {"G(T / HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+             // One Host; none only before HTTP/1.1.
+             {"GET / HTTP/1.1\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.1\r\nHost: a\r\nHOST: a\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", cli::HeadState::Bad},
+             {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", cli::HeadState::Complete},
          }) {
         cli::WebRequest request;
         EXPECT_EQ(cli::ParseRequestHead(c.text, request), c.state) << json(c.text).dump();
@@ -436,9 +442,14 @@ protected:
         view.UnitFinished(0, Record("completed", 0, kStart + 1000), 0);
         view.Pull();
     }
+    // An HTTP/1.1 head that names no Host gets a loopback one.
     cli::WebAnswer Get(const std::string& head, const std::string& token = "") {
         cli::WebRequest request;
-        EXPECT_EQ(cli::ParseRequestHead(head + "\r\n\r\n", request), cli::HeadState::Complete);
+        const bool withHost = head.find("HTTP/1.0") != std::string::npos ||
+                              head.find("\r\nHost: ") != std::string::npos;
+        EXPECT_EQ(cli::ParseRequestHead(head + (withHost ? "" : "\r\nHost: 127.0.0.1") + "\r\n\r\n",
+                                        request),
+                  cli::HeadState::Complete);
         return cli::Answer(request, token, cli::TokenCookieName(8080), view, kStart + 2000,
                            "<html>page</html>");
     }
@@ -535,11 +546,36 @@ TEST_F(WebAnswers, EachPortHasItsOwnCookie) {
             << c.cookie;
     cli::WebRequest request;
     ASSERT_EQ(
-        cli::ParseRequestHead("GET / HTTP/1.1\r\nCookie: flashlyn_token_8081=x\r\n\r\n", request),
+        cli::ParseRequestHead(
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: flashlyn_token_8081=x\r\n\r\n", request),
         cli::HeadState::Complete);
     EXPECT_FALSE(cli::OffersToken(request, cli::TokenCookieName(8080)))
         << "another station's cookie is no guess here";
     EXPECT_TRUE(cli::OffersToken(request, cli::TokenCookieName(8081)));
+}
+
+// HEAD is GET without the body, whatever the answer: the same status and
+// Content-Length, no byte after the head.
+TEST_F(WebAnswers, HeadAnswersCarryNoBody) {
+    for (const auto& [target, token] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/status", ""},
+             {"/api/units?since=0", ""},
+             {"/", ""},
+             {"/nowhere", ""},
+             {"/favicon.ico", "t"},
+             {"/api/units?since=yesterday", ""},
+             {"/api/status", "t"},  // no token: 401
+             {"/api/status HTTP/1.1\r\nHost: evil.example", ""},
+         }) {
+        const std::string line = target.find(' ') == std::string::npos ? target + " HTTP/1.1" : target;
+        const cli::WebAnswer get = Get("GET " + line, token);
+        const cli::WebAnswer head = Get("HEAD " + line, token);
+        EXPECT_EQ(head.status, get.status) << target;
+        EXPECT_FALSE(get.body.empty()) << target;
+        EXPECT_EQ(head.body, "") << target << " " << head.status;
+        const std::string length = "Content-Length: " + std::to_string(get.body.size()) + "\r\n";
+        EXPECT_NE(head.head.find(length), std::string::npos) << target << "\n" << head.head;
+    }
 }
 
 TEST(WebRequest, SameTextComparesWholeTexts) {
@@ -583,7 +619,9 @@ protected:
     Got Ask(const std::string& peer, std::uint64_t atMs, const std::string& header = "",
             const std::string& path = "/api/status") {
         fw::IWebService::Reply reply;
-        EXPECT_TRUE(service->Answer("GET " + path + " HTTP/1.1\r\n" + header + "\r\n", peer,
+        EXPECT_TRUE(service->Answer("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header +
+                                        "\r\n",
+                                    peer,
                                     atMs * kMsNs, reply));
         return {std::stoi(reply.bytes.substr(9, 3)), reply.holdNs / kMsNs, reply.bytes};
     }
