@@ -191,6 +191,7 @@ TEST(StationView, TheLogSeedsOnlyRecordsOfTheProgramsOwnShape) {
     };
     const std::string end = "\"end\":\"2026-12-15T15:40:37.000Z\"";
     const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const std::string nestedWithinBound = std::string(4000, '[') + std::string(4000, ']');
     std::string deepObject;
     for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
     deepObject += "1" + std::string(100000, '}');
@@ -212,6 +213,7 @@ TEST(StationView, TheLogSeedsOnlyRecordsOfTheProgramsOwnShape) {
         {with("\"force\":false", "\"force\":false,\"force\":true"), false},
         {with("\"force\":false", "\"force\":" + nested), false},
         {with("\"force\":false", "\"force\":" + deepObject), false},
+        {with("\"force\":false", "\"force\":" + nestedWithinBound), false},
         {with("\"duration_ms\":2000", "\"duration_ms\":2000.5"), false},
         {with("\"file_bytes\":0", "\"file_bytes\":-1"), false},
         {with("\"exit_status\":3", "\"exit_status\":\"3\""), false},
