@@ -70,8 +70,9 @@ public:
         m_field = known->second;
         return true;
     }
-    bool null() override { return Take(nullptr, m_field == Field::TextOrNull ||
-                                                    m_field == Field::IntegerOrNull); }
+    bool null() override {
+        return Take(nullptr, m_field == Field::TextOrNull || m_field == Field::IntegerOrNull);
+    }
     bool boolean(bool value) override { return Take(value, m_field == Field::Flag); }
     bool number_integer(number_integer_t value) override {
         return Take(value, m_field == Field::Integer || m_field == Field::IntegerOrNull);
@@ -94,8 +95,7 @@ public:
     bool binary(binary_t&) override { return false; }
     bool start_array(std::size_t) override { return false; }
     bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
 

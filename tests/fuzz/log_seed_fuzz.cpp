@@ -25,8 +25,7 @@ struct Bytes {
     std::size_t size;
     std::uint64_t Number(std::size_t n) {
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < n && size > 0; ++i, ++data, --size)
-            value = value << 8 | *data;
+        for (std::size_t i = 0; i < n && size > 0; ++i, ++data, --size) value = value << 8 | *data;
         return value;
     }
     std::string Text() {

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!request.method.empty() && !request.path.empty() && request.path[0] == '/');
     for (const std::string* text : {&request.path, &request.query})
         for (const char c : *text)
-            FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F);
+            FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 &&
+                       static_cast<unsigned char>(c) < 0x7F);
     FUZZ_CHECK(Clean(request.method) && Clean(request.host) && Clean(request.authorization) &&
                Clean(request.cookie));
 
