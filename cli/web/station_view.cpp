@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "cli/base/exit_status.h"
@@ -18,6 +20,100 @@ using nlohmann::json;
 json OrNull(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
+
+// The log's fields and what each may hold.
+enum class Field { Time, Text, TextOrNull, Count, Integer, IntegerOrNull, Flag };
+
+const std::map<std::string, Field, std::less<>>& LogFields() {
+    static const std::map<std::string, Field, std::less<>> fields = {
+        {"start", Field::Time},
+        {"end", Field::Time},
+        {"port", Field::Text},
+        {"file", Field::Text},
+        {"file_name_hex", Field::Text},
+        {"file_bytes", Field::Count},
+        {"file_sha256", Field::Text},
+        {"kept_lines", Field::Integer},
+        {"bytes_written", Field::Count},
+        {"image_crc32", Field::TextOrNull},
+        {"duration_ms", Field::Integer},
+        {"result", Field::Text},
+        {"exit_status", Field::Integer},
+        {"failed_line", Field::Integer},
+        {"reason", Field::Text},
+        {"unit", Field::IntegerOrNull},
+        {"host", Field::TextOrNull},
+        {"version", Field::Text},
+        {"port_by_id", Field::TextOrNull},
+        {"usb_serial", Field::TextOrNull},
+        {"force", Field::Flag},
+    };
+    return fields;
+}
+
+// Takes one flat object and refuses at the first thing that is not: the
+// parser's own loop runs without recursion, and a refusal ends it there.
+class RecordReader : public nlohmann::json_sax<json> {
+public:
+    explicit RecordReader(json& out) : m_out(out) {}
+
+    bool start_object(std::size_t) override {
+        if (m_opened) return false;
+        m_opened = true;
+        m_out = json::object();
+        return true;
+    }
+    bool end_object() override { return m_opened && !m_field; }
+    bool key(string_t& name) override {
+        const auto known = LogFields().find(name);
+        if (known == LogFields().end() || m_out.contains(name)) return false;
+        m_key = name;
+        m_field = known->second;
+        return true;
+    }
+    bool null() override {
+        return Take(nullptr, m_field == Field::TextOrNull || m_field == Field::IntegerOrNull);
+    }
+    bool boolean(bool value) override { return Take(value, m_field == Field::Flag); }
+    bool number_integer(number_integer_t value) override {
+        return Take(value, m_field == Field::Integer || m_field == Field::IntegerOrNull);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        const bool integer = m_field == Field::Integer || m_field == Field::IntegerOrNull;
+        if (integer && value > static_cast<number_unsigned_t>(INT64_MAX)) return false;
+        return Take(value, integer || m_field == Field::Count);
+    }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& value) override {
+        if (m_field == Field::Time) {
+            std::int64_t ms = 0;
+            // The log's one form, so that the times order as their texts do.
+            if (!codec::ParseIsoUtc(value, ms) || codec::IsoUtc(ms) != value) return false;
+        }
+        return Take(value, m_field == Field::Time || m_field == Field::Text ||
+                               m_field == Field::TextOrNull);
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    template <typename T>
+    bool Take(T&& value, bool fits) {
+        if (!m_field || !fits) return false;
+        m_out[m_key] = std::forward<T>(value);
+        m_field.reset();
+        return true;
+    }
+
+    json& m_out;
+    bool m_opened = false;
+    std::string m_key;
+    std::optional<Field> m_field;  // a key read, its value not yet
+};
 
 }  // namespace
 
@@ -108,6 +204,18 @@ json RecordJson(const DownloadRecord& record) {
     return json::parse(JsonLine(record));
 }
 
+bool ReadLogRecord(const std::string& line, json& record) {
+    record = json();
+    if (line.size() > kMaxLogLine) return false;
+    json out;
+    RecordReader reader(out);
+    if (!json::sax_parse(line, &reader, json::input_format_t::json, true)) return false;
+    for (const char* needed : {"start", "end", "port", "result"})
+        if (!out.contains(needed)) return false;
+    record = std::move(out);
+    return true;
+}
+
 bool ParseSince(const std::string& since, UnitsQuery& query) {
     query.afterSeq = 0;
     query.afterUtcMs.reset();
@@ -139,8 +247,8 @@ void StationView::SeedLog(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        json record = json::parse(line, nullptr, false);
-        if (!record.is_object()) continue;
+        json record;
+        if (!ReadLogRecord(line, record)) continue;
         record["seq"] = m_nextSeq++;
         m_units.push_back(std::move(record));
         if (m_units.size() > kKeptUnits) m_units.pop_front();

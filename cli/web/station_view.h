@@ -80,6 +80,16 @@ nlohmann::json SetJson(const SetInfo& set);
 // number in the view (from 1, in the order the view learned of them).
 nlohmann::json RecordJson(const DownloadRecord& record);
 
+// The longest log line the view takes: a record of this program's is a few
+// hundred bytes, its longest texts (paths, a reason) a few KiB at most.
+constexpr std::size_t kMaxLogLine = 16384;
+// One line of the log as a record of this program's own shape: a flat JSON
+// object of the log's known fields, each of its type, within kMaxLogLine;
+// `start`, `end`, `port` and `result` always there, the times in the log's
+// one form. False for anything else: a nested value, an unknown or repeated
+// field, a wrong type. Reads without recursion, whatever the nesting.
+bool ReadLogRecord(const std::string& line, nlohmann::json& record);
+
 // GET /api/units?since=...: `since` is a unit's `seq` (the records after it)
 // or a UTC time, as ISO 8601 (2026-12-16T13:00:00Z, fractions allowed) or as
 // milliseconds since 1970 with a trailing "ms" (the records that ended after it).
@@ -101,7 +111,7 @@ public:
     StationView(SetInfo set, std::int64_t startUtcMs);
 
     // The log as it was at the start (JSON Lines): its last records become
-    // the first units. Lines that are no JSON object are passed over.
+    // the first units. Lines that are no record (ReadLogRecord) are passed over.
     void SeedLog(const std::string& text);
 
     // --- the loop's side: each returns at once.

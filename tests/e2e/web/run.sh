@@ -175,6 +175,52 @@ expect "a station with --count 1 ends after its display" '
     [ "$END_STATUS" = 0 ]'
 count < <(python3 "$CHECK" ended "$WORK/count.jsonl" 1 0)
 
+# --- the log's lines that are no record ----------------------------------------------------
+# fixture_seed_station: the earlier shift's log with a line nested 100,000
+# deep (200 KB), one nested deep within the line bound and one of another
+# shape after its records; a station seeded from it, asked for its status
+# again and again (what it saw in seed.json) while one display downloads;
+# then Ctrl-C ends the station (0: its one display completed), its status in SEED_STATUS, whether it was
+# still running before that in SEED_ALIVE. False if it never served.
+fixture_seed_station() {
+    SEED_STATUS="" SEED_ALIVE="" DISPLAYS_UP=""
+    mkdir -p "$WORK/seed"
+    cp "$WORK/log.jsonl" "$WORK/seed/log.jsonl"
+    python3 "$HERE/seed_check.py" lines "$WORK/seed/log.jsonl"
+    "$CLI" --dir "$WORK/set" --wait -p "$WORK/seed/vk*" --serve 0 --log "$WORK/seed/log.jsonl" -q \
+        >/dev/null 2>"$WORK/seed.err" &
+    STATION=$!
+    track "$STATION"
+    served "$WORK/seed.err" || return
+    start_sim_link "$WORK/seed/vk1" - --report "$WORK/seed-vk1.json" --timeout 90 --quiet --idle 3
+    DISPLAYS_UP=$?
+    python3 "$HERE/seed_check.py" poll "$URL" "$WORK/seed.json"
+    end_sim 30
+    running "$STATION"
+    SEED_ALIVE=$?
+    kill -INT "$STATION"
+    wait_until 20 ended "$STATION"
+    wait "$STATION"
+    SEED_STATUS=$?
+}
+
+fixture_seed_station
+expect "a station seeded from a log with lines that are no record serves: $URL" '
+    cat "$WORK/seed.err"
+    [ -n "$URL" ] && [ "$DISPLAYS_UP" = 0 ]'
+if [ -n "$URL" ]; then
+    expect "its status, asked while the display downloads, answers every time" '
+        cat "$WORK/seed.json"
+        python3 -c "import json,sys; s=json.load(open(sys.argv[1])); sys.exit(not (s[\"asked_writing\"] > 0 and list(s[\"codes\"]) == [\"200\"]))" "$WORK/seed.json"'
+    expect "the display completes, cleanly, and the station runs on until Ctrl-C" '
+        echo "alive $SEED_ALIVE, status $SEED_STATUS, $(sim_verdict "$WORK/seed-vk1.json"): $(cat "$WORK/seed.err")"
+        [ "$SEED_ALIVE" = 0 ] && [ "$SEED_STATUS" = 0 ] && [ "$(sim_verdict "$WORK/seed-vk1.json")" = clean ]'
+    expect "the units are the log's records and this run's, the other lines passed over" '
+        cat "$WORK/seed.json"
+        python3 -c "import json,sys; s=json.load(open(sys.argv[1])); ports=[json.loads(l)[\"port\"] for l in open(sys.argv[2])]; sys.exit(not (s[\"ended\"] == \"completed\" and s[\"units\"] == ports + [sys.argv[3]]))" \
+            "$WORK/seed.json" "$WORK/log.jsonl" "$WORK/seed/vk1"'
+fi
+
 # --- the bind and the token --------------------------------------------------------------
 # A station whose pattern matches nothing keeps the server up until Ctrl-C.
 # fixture_idle_station ERRFILE ARGS...: such a station (its PID in IDLE) and

@@ -325,6 +325,83 @@ TEST(StationView, TheLogSeedsTheUnitsAndSinceSelectsThem) {
     }
 }
 
+// The log seeds the view only with records of the program's own shape: a
+// line nested deep, or of another shape, is passed over and the status
+// (copied and written out on the server's thread) holds the records alone.
+TEST(StationView, TheLogSeedsOnlyRecordsOfTheProgramsOwnShape) {
+    std::string good = cli::JsonLine(Record("failed", 3, kStart, "no answer"));
+    good.pop_back();  // the line feed
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string line = good;
+        const std::size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? line : line.replace(at, from.size(), to);
+    };
+    const std::string end = "\"end\":\"2026-12-15T15:40:37.000Z\"";
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const std::string nestedWithinBound = std::string(4000, '[') + std::string(4000, ']');
+    std::string deepObject;
+    for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
+    deepObject += "1" + std::string(100000, '}');
+
+    struct Case {
+        std::string line;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {good, true},
+        {with("\"force\":false", "\"force\":true"), true},
+        {with("\"unit\":null", "\"unit\":7"), true},
+        {with(end, "\"end\":5"), false},
+        {with(end, "\"end\":\"2026-12-15T15:40:37Z\""), false},  // not the log's form
+        {with(end, "\"end\":\"yesterday\""), false},
+        {with("\"port\":\"/dev/ttyUSB0\"", "\"port\":[\"/dev/ttyUSB0\"]"), false},
+        {with("\"port\":\"/dev/ttyUSB0\",", ""), false},  // a field always there
+        {with("\"force\":false", "\"force\":false,\"extra\":1"), false},
+        {with("\"force\":false", "\"force\":false,\"force\":true"), false},
+        {with("\"force\":false", "\"force\":" + nested), false},
+        {with("\"force\":false", "\"force\":" + deepObject), false},
+        {with("\"force\":false", "\"force\":" + nestedWithinBound), false},
+        {with("\"duration_ms\":2000", "\"duration_ms\":2000.5"), false},
+        {with("\"file_bytes\":0", "\"file_bytes\":-1"), false},
+        {with("\"exit_status\":3", "\"exit_status\":\"3\""), false},
+        {with("\"unit\":null", "\"unit\":{}"), false},
+        {with("\"reason\":\"no answer\"", "\"reason\":null"), false},
+        {with("\"reason\":\"no answer\"",
+              "\"reason\":\"" + std::string(cli::kMaxLogLine, 'x') + "\""),
+         false},
+        {good + " trailing", false},
+        {nested, false},
+        {deepObject, false},
+        {"{}", false},
+        {"5", false},
+    };
+    std::string log;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        // Each line's own port, to tell which were taken.
+        const std::string port = "\"port\":\"/dev/ttyUSB0\"";
+        std::string line = cases[i].line;
+        if (const std::size_t at = line.find(port); at != std::string::npos)
+            line.replace(at, port.size(), "\"port\":\"case" + std::to_string(i) + "\"");
+        json record;
+        EXPECT_EQ(cli::ReadLogRecord(line, record), cases[i].taken) << "case " << i;
+        log += line + "\n";
+    }
+    cli::StationView view(Set(), kStart);
+    view.SeedLog(log);
+    const json status = json::parse(cli::Dump(view.StatusJson(kStart)));
+    std::vector<std::string> taken;
+    for (const json& unit : status["units"]) taken.push_back(unit["port"]);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].taken) expected.push_back("case" + std::to_string(i));
+    EXPECT_EQ(taken, expected);
+    for (const json& unit : status["units"])
+        for (const auto& [name, value] : unit.items()) {
+            EXPECT_TRUE(value.is_primitive()) << name;
+        }
+}
+
 // A port's progress goes out at most once per interval, the last figures
 // winning; a change of its state goes at once.
 TEST(EventCoalescer, ProgressIsThinnedAndStatesGoAtOnce) {
