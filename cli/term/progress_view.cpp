@@ -14,6 +14,8 @@ namespace {
 constexpr int kDefaultWidth = 80;
 constexpr int kBarWidth = 20;
 constexpr int kMinBarWidth = 8;
+// Less of the status than this is left out.
+constexpr int kMinStatus = 12;
 
 std::string Bar(int percent, int width) {
     const int filled = std::clamp(percent, 0, 100) * width / 100;
@@ -59,8 +61,11 @@ std::string FormatTerminalLine(const ProgressFigures& f, int width) {
     right += Bar(f.percent, bar);
     right += " ";
     right += tail;
-    const int statusRoom = std::max(0, room - static_cast<int>(right.size()));
+    int statusRoom = std::max(0, room - static_cast<int>(right.size()));
+    // A stub of the status says nothing ("Do"): the bar and figures alone.
+    if (statusRoom < static_cast<int>(f.status.size()) && statusRoom < kMinStatus) statusRoom = 0;
     std::string line = f.status.substr(0, static_cast<std::size_t>(statusRoom)) + right;
+    if (statusRoom == 0 && !line.empty() && line[0] == ' ') line.erase(0, 1);
     if (static_cast<int>(line.size()) > room) line.resize(static_cast<std::size_t>(room));
     return line;
 }

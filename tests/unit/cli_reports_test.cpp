@@ -41,6 +41,10 @@ TEST(CliProgressLine, FitsAnyWidthAndKeepsItsFiguresWhenItCan) {
     }
     EXPECT_EQ(cli::FormatTerminalLine(f, 200),
               f.status + " [########............]  42%  420/1000 lines  1:05 left");
+    // Where only a stub of the status would fit, the bar and figures stand alone.
+    EXPECT_EQ(cli::FormatTerminalLine(f, 50), "[###.....]  42%  420/1000 lines  1:05 left");
+    EXPECT_EQ(cli::FormatTerminalLine(f, 62).rfind("Downloading ", 0), 0u)
+        << cli::FormatTerminalLine(f, 62);
     f.sending = false;
     f.status = "Erasing flash ROM ...";
     EXPECT_EQ(cli::FormatRecordLine(f), "Erasing flash ROM ... 42%  1:05 left");
