@@ -290,6 +290,17 @@ def token_rules(url, token):
     say(line.startswith("HTTP/1.1 200 "), "the cookie opens /events", line)
 
 
+def status_line(sock):
+    """The first line of what the server sends on `sock`, as text."""
+    got = b""
+    while b"\r\n" not in got:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return got.split(b"\r\n")[0].decode("latin-1")
+
+
 def cookies(url1, token1, url2, token2):
     """One jar for both, as a browser keeps cookies: by host, whatever the port."""
     jar = http.cookiejar.CookieJar()
@@ -326,13 +337,7 @@ def guesses(url, token):
         say(status == 429 and headers.get("retry-after", "").isdigit(),
             "while a wrong token is held, the right one from that peer: 429 with Retry-After",
             f"{status} {headers}")
-        got = b""
-        while b"\r\n" not in got:
-            chunk = held.recv(4096)
-            if not chunk:
-                break
-            got += chunk
-        line = got.split(b"\r\n")[0].decode("latin-1")
+        line = status_line(held)
         say(line.startswith("HTTP/1.1 401 "), "the held wrong token: 401 in the end", line)
     status, headers, _ = request(url, "/api/status", headers=wrong)
     say(status == 429 and headers.get("retry-after") == "60", "past five wrong tokens: 429 for a minute",
@@ -414,13 +419,7 @@ def crowd(url, ready):
             lines.append(repr(e))
     for s in held:
         try:
-            got = b""
-            while b"\r\n" not in got:
-                chunk = s.recv(256)
-                if not chunk:
-                    break
-                got += chunk
-            lines.append(got.split(b"\r\n")[0].decode("latin-1"))
+            lines.append(status_line(s))
         except OSError as e:
             lines.append(repr(e))
     served = sum(line.startswith("HTTP/1.1 200 ") for line in lines)
