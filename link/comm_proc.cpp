@@ -10,7 +10,6 @@ int CCommProc::OpenPort(const CString& portName, std::uint32_t baudRate) {
     if (m_bNoteNext) {
         m_bNoteNext = false;
         m_device = comm.NoteDevice(m_hComm);
-        m_lastDevice = m_device;
     } else if (!comm.SameDevice(m_hComm, m_device)) {
         m_bDeviceChanged = true;
         comm.CloseHandle(m_hComm);
@@ -56,7 +55,6 @@ void CCommProc::BeginDownload() {
     EndDownload();
     m_bNoteNext = true;
     m_bDeviceChanged = false;
-    m_lastDevice = fw::DeviceIdentity();
 }
 
 void CCommProc::EndDownload() {

@@ -35,9 +35,6 @@ public:
     void EndDownload();
     // An open of this download found another device.
     bool DeviceChanged() const { return m_bDeviceChanged; }
-    // The device the last download went to, as its first open found it; not
-    // known when it was not identified, or no open succeeded.
-    const fw::DeviceIdentity& Device() const { return m_lastDevice; }
 
     fw::PortHandle m_hComm = fw::kInvalidPort;
 
@@ -45,5 +42,4 @@ private:
     bool m_bNoteNext = false;
     bool m_bDeviceChanged = false;
     fw::DeviceIdentity m_device;
-    fw::DeviceIdentity m_lastDevice;
 };

@@ -192,11 +192,7 @@ DownloadOutcome DialogDriver::TakeOutcome() {
     else
         o.port = m_port.empty() ? CString(kPoleDisplayInterfacePath) : m_port;
     o.entrySent = EntrySent();
-    if (m_dlg->m_pCommProc != nullptr) {
-        o.deviceChanged = m_dlg->m_pCommProc->DeviceChanged();
-        if (m_pressed && m_dlg->m_pCommProc->Device().known)
-            o.device = m_dlg->m_pCommProc->Device().key;
-    }
+    o.deviceChanged = m_dlg->m_pCommProc != nullptr && m_dlg->m_pCommProc->DeviceChanged();
     o.linesSent = m_dlg->m_nLineIndex;
     o.lineCount = m_dlg->m_nLineCount;
     o.bytesWritten = m_comm.TakeWritten();

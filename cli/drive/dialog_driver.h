@@ -58,9 +58,6 @@ struct DownloadOutcome {
     // A write cycle found another device than the first one did, and wrote
     // nothing to it.
     bool deviceChanged = false;
-    // The identity of the device the entry command went to; empty when it
-    // could not be told.
-    CString device;
     int linesSent = 0;  // a failed write: the line it failed on, counted from 1
     int lineCount = 0;
     std::uint64_t bytesWritten = 0;              // every byte the port took, entry command included
