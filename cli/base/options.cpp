@@ -1,5 +1,8 @@
 #include "cli/base/options.h"
 
+#include "cli/base/printable.h"
+#include "codec/utf8.h"
+
 namespace cli {
 
 namespace {
@@ -14,8 +17,9 @@ struct OptionSpec {
     bool whole = false;    // taken only by its whole name, never shortened
 };
 
-// --serve and --serve-token are taken by their whole names only: "--se"
-// keeps meaning --set, as before they came.
+// The options that came after the first ones (--serve, --station, ...) are
+// taken by their whole names only: every beginning that named an option
+// before they came ("--se", "--s", "--lo", "--re") still names the same one.
 // clang-format off
 const OptionSpec kOptions[] = {
     {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
@@ -27,6 +31,16 @@ const OptionSpec kOptions[] = {
     {"--ports", 0, Takes::Nothing},      {"--no-bell", 0, Takes::Nothing},
     {"--serve", 0, Takes::Value, false, true},
     {"--serve-token", 0, Takes::Value, false, true},
+    {"--station", 0, Takes::Value, false, true},
+    {"--operator", 0, Takes::Value, false, true},
+    {"--lot", 0, Takes::Value, false, true},
+    {"--scan", 0, Takes::Nothing, false, true},
+    {"--scan-port", 0, Takes::Value, false, true},
+    {"--require-scan", 0, Takes::Nothing, false, true},
+    {"--rework", 0, Takes::Nothing, false, true},
+    {"--sha256", 0, Takes::Value, false, true},
+    {"--release", 0, Takes::Value, false, true},
+    {"--usb-id", 0, Takes::Value, true, true},
 };
 // clang-format on
 
@@ -90,7 +104,36 @@ std::vector<CString> SplitList(const std::string& text, char separator) {
     }
 }
 
+// 64 hex digits, in either case: lower-case.
+bool ParseSha256(const std::string& text, std::string& hex) {
+    if (text.size() != 64) return false;
+    hex.clear();
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') hex += c;
+        else if (c >= 'a' && c <= 'f') hex += c;
+        else if (c >= 'A' && c <= 'F') hex += static_cast<char>(c - 'A' + 'a');
+        else return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string CheckRecordName(const std::string& text, const std::string& option) {
+    const std::string what = "option '" + option + "' ";
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const codec::Utf8Sequence c = codec::DecodeUtf8(text, i);
+        if (c.length == 0) return what + "takes UTF-8 text, not '" + Printable(text) + "'";
+        if (c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0))
+            return what + "takes no control character, as in '" + Printable(text) + "'";
+        i += c.length;
+        ++characters;
+    }
+    if (characters == 0 || characters > 64)
+        return what + "takes 1 to 64 characters, not " + std::to_string(characters);
+    return std::string();
+}
 
 // The hand parser rather than getopt_long: the two C libraries' getopt_long
 // differ (GNU permutes and reads POSIXLY_CORRECT, both keep global state
@@ -137,6 +180,33 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--no-bell") options.noBell = true;
         if (name == "--serve") options.serve = value;
         if (name == "--serve-token") options.serveToken = value;
+        if (name == "--station") options.station = value;
+        if (name == "--operator") options.operatorName = value;
+        if (name == "--lot") options.lot = value;
+        if (name == "--station" || name == "--operator" || name == "--lot") {
+            error = CheckRecordName(value, name);
+            if (!error.empty()) return false;
+        }
+        if (name == "--scan") options.scan = true;
+        if (name == "--scan-port") options.scanPort = value;
+        if (name == "--require-scan") options.requireScan = true;
+        if (name == "--rework") options.rework = true;
+        if (name == "--release") options.release = value;
+        if (name == "--sha256" && !ParseSha256(value, options.sha256)) {
+            error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" +
+                    Printable(value) + "'";
+            return false;
+        }
+        if (name == "--usb-id") {
+            const std::optional<UsbIdMatch> match = ParseUsbId(value);
+            if (!match) {
+                error = "option '--usb-id' takes VID:PID or VID:PID:SERIAL (four hex digits "
+                        "each, as 0403:6001), not '" +
+                        Printable(value) + "'";
+                return false;
+            }
+            options.usbIds.push_back(*match);
+        }
         if (name == "--count" && !ParseCount(value, options.count)) {
             error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
                     "'";
@@ -207,6 +277,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     if (has("--no-bell") && !options.wait) return Fail("option '--no-bell' goes with '--wait'");
     if (has("--serve-token") && !has("--serve"))
         return Fail("option '--serve-token' goes with '--serve'");
+    // Serials are scanned for the displays a station waits for.
+    for (const char* option : {"--scan", "--scan-port"})
+        if (has(option) && !options.wait)
+            return Fail(std::string("option '") + option + "' goes with '--wait'");
+    if (has("--scan") && has("--scan-port"))
+        return Fail("option '--scan' cannot go with '--scan-port': the serials come from one");
+    for (const char* option : {"--require-scan", "--rework"})
+        if (has(option) && !has("--scan") && !has("--scan-port"))
+            return Fail(std::string("option '") + option + "' goes with '--scan' or '--scan-port'");
 
     ParseResult result;
     result.ok = true;
@@ -238,9 +317,12 @@ constexpr const char* kServeUsage =
 
 std::string UsageText() {
     std::string text =
-        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n";
+        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n"
+        "                   [--sha256 HEX] [--release FILE] [--usb-id VID:PID[:SERIAL]]...\n"
+        "                   [--station NAME] [--operator NAME] [--lot TEXT]\n";
     text += kServeUsage;
     text += "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n";
+    text += "                   [--scan | --scan-port PORT] [--require-scan] [--rework]\n";
     text += kServeUsage;
     text +=
         "       flashlyn-cli -l [-d DIR]\n"
@@ -294,6 +376,25 @@ std::string HelpText() {
            "                    more (openssl rand -hex 16); FLASHLYN_SERVE_TOKEN gives it\n"
            "                    too and keeps it out of the process list\n"
 #endif
+           "  --station NAME    the station's name in the records (default: the host's)\n"
+           "  --operator NAME   who runs the station, for the records (FLASHLYN_OPERATOR\n"
+           "                    gives it too)\n"
+           "  --lot TEXT        the work order or lot the displays belong to, for the records\n"
+           "  --scan            with --wait: read the units' serials from standard input,\n"
+           "                    one a line (a barcode scanner that types, or a pipe); each\n"
+           "                    binds to the next display that arrives, in the order scanned\n"
+           "  --scan-port PORT  with --wait: read them from the serial barcode scanner at\n"
+           "                    PORT instead (9600 baud, 8N1)\n"
+           "  --require-scan    flash no display until its serial is scanned: one that\n"
+           "                    arrives first waits for its scan\n"
+           "  --rework          take a serial that completed already in this run (its\n"
+           "                    record says rework: true); without it, one is refused\n"
+           "  --sha256 HEX      flash the command set only if its SHA-256 is HEX (status 4,\n"
+           "                    nothing sent, otherwise)\n"
+           "  --release FILE    flash only a command set that the release manifest FILE\n"
+           "                    lists with its SHA-256; each record names the release\n"
+           "  --usb-id VID:PID[:SERIAL]  open only ports on this USB device (give it\n"
+           "                    several times for several); any other device is not opened\n"
            "  -l, --list        list the command sets: row, display name, file name, kept\n"
            "                    lines\n"
            "  -c, --check NAME  check a command set without a display: lines kept and\n"
@@ -317,6 +418,7 @@ std::string HelpText() {
            "  FLASHLYN_PORT      the ports when no --port is given (several separated by\n"
            "                     ':' on Linux, ';' on Windows)\n"
            "  FLASHLYN_DIR       the directory when no --dir is given\n"
+           "  FLASHLYN_OPERATOR  the operator when no --operator is given\n"
            "  FLASHLYN_LOCK_DIR  the folder of the ports' lock files (Linux; /var/lock);\n"
            "                     a relative one is taken from where the program started\n"
            "  NO_COLOR           set and not empty: no colours on the terminal\n"

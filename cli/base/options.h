@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/base/usb_id.h"
 #include "framework/types.h"
 
 namespace cli {
@@ -24,7 +25,29 @@ struct Options {
     bool noBell = false;  // a station on a terminal rings no bell for a failed display
     std::string serve;       // [ADDR:]PORT of the live web view; "": none
     std::string serveToken;  // the token its readers must give; "": none given
+
+    // Who and what every record names.
+    std::string station;       // --station; "": the host's name
+    std::string operatorName;  // --operator, else FLASHLYN_OPERATOR; "": none
+    std::string lot;           // --lot: the work order or lot; "": none
+    // Unit serials scanned (a station's): from standard input (--scan) or a
+    // serial barcode scanner at a port (--scan-port).
+    bool scan = false;
+    CString scanPort;
+    bool requireScan = false;  // a display with no serial waiting is not flashed
+    bool rework = false;       // a serial completed already is taken again
+    // The firmware pinned: the command set's SHA-256 (64 lower-case hex
+    // digits; "": none), the release manifest's path ("": none).
+    std::string sha256;
+    CString release;
+    // --usb-id: the USB devices a port may be; none: any.
+    std::vector<UsbIdMatch> usbIds;
 };
+
+// Checks a name the records carry (--station, --operator, --lot): 1 to 64
+// characters of UTF-8 text, no control character; "" when it is one, else
+// the reason, naming `option`.
+std::string CheckRecordName(const std::string& text, const std::string& option);
 
 // The environment's defaults: FLASHLYN_PORT for --port (several separated by
 // the platform's path-list separator) and FLASHLYN_DIR for --dir, used when

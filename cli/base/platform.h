@@ -15,6 +15,7 @@
 #include "framework/files.h"
 #include "framework/log_files.h"
 #include "framework/serial_ports.h"
+#include "framework/text_input.h"
 #include "framework/timer_loop.h"
 #include "unlock_text.h"
 
@@ -76,6 +77,19 @@ struct Platform {
     // The build's unlock text is the placeholder, which only the virtual
     // display takes: -V and each download's start say so.
     bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
+    // Fills `size` bytes from the system's random source, for the records'
+    // ids; false when it gives none. None: no source.
+    std::function<bool(std::uint8_t* bytes, std::size_t size)> randomBytes;
+    // Opens the source of scanned unit serials: standard input for "" (on a
+    // terminal without its echo, which would break the rows, until the
+    // source goes), else the serial barcode scanner at `port`; null with the
+    // reason. None: this system reads no scans.
+    std::function<std::unique_ptr<fw::ITextInput>(const CString& port, std::string& why)>
+        openScanInput;
+    // The USB device `port` is on, as the system tells it without opening
+    // the port; empty ids: no USB device (a built-in serial port, a
+    // pseudo-terminal). None: the system tells nothing.
+    std::function<fw::UsbIds(const CString& port)> usbIdsOf;
     // Binds the live web view (--serve) and reads its log, before anything
     // is sent; null with the reason when refused. None: this build has none.
     std::function<std::unique_ptr<ServedStation>(const ServeSettings&, std::string& why)> serve;

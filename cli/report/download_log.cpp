@@ -86,6 +86,14 @@ std::string JsonLine(const DownloadRecord& r) {
     field("port_by_id", orNull(r.portById));
     field("usb_serial", orNull(r.usbSerial));
     field("force", r.force ? "true" : "false");
+    field("record_id", orNull(r.recordId));
+    field("run_id", orNull(r.runId));
+    field("station", orNull(r.station));
+    field("operator", orNull(r.operatorName));
+    field("lot", orNull(r.lot));
+    field("unit_serial", orNull(r.unitSerial));
+    field("rework", r.rework ? "true" : "false");
+    field("release", orNull(r.release));
     return line + "}\n";
 }
 

@@ -39,6 +39,20 @@ struct DownloadRecord {
     std::string portById;   // the port's /dev/serial/by-id link; "": none
     std::string usbSerial;  // "": none
     bool force = false;     // --force was given
+    // Who and what: the record's own id (a random UUID, unique across
+    // stations and runs), the program run's, the station's name, the
+    // operator, the work order or lot, the unit's scanned serial ("": none
+    // of these given), whether a serial completed before was taken again
+    // (--rework), and the release the command set was approved in ("": no
+    // manifest).
+    std::string recordId;
+    std::string runId;
+    std::string station;
+    std::string operatorName;
+    std::string lot;
+    std::string unitSerial;
+    bool rework = false;
+    std::string release;
 };
 
 // The record as one line of JSON, with its line feed.

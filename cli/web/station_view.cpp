@@ -47,6 +47,14 @@ const std::map<std::string, Field, std::less<>>& LogFields() {
         {"port_by_id", Field::TextOrNull},
         {"usb_serial", Field::TextOrNull},
         {"force", Field::Flag},
+        {"record_id", Field::TextOrNull},
+        {"run_id", Field::TextOrNull},
+        {"station", Field::TextOrNull},
+        {"operator", Field::TextOrNull},
+        {"lot", Field::TextOrNull},
+        {"unit_serial", Field::TextOrNull},
+        {"rework", Field::Flag},
+        {"release", Field::TextOrNull},
     };
     return fields;
 }

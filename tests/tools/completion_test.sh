@@ -49,7 +49,7 @@ KIOSK_V2.C1F
 KIOSK
 Lone.c1f"
 
-long_options=$("$program" --help | sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z-]*\).*/\2/p' | sort -u)
+long_options=$("$program" --help | sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z0-9-]*\).*/\2/p' | sort -u)
 [[ -n $long_options ]] || { echo "FAIL no options in $program --help"; exit 1; }
 
 # Options, read from the program's own help.

@@ -1152,7 +1152,7 @@ void TwoDisplays(ScriptedDevices& devices) {
 // alone and whole, and the station goes on to its count.
 TEST_F(CliParallel, ARecordTheLogCannotKeepFailsItsDisplayAndTheStationGoesOn) {
     fake::MemoryLogFiles disk;
-    disk.room = 500;  // a record is about 330 bytes
+    disk.room = 900;  // a record is about 600 bytes
     logFiles = &disk;
     ScriptedDevices devices(clock, comm);
     watch = &devices;
@@ -1493,9 +1493,9 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
     EXPECT_TRUE(Has(log[0], station)) << log[0];
     EXPECT_TRUE(Has(log[0],
                     "\",\"port_by_id\":\"/dev/serial/by-id/usb-VK_00A1-if00\","
-                    "\"usb_serial\":\"00A1\",\"force\":true}"))
+                    "\"usb_serial\":\"00A1\",\"force\":true,"))
         << log[0];
-    EXPECT_TRUE(Has(log[1], "\",\"port_by_id\":null,\"usb_serial\":null,\"force\":true}"))
+    EXPECT_TRUE(Has(log[1], "\",\"port_by_id\":null,\"usb_serial\":null,\"force\":true,"))
         << log[1];
     EXPECT_FALSE(Has(log[0], "\"version\":\"\"")) << log[0];
     EXPECT_NE(Has(log[0], "\"unit\":1,"), Has(log[1], "\"unit\":1,")) << log[0] << log[1];
@@ -1524,7 +1524,7 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
                         "USA_V1.C1F: refused, nothing was sent; --force sends it as it is\","
                         "\"unit\":null,"))
             << line;
-        EXPECT_TRUE(Has(line, "\"force\":false}")) << line;
+        EXPECT_TRUE(Has(line, "\"force\":false,")) << line;
     }
 
     // A display at the fixed path that is not there, or busy: a record too.

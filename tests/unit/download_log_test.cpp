@@ -42,7 +42,20 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
     ok.portById = "/dev/serial/by-id/usb-VK_00A1-if00";
     ok.usbSerial = "00A1";
     ok.force = true;
+    ok.recordId = "0f8e4a36-5b1c-4d2e-9a7f-3c6b8d9e1f20";
+    ok.runId = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    ok.station = "line3-a";
+    ok.operatorName = "Ana Lim";
+    ok.lot = "WO-2291";
+    ok.unitSerial = "VK22-000123";
+    ok.rework = true;
+    ok.release = "2.3";
     cli::DownloadRecord failed = ok;
+    failed.operatorName.clear();
+    failed.lot.clear();
+    failed.unitSerial.clear();
+    failed.rework = false;
+    failed.release.clear();
     failed.unit.reset();
     failed.host.clear();
     failed.portById.clear();
@@ -75,11 +88,19 @@ TEST(DownloadLog, RecordsAreAppendedOneLineEachAndAnUnwritableLogFailsAtOpen) {
               "\"bytes_written\":2677,\"image_crc32\":\"1A2B3C4D\",\"duration_ms\":14830,"
               "\"result\":\"completed\",\"exit_status\":0,\"unit\":3,\"host\":\"line3\","
               "\"version\":\"1.2.0\",\"port_by_id\":\"/dev/serial/by-id/usb-VK_00A1-if00\","
-              "\"usb_serial\":\"00A1\",\"force\":true}");
+              "\"usb_serial\":\"00A1\",\"force\":true,"
+              "\"record_id\":\"0f8e4a36-5b1c-4d2e-9a7f-3c6b8d9e1f20\","
+              "\"run_id\":\"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",\"station\":\"line3-a\","
+              "\"operator\":\"Ana Lim\",\"lot\":\"WO-2291\",\"unit_serial\":\"VK22-000123\","
+              "\"rework\":true,\"release\":\"2.3\"}");
     EXPECT_NE(second.find("\"image_crc32\":null"), std::string::npos) << second;
     EXPECT_NE(second.find("\"exit_status\":6,\"failed_line\":17,\"reason\":\"Input/output "
                           "error\",\"unit\":null,\"host\":null,\"version\":\"1.2.0\","
-                          "\"port_by_id\":null,\"usb_serial\":null,\"force\":false}"),
+                          "\"port_by_id\":null,\"usb_serial\":null,\"force\":false,"
+                          "\"record_id\":\"0f8e4a36-5b1c-4d2e-9a7f-3c6b8d9e1f20\","
+                          "\"run_id\":\"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\","
+                          "\"station\":\"line3-a\",\"operator\":null,\"lot\":null,"
+                          "\"unit_serial\":null,\"rework\":false,\"release\":null}"),
               std::string::npos)
         << second;
 

@@ -942,7 +942,7 @@ expect "station's line: a pattern took two displays that came later, arrivals an
         grep -q "^flashlyn-cli: 1 completed, 0 failed, 0 stopped; yield 100.0%$" <<<"$ERR" &&
         [ "$(tail -n1 <<<"$OUT")" = "2 completed, 0 failed, 0 stopped; yield 100.0%" ] &&
         [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" = 1 ] &&
-        [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false}" "$WORK/line.jsonl")" = 2 ]'
+        [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false," "$WORK/line.jsonl")" = 2 ]'
 
 # --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
 # Folders, command sets and a log named in Cyrillic and in Chinese: listed,
