@@ -119,8 +119,8 @@ bool ParseSha256(const std::string& text, std::string& hex) {
 
 }  // namespace
 
-std::string CheckRecordName(const std::string& text, const std::string& option) {
-    const std::string what = "option '" + option + "' ";
+std::string CheckRecordName(const std::string& text, const std::string& source) {
+    const std::string what = source + " ";
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size();) {
         const codec::Utf8Sequence c = codec::DecodeUtf8(text, i);
@@ -184,7 +184,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--operator") options.operatorName = value;
         if (name == "--lot") options.lot = value;
         if (name == "--station" || name == "--operator" || name == "--lot") {
-            error = CheckRecordName(value, name);
+            error = CheckRecordName(value, "option '" + name + "'");
             if (!error.empty()) return false;
         }
         if (name == "--scan") options.scan = true;

@@ -46,8 +46,8 @@ struct Options {
 
 // Checks a name the records carry (--station, --operator, --lot): 1 to 64
 // characters of UTF-8 text, no control character; "" when it is one, else
-// the reason, naming `option`.
-std::string CheckRecordName(const std::string& text, const std::string& option);
+// the reason, naming `source` ("option '--lot'", "FLASHLYN_OPERATOR").
+std::string CheckRecordName(const std::string& text, const std::string& source);
 
 // The environment's defaults: FLASHLYN_PORT for --port (several separated by
 // the platform's path-list separator) and FLASHLYN_DIR for --dir, used when

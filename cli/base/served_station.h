@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/base/run_identity.h"
 #include "cli/base/station_observer.h"
 
 namespace cli {
@@ -28,6 +29,7 @@ struct ServeSettings {
     // own thread; none: nowhere.
     std::function<void(const std::string&)> say = {};
     std::string host;     // the host's name, for the page's header; "": not known
+    RunIdentity identity = {};  // who and what the run's records name
 };
 
 class ServedStation : public StationObserver {

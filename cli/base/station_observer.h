@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "framework/serial_ports.h"
 
@@ -26,6 +27,19 @@ public:
     virtual void UnitProgress(std::size_t row, const ProgressFigures& figures) = 0;
     // The download ended with this record (as the log keeps it) and status.
     virtual void UnitFinished(std::size_t row, const DownloadRecord& record, int status) = 0;
+
+    // Scanned serials (a station with --scan or --scan-port); each text is
+    // printable, 1 to 64 characters.
+    // A serial was bound to the port's display: the one waiting there, or the
+    // next to arrive; it stays the port's until that unit's download ends.
+    virtual void SerialBound(std::size_t /*row*/, const std::string& /*serial*/) {}
+    // The port's display arrived with no serial waiting: it is not flashed
+    // until one is scanned (--require-scan).
+    virtual void PortHeld(std::size_t /*row*/) {}
+    // The serials scanned that wait for a display, in the order they bind.
+    virtual void ScansWaiting(const std::vector<std::string>& /*serials*/) {}
+    // A scan was refused: what was read (printable, cut short) and why.
+    virtual void ScanRefused(const std::string& /*text*/, const std::string& /*why*/) {}
 };
 
 }  // namespace cli

@@ -61,10 +61,11 @@ struct Unit {
 
 class Runner {
 public:
-    Runner(Platform& platform, const Options& options, DownloadLog* log, const DownloadJob& job,
-           PortNames& names, StationObserver* observer)
+    Runner(Platform& platform, const Options& options, const RunIdentity& identity,
+           DownloadLog* log, const DownloadJob& job, PortNames& names, StationObserver* observer)
         : m_p(platform),
           m_options(options),
+          m_identity(identity),
           m_log(log),
           m_job(job),
           m_host(*platform.timers),
@@ -359,6 +360,7 @@ private:
         done.single = Single();
         done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs, ms);
         NameStation(done.record, f.unit, m_hostName, u.names, m_options.force);
+        NameUnit(done.record, m_identity, NewRecordId(m_p));
         done.outcome = outcome;
         return done;
     }
@@ -465,6 +467,7 @@ private:
 
     Platform& m_p;
     const Options& m_options;
+    const RunIdentity& m_identity;
     DownloadLog* m_log;
     const DownloadJob& m_job;
     fw::ITimerHost& m_host;
@@ -489,9 +492,10 @@ private:
 
 }  // namespace
 
-int RunParallelDownloads(Platform& platform, const Options& options, DownloadLog* log,
-                         const DownloadJob& job, PortNames& names, StationObserver* observer) {
-    Runner runner(platform, options, log, job, names, observer);
+int RunParallelDownloads(Platform& platform, const Options& options, const RunIdentity& identity,
+                         DownloadLog* log, const DownloadJob& job, PortNames& names,
+                         StationObserver* observer) {
+    Runner runner(platform, options, identity, log, job, names, observer);
     return runner.Run();
 }
 

@@ -139,6 +139,18 @@ void NameStation(DownloadRecord& r, std::optional<int> unit, const std::string& 
     r.force = force;
 }
 
+void NameUnit(DownloadRecord& r, const RunIdentity& identity, const std::string& recordId,
+              const std::string& unitSerial, bool rework) {
+    r.recordId = recordId;
+    r.runId = identity.runId;
+    r.station = identity.station;
+    r.operatorName = identity.operatorName;
+    r.lot = identity.lot;
+    r.release = identity.release;
+    r.unitSerial = unitSerial;
+    r.rework = rework;
+}
+
 std::string FormatTotals(const std::vector<UnitResult>& results, bool colour) {
     int completed = 0, failed = 0, stopped = 0;
     for (const UnitResult& f : results) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/base/download_job.h"
+#include "cli/base/run_identity.h"
 #include "cli/drive/dialog_driver.h"
 #include "cli/report/download_log.h"
 #include "framework/files.h"
@@ -75,6 +76,11 @@ DownloadRecord RefusedRecord(const DownloadJob& job, const std::string& sha256, 
 // version, the port's stable names and whether --force was given.
 void NameStation(DownloadRecord& record, std::optional<int> unit, const std::string& host,
                  const fw::PortStableNames& names, bool force);
+
+// Who and what the record names: the run's identity, the record's own id,
+// the unit's scanned serial ("": none) and whether it was taken again.
+void NameUnit(DownloadRecord& record, const RunIdentity& identity, const std::string& recordId,
+              const std::string& unitSerial = std::string(), bool rework = false);
 
 // The station's totals: "N completed, M failed, K stopped; yield Y%", the
 // yield being completed / (completed + failed) ("-" before either); a

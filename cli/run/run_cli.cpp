@@ -27,7 +27,7 @@ namespace cli {
 
 namespace {
 
-bool StartServing(Platform& platform, const Options& options,
+bool StartServing(Platform& platform, const Options& options, const RunIdentity& identity,
                   std::unique_ptr<ServedStation>& served, std::string& why) {
     if (!platform.serve) {
         why =
@@ -40,6 +40,7 @@ bool StartServing(Platform& platform, const Options& options,
     const char* token = platform.getEnv ? platform.getEnv("FLASHLYN_SERVE_TOKEN") : nullptr;
     if (settings.token.empty() && token != nullptr) settings.token = token;
     settings.logPath = options.log;
+    settings.identity = identity;
     settings.say = platform.err;
     if (const std::string warning = ServeTokenWarning(options); !warning.empty())
         platform.err(ProgramLine(warning));
@@ -84,7 +85,7 @@ bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::
 // A command set the checks refused, or a display that did not start, is an
 // attempt of the shift too: one record for each port it was meant for.
 int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
-               const SessionResult& session) {
+               const SessionResult& session, const RunIdentity& identity) {
     const DownloadJob job = session.refused.value_or(DownloadJob());
     const std::string sha256 =
         session.refused ? codec::Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
@@ -102,6 +103,7 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
             record, std::nullopt, host,
             platform.portStableNames ? platform.portStableNames({port}).at(0) : fw::PortStableNames(),
             options.force);
+        NameUnit(record, identity, NewRecordId(platform));
         std::string why;
         if (!log.Append(record, why)) {
             platform.err(ProgramLine("cannot write the log '" + Printable(log.Path()) + "': " +
@@ -135,9 +137,35 @@ std::optional<int> AnswerAtOnce(Platform& platform, const Options& options) {
     return std::nullopt;
 }
 
+// Who and what the run's records name; false (having said why) when a name
+// is no record's or the records can get no ids.
+bool Identify(Platform& platform, const Options& options, RunIdentity& identity) {
+    identity.runId = NewRecordId(platform);
+    if (identity.runId.empty()) {
+        platform.err(ProgramLine(
+            "the system's random source gives nothing: the records cannot have their ids"));
+        return false;
+    }
+    identity.station = options.station;
+    if (identity.station.empty() && platform.hostName) identity.station = platform.hostName();
+    identity.operatorName = options.operatorName;
+    const char* fromEnvironment = platform.getEnv ? platform.getEnv("FLASHLYN_OPERATOR") : nullptr;
+    if (identity.operatorName.empty() && fromEnvironment != nullptr && *fromEnvironment != 0) {
+        const std::string wrong = CheckRecordName(fromEnvironment, "FLASHLYN_OPERATOR");
+        if (!wrong.empty()) {
+            platform.err(ProgramLine(wrong));
+            return false;
+        }
+        identity.operatorName = fromEnvironment;
+    }
+    identity.lot = options.lot;
+    return true;
+}
+
 // What a run holds from its start: the ports resolved, the log and the web view.
 struct RunSetup {
     explicit RunSetup(const Platform& platform) : names(platform) {}
+    RunIdentity identity;
     PortNames names;
     DownloadLog log;
     std::unique_ptr<ServedStation> served;
@@ -157,6 +185,7 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     }
 #endif
     // Each step's reason is its own.
+    if (options.mode == Mode::Download && !Identify(platform, options, run.identity)) return false;
     std::string why;
     if (!run.names.Resolve(options.ports, options.wait, startDirectory, why)) {
         platform.err(ProgramLine(why));
@@ -175,7 +204,7 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     // The web view binds before anything is sent, and reads the log from
     // where the program started; a refusal ends the run as a wrong command line.
     why.clear();
-    if (!options.serve.empty() && !StartServing(platform, options, run.served, why)) {
+    if (!options.serve.empty() && !StartServing(platform, options, run.identity, run.served, why)) {
         platform.err(ProgramLine(why));
         return false;
     }
@@ -217,11 +246,12 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     inFolder.files = &folder;
     const SessionResult session = RunSession(inFolder, options);
     if ((session.refused || session.startFailed) && run.log.IsOpen())
-        return LogRefusal(inFolder, options, run.log, session);
+        return LogRefusal(inFolder, options, run.log, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job));
-    return RunParallelDownloads(inFolder, options, run.log.IsOpen() ? &run.log : nullptr,
-                                *session.job, run.names, run.served.get());
+    return RunParallelDownloads(inFolder, options, run.identity,
+                                run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
+                                run.served.get());
 }
 
 }  // namespace cli

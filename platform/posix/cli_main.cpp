@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,17 @@ int main(int argc, char** argv) {
     platform.hostName = [] {
         char name[256] = {};
         return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+    };
+    platform.randomBytes = [](std::uint8_t* bytes, std::size_t size) {
+        // A few bytes from the kernel's pool, which getrandom gives whole once it is ready.
+        while (size > 0) {
+            const ssize_t got = getrandom(bytes, size, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            bytes += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
     };
     platform.wallClockMs = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -107,6 +107,18 @@ int wmain(int argc, wchar_t** argv) {
         if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::string();
         return win32::Utf8(std::wstring_view(name, size));
     };
+    platform.randomBytes = [](std::uint8_t* bytes, std::size_t size) {
+        // RtlGenRandom, which advapi32 exports under this name on every Windows the
+        // program runs on; looked up at run time, as it is in no import library.
+        using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+        static const GenRandom generate = [] {
+            const HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+            return advapi ? reinterpret_cast<GenRandom>(
+                                reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036")))
+                          : nullptr;
+        }();
+        return generate != nullptr && generate(bytes, static_cast<ULONG>(size)) != FALSE;
+    };
     platform.wallClockMs = [] {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);

@@ -15,6 +15,7 @@
 #include "cli/run/run_cli.h"
 #include "link/enum_interfaces.h"
 #include "tests/fakes/fake_comm.h"
+#include "tests/fakes/fake_random.h"
 #include "tests/fakes/fake_timer_host.h"
 #include "tests/fakes/memory_files.h"
 #include "tests/fakes/platform_files.h"
@@ -55,6 +56,7 @@ protected:
         p.armInterrupt = [this] { ++arms; };
         if (interruptStatus != 0) p.interruptStatus = [this] { return interruptStatus; };
         p.unlockIsPlaceholder = placeholderBuild;
+        p.randomBytes = random;
         if (configure) configure(p);
         return cli::RunCli(args, p);
     }
@@ -97,6 +99,8 @@ protected:
     // The log's files: the real ones, relative to the real working directory.
     std::unique_ptr<fw::ILogFiles> platformLogFiles = fake::MakePlatformLogFiles();
     fw::ILogFiles* logFiles = platformLogFiles.get();
+    // The system's random source, one for every run of the test.
+    std::function<bool(std::uint8_t*, std::size_t)> random = fake::SeededRandom();
     // Anything more a test's platform offers.
     std::function<void(cli::Platform&)> configure;
 };
