@@ -9,6 +9,7 @@
 #include "cli/base/program.h"
 #include "cli/base/station_observer.h"
 #include "cli/batch/port_scheduler.h"
+#include "cli/batch/scan_binder.h"
 #include "cli/batch/station.h"
 #include "cli/drive/dialog_driver.h"
 #include "cli/report/open_failure.h"
@@ -55,6 +56,9 @@ struct Unit {
     bool stoppedUnpressed = false;  // a stop came before its press: nothing was sent
     std::string noSetReason;    // the dialog found no command set: why, for the record
     fw::PortStableNames names;  // of the display under way, for the log
+    std::string serial;         // the unit's scanned serial; "": none
+    bool rework = false;        // it completed before and is flashed again
+    bool held = false;          // its display waits for its scan
     // The port's displays so far: a stop is neither.
     int completed = 0, failed = 0;
 };
@@ -62,10 +66,13 @@ struct Unit {
 class Runner {
 public:
     Runner(Platform& platform, const Options& options, const RunIdentity& identity,
-           DownloadLog* log, const DownloadJob& job, PortNames& names, StationObserver* observer)
+           fw::ITextInput* scans, DownloadLog* log, const DownloadJob& job, PortNames& names,
+           StationObserver* observer)
         : m_p(platform),
           m_options(options),
           m_identity(identity),
+          m_scans(scans),
+          m_binder(options.rework),
           m_log(log),
           m_job(job),
           m_host(*platform.timers),
@@ -201,9 +208,11 @@ private:
 
     void Say(const std::string& text, bool error) { m_lines.Say(text, error); }
 
+    // The row names the unit's serial before what it does: the operator
+    // finds the unit with the label by its row.
     void SetRow(Unit& u, const std::string& text) {
         u.rowText = text;
-        if (m_board) m_board->Set(u.row, text);
+        if (m_board) m_board->Set(u.row, u.serial.empty() ? text : Printable(u.serial) + ": " + text);
     }
 
     int InterruptStatus() const {
@@ -247,8 +256,9 @@ private:
             const int width = m_p.terminalWidth ? m_p.terminalWidth() : 0;
             if (Single()) return width;
             const int kept = m_board ? static_cast<int>(m_board->KeptWidth()) : 0;
-            return std::max(20,
-                            (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2 - kept);
+            const int serial = u.serial.empty() ? 0 : static_cast<int>(u.serial.size()) + 2;
+            return std::max(20, (width > 0 ? width : 80) - static_cast<int>(u.label.size()) - 2 -
+                                    kept - serial);
         });
         ProgressView& view = *u.view;
         view.SetRowSink([this, &u](const std::string& text) { SetRow(u, text); });
@@ -321,6 +331,10 @@ private:
         FinishedUnit done = Decide(u, outcome, status, endNs);
         for (const auto& sink : m_sinks) sink->Take(done);
         EndDriver(u);
+        // The serial was this unit's: the next display needs its own.
+        m_binder.Finished(u.row, done.result.completed, done.result.unit);
+        u.serial.clear();
+        u.rework = false;
         NextState(u, done.result);
     }
 
@@ -360,7 +374,8 @@ private:
         done.single = Single();
         done.record = UnitRecord(m_job, m_sha256, outcome, done.lines, status, u.startUtcMs, ms);
         NameStation(done.record, f.unit, m_hostName, u.names, m_options.force);
-        NameUnit(done.record, m_identity, NewRecordId(m_p));
+        NameUnit(done.record, m_identity, NewRecordId(m_p), u.serial, u.rework);
+        f.serial = Printable(u.serial);
         done.outcome = outcome;
         return done;
     }
@@ -421,17 +436,22 @@ private:
                     m_p.deviceWatch ? m_p.deviceWatch->PollIntervalNs() : kMatchPollNs;
                 m_nextMatchNs = poll == fw::kNoDeadline ? fw::kNoDeadline : m_host.NowNs() + poll;
             }
+            TakeScans();
             // Displays that arrived together begin together.
             std::vector<std::size_t> arrived;
             m_station.Look(
                 [this](std::size_t i) {
+                    m_binder.Left(i);
+                    m_units[i]->held = false;
                     if (m_station.StateOf(i) == Station::State::Waiting)
                         Waiting(*m_units[i]);
                     else
                         SetRow(*m_units[i], "waiting for a display");
                 },
                 [this, &arrived](std::size_t i) {
-                    SayInPipe(*m_units[i], "a display arrived");
+                    // A held display that got its serial arrived before.
+                    if (!m_units[i]->held) SayInPipe(*m_units[i], "a display arrived");
+                    m_units[i]->held = false;
                     arrived.push_back(i);
                 },
                 [this](std::size_t i, const CString& why) {
@@ -447,12 +467,88 @@ private:
                     SetRow(*m_units[i], text);
                     SayInPipe(*m_units[i], text);
                 });
+            BindSerials(arrived);
             BeginTogether(arrived);
             for (const std::size_t i : arrived) Check(*m_units[i]);
             if (!m_station.Open()) return;
             if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)
                 Interrupt();
         }
+    }
+
+    // --- the scanned serials ----------------------------------------------------------
+
+    // Takes what the scanner sent: each serial binds to the display held for
+    // its scan, or waits for the next to arrive; a refusal is said and rung.
+    void TakeScans() {
+        if (!m_scans || m_scansEnded) return;
+        const std::string text = m_scans->Take();
+        bool changed = false;
+        for (const ScanLines::Line& line : m_scanLines.Add(text)) {
+            const ScanBinder::Scan scan = m_binder.Take(
+                line, [this](std::size_t port) { return m_units[port]->label; });
+            const std::string serial = Printable(scan.serial);
+            if (scan.kind == ScanBinder::Scan::Kind::Refused) {
+                Say(WithProgramName("scan '" + serial + "' refused: " + scan.why), true);
+                if (!m_options.noBell && m_p.errorIsTerminal) m_p.err("\a");
+                if (m_observer) m_observer->ScanRefused(serial, scan.why);
+                continue;
+            }
+            changed = true;
+            if (scan.kind == ScanBinder::Scan::Kind::Waiting) {
+                Say(WithProgramName("scanned " + serial + ": waiting for a display"), true);
+                continue;
+            }
+            Unit& u = *m_units[scan.port];
+            Say(WithProgramName("scanned " + serial + ": the display on " + u.label), true);
+            m_station.Release(scan.port);
+        }
+        if (changed && m_observer)
+            m_observer->ScansWaiting(
+                std::vector<std::string>(m_binder.Waiting().begin(), m_binder.Waiting().end()));
+        std::string why;
+        if (m_scans->Ended(why)) {
+            m_scansEnded = true;
+            const std::string from = m_options.scanPort.empty()
+                                         ? std::string("standard input")
+                                         : "the scanner at " + Printable(m_options.scanPort);
+            Say(WithProgramName(from + " ended" + (why.empty() ? "" : ": " + Printable(why)) +
+                                "; no more serials are scanned"),
+                true);
+        }
+    }
+
+    // The displays that arrived take the serials waiting, in the order
+    // scanned; with --require-scan one with none waits for its scan, and
+    // leaves `arrived`.
+    void BindSerials(std::vector<std::size_t>& arrived) {
+        if (!m_scans) return;
+        bool taken = false;
+        std::vector<std::size_t> going;
+        for (const std::size_t i : arrived) {
+            Unit& u = *m_units[i];
+            const std::optional<std::string> serial = m_binder.Arrived(i);
+            if (!serial && m_options.requireScan) {
+                m_station.Hold(i);
+                m_binder.Hold(i);
+                u.held = true;
+                SetRow(u, "waiting for a scan");
+                SayInPipe(u, "waiting for a scan");
+                if (m_observer) m_observer->PortHeld(i);
+                continue;
+            }
+            going.push_back(i);
+            if (!serial) continue;
+            taken = true;
+            u.serial = *serial;
+            u.rework = m_binder.ReworkOf(i);
+            SayInPipe(u, "serial " + Printable(u.serial));
+            if (m_observer) m_observer->SerialBound(i, Printable(u.serial));
+        }
+        arrived = going;
+        if (taken && m_observer)
+            m_observer->ScansWaiting(
+                std::vector<std::string>(m_binder.Waiting().begin(), m_binder.Waiting().end()));
     }
 
     // Ctrl-C: a Stop press for every download under way, and the station ends.
@@ -468,6 +564,10 @@ private:
     Platform& m_p;
     const Options& m_options;
     const RunIdentity& m_identity;
+    fw::ITextInput* m_scans;  // none: no serials are scanned
+    ScanLines m_scanLines;
+    ScanBinder m_binder;
+    bool m_scansEnded = false;
     DownloadLog* m_log;
     const DownloadJob& m_job;
     fw::ITimerHost& m_host;
@@ -493,9 +593,9 @@ private:
 }  // namespace
 
 int RunParallelDownloads(Platform& platform, const Options& options, const RunIdentity& identity,
-                         DownloadLog* log, const DownloadJob& job, PortNames& names,
-                         StationObserver* observer) {
-    Runner runner(platform, options, identity, log, job, names, observer);
+                         fw::ITextInput* scans, DownloadLog* log, const DownloadJob& job,
+                         PortNames& names, StationObserver* observer) {
+    Runner runner(platform, options, identity, scans, log, job, names, observer);
     return runner.Run();
 }
 

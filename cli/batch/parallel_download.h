@@ -10,15 +10,17 @@
 #include "cli/base/run_identity.h"
 #include "cli/base/station_observer.h"
 #include "cli/report/download_log.h"
+#include "framework/text_input.h"
 
 namespace cli {
 
-// `identity`: who and what every record names. Returns the worst exit status of the downloads on options.ports. With
+// `identity`: who and what every record names; `scans`, if any: the units'
+// serials as a station scans them. Returns the worst exit status of the downloads on options.ports. With
 // --wait, each of the patterns of `names` is matched again as devices come,
 // each new match a port. `observer`, if any, hears of every port and
 // download as it goes.
 int RunParallelDownloads(Platform& platform, const Options& options, const RunIdentity& identity,
-                         DownloadLog* log,
+                         fw::ITextInput* scans, DownloadLog* log,
                          const DownloadJob& job, PortNames& names,
                          StationObserver* observer = nullptr);
 

@@ -93,6 +93,20 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
     const std::uint64_t now = m_host.NowNs();
     for (std::size_t i = 0; i < m_ports.size(); ++i) {
         Port& p = m_ports[i];
+        if (p.state == State::Held) {
+            if (m_interrupted || CountReached()) {
+                p.state = State::Done;
+                continue;
+            }
+            if (Gone(i)) {
+                p.state = State::Waiting;
+                waiting(i);
+            } else if (p.released && !CountFilled()) {
+                p.state = State::Flashing;
+                start(i);
+            }
+            continue;
+        }
         if (p.state == State::Removal) {
             // The count is complete: the displays still there are done with.
             if (CountReached()) {
@@ -152,7 +166,7 @@ std::uint64_t Station::NextLookNs() const {
                 due = std::min(due, p.retryNs);
             else if (poll != fw::kNoDeadline)
                 due = std::min(due, now + poll);
-        } else if (p.state == State::Removal) {
+        } else if (p.state == State::Removal || p.state == State::Held) {
             // A watch that polls sees another device on its own polls.
             const std::uint64_t look = m_identity && poll == fw::kNoDeadline ? kGoneLookNs : poll;
             if (look != fw::kNoDeadline) due = std::min(due, now + look);
@@ -186,10 +200,20 @@ bool Station::Finished(std::size_t port, bool completed, bool changed) {
     return true;
 }
 
+void Station::Hold(std::size_t port) {
+    m_ports[port].state = State::Held;
+    m_ports[port].released = false;
+}
+
+void Station::Release(std::size_t port) {
+    m_ports[port].released = true;
+}
+
 void Station::Interrupt() {
     m_interrupted = true;
     for (Port& p : m_ports)
-        if (p.state == State::Waiting || p.state == State::Removal) p.state = State::Done;
+        if (p.state == State::Waiting || p.state == State::Removal || p.state == State::Held)
+            p.state = State::Done;
 }
 
 }  // namespace cli

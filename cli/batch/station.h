@@ -16,7 +16,8 @@ namespace cli {
 
 class Station {
 public:
-    enum class State { Waiting, Flashing, Removal, Done };
+    // Held: a display is there, but its download waits (for its serial).
+    enum class State { Waiting, Held, Flashing, Removal, Done };
 
     // The device a port's name stands for now, only compared: another one
     // behind the same name (a link repointed, a node made again) is another
@@ -76,6 +77,13 @@ public:
     // `changed`: the download found another device in its display's place,
     // which is a display gone and a new one come.
     bool Finished(std::size_t port, bool completed, bool changed = false);
+    // The display just started at `port` waits before its download: it no
+    // longer counts as flashing, and is looked at for going like one done.
+    // A held display that goes makes its port wait for the next (`waiting`).
+    void Hold(std::size_t port);
+    // The held display may go on: the next look starts it (`start`), once
+    // the count leaves room.
+    void Release(std::size_t port);
     // Ctrl-C: no port waits any more.
     void Interrupt();
 
@@ -87,6 +95,7 @@ private:
         bool counts = false;         // the display under way had its entry command
         bool saidNoDisplay = false;  // told that the path is no serial port
         CString device;              // what the display waited on to go was found on
+        bool released = false;       // held: may go on
     };
     // The completed displays and those under way (from their start: displays
     // that arrive together begin together) fill the count: no port starts

@@ -180,15 +180,20 @@ std::string FormatUnitTable(std::vector<UnitResult> results, bool units, bool co
     if (!units)
         std::stable_sort(results.begin(), results.end(),
                          [](const UnitResult& a, const UnitResult& b) { return a.row < b.row; });
+    // The serials scanned, where there are any: a column after the unit.
+    const bool serials = std::any_of(results.begin(), results.end(),
+                                     [](const UnitResult& f) { return !f.serial.empty(); });
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"port", "result", "time", "CRC-32"});
+    if (serials) rows.back().insert(rows.back().begin(), "serial");
     if (units) rows.back().insert(rows.back().begin(), "unit");
     std::vector<Tone> tones{Tone::None};
-    const std::size_t resultColumn = units ? 2 : 1;
+    const std::size_t resultColumn = (units ? 2 : 1) + (serials ? 1 : 0);
     for (const UnitResult& f : results) {
         tones.push_back(colour ? ToneOfStatus(f.status) : Tone::None);
         const std::string crc = f.crc ? codec::Crc32Text(*f.crc) : "-";
         rows.push_back({f.port, ResultOfStatus(f.status), FormatSeconds(f.ms), crc});
+        if (serials) rows.back().insert(rows.back().begin(), f.serial.empty() ? "-" : f.serial);
         if (units) rows.back().insert(rows.back().begin(), std::to_string(f.unit));
     }
     std::vector<std::size_t> width(rows[0].size(), 0);

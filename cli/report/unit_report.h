@@ -30,6 +30,7 @@ struct UnitResult {
     bool completed = false;
     std::int64_t ms = 0;
     std::optional<std::uint32_t> crc;
+    std::string serial = {};  // the unit's scanned serial, printable; "": none
 };
 
 // The end of one download in words.

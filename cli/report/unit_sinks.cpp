@@ -46,8 +46,11 @@ public:
                 m_p.out(ProgramLine(m_colours.out ? ColouredResult(summary, status) : summary));
         } else {
             const UnitResult& r = unit.result;
-            const std::string who =
-                m_options.wait ? "unit " + std::to_string(r.unit) + " on " + r.port : r.port;
+            std::string who = r.port;
+            if (m_options.wait)
+                who = "unit " + std::to_string(r.unit) +
+                      (r.serial.empty() ? std::string() : " (serial " + r.serial + ")") + " on " +
+                      r.port;
             const bool failed = status != kExitCompleted;
             const bool colour = failed ? m_colours.err : m_colours.out;
             m_lines.Say(

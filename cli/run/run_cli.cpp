@@ -167,6 +167,7 @@ struct RunSetup {
     explicit RunSetup(const Platform& platform) : names(platform) {}
     RunIdentity identity;
     PortNames names;
+    std::unique_ptr<fw::ITextInput> scans;  // the scanned serials; none: not scanned
     DownloadLog log;
     std::unique_ptr<ServedStation> served;
 };
@@ -200,6 +201,20 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
         platform.err(ProgramLine("cannot write the log '" + Printable(options.log) + "': " +
                                  Printable(why)));
         return false;
+    }
+    // The scanner is read from the start: one that cannot be read stops the
+    // run before anything is sent.
+    why.clear();
+    if (options.scan || !options.scanPort.empty()) {
+        const std::string from = options.scanPort.empty()
+                                     ? std::string("the serials from standard input")
+                                     : "the scanner at '" + Printable(options.scanPort) + "'";
+        if (platform.openScanInput) run.scans = platform.openScanInput(options.scanPort, why);
+        if (!run.scans) {
+            if (!platform.openScanInput) why = "this system reads no scans";
+            platform.err(ProgramLine("cannot read " + from + ": " + Printable(why)));
+            return false;
+        }
     }
     // The web view binds before anything is sent, and reads the log from
     // where the program started; a refusal ends the run as a wrong command line.
@@ -249,7 +264,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return LogRefusal(inFolder, options, run.log, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job));
-    return RunParallelDownloads(inFolder, options, run.identity,
+    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(),
                                 run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
                                 run.served.get());
 }

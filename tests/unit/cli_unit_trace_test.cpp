@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/base/exit_status.h"
+#include "codec/iso_time.h"
+#include "tests/fakes/fake_text_input.h"
 #include "tests/unit/support/station_fixture.h"
 
 namespace cli_test {
@@ -121,6 +123,203 @@ TEST_F(UnitTrace, ANameNoRecordCanCarryStopsTheRunAtItsStart) {
     EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0"}), cli::kExitUsage);
     EXPECT_TRUE(Has(err, "the records cannot have their ids")) << err;
     EXPECT_TRUE(Opened().empty());
+}
+
+// A station whose serials come from a scripted scanner, its displays told
+// apart by what is behind their names.
+class ScannedStation : public UnitTrace {
+protected:
+    ScannedStation() : devices(DevicesByIdentity()) {
+        const auto base = configure;
+        configure = [this, base](cli::Platform& p) {
+            base(p);
+            p.openScanInput = [this](const CString& port, std::string& why)
+                -> std::unique_ptr<fw::ITextInput> {
+                scanPort = port;
+                if (!openFailure.empty()) {
+                    why = openFailure;
+                    return nullptr;
+                }
+                return std::make_unique<Forward>(scans);
+            };
+        };
+        timers.wordAtNs = [this] { return std::min(devices.NextWordNs(), scans.NextNs()); };
+    }
+
+    // The unit's serial of each record, by port.
+    std::map<std::string, std::vector<std::string>> SerialsByPort() const {
+        std::map<std::string, std::vector<std::string>> serials;
+        for (const std::string& line : LogLines())
+            serials[Field(line, "port")].push_back(Field(line, "unit_serial"));
+        return serials;
+    }
+    // When each record's download began, in virtual milliseconds.
+    std::vector<std::uint64_t> StartsMs() const {
+        std::vector<std::uint64_t> starts;
+        for (const std::string& line : LogLines()) {
+            std::int64_t ms = 0;
+            EXPECT_TRUE(codec::ParseIsoUtc(Field(line, "start"), ms)) << line;
+            starts.push_back(static_cast<std::uint64_t>(ms - 1797349237000));
+        }
+        return starts;
+    }
+
+    ScriptedDevices& devices;
+    fake::ScriptedScans scans{clock};
+    CString scanPort = "(not opened)";
+    std::string openFailure;
+
+private:
+    // The run owns its source; the test keeps the script.
+    struct Forward : fw::ITextInput {
+        explicit Forward(fake::ScriptedScans& to) : scans(to) {}
+        std::string Take() override { return scans.Take(); }
+        bool Ended(std::string& why) override { return scans.Ended(why); }
+        fake::ScriptedScans& scans;
+    };
+};
+
+// Serials scanned ahead bind in the order scanned to the displays in the
+// order they arrive, whichever port each comes on; the table and the
+// summaries name them.
+TEST_F(ScannedStation, SerialsBindInTheOrderScannedToTheDisplaysAsTheyArrive) {
+    scans.At(100, "VK-0001\r");
+    scans.At(150, "VK-0002\r\nVK-");  // a serial may come in pieces
+    scans.At(160, "0003\n");
+    devices.At(1000, "/dev/ttyUSB2", "tty 2", false);
+    devices.At(1200, "/dev/ttyUSB0", "tty 0", false);
+    devices.At(1400, "/dev/ttyUSB1", "tty 1", false);
+    ASSERT_EQ(Run({"--wait", "--count", "3", "--scan", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1",
+                   "-p", "/dev/ttyUSB2", "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(scanPort, "");  // standard input
+    const auto serials = SerialsByPort();
+    EXPECT_EQ(serials.at("/dev/ttyUSB2"), std::vector<std::string>{"VK-0001"});
+    EXPECT_EQ(serials.at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0002"});
+    EXPECT_EQ(serials.at("/dev/ttyUSB1"), std::vector<std::string>{"VK-0003"});
+    for (const char* serial : {"VK-0001", "VK-0002", "VK-0003"})
+        EXPECT_TRUE(Has(err, std::string("flashlyn-cli: scanned ") + serial +
+                                 ": waiting for a display\n"))
+            << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB2: flashlyn-cli: serial VK-0001\n")) << err;
+    EXPECT_TRUE(Has(out, "unit 1 (serial VK-0001) on /dev/ttyUSB2: completed")) << out;
+    EXPECT_TRUE(Has(out, "unit  serial   port")) << out;
+    EXPECT_TRUE(Has(out, "3     VK-0003  /dev/ttyUSB1  completed")) << out;
+}
+
+// With --require-scan a display with no serial waiting is not flashed until
+// one comes; without it, it is flashed with none.
+TEST_F(ScannedStation, ARequiredScanHoldsTheDisplayUntilItsSerialComes) {
+    devices.At(500, "/dev/ttyUSB0", "tty 0", false);
+    scans.At(7000, "VK-0009\n");
+    ASSERT_EQ(Run({"--wait", "--count", "1", "--scan", "--require-scan", "-p", "/dev/ttyUSB0",
+                   "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_TRUE(Has(err, "/dev/ttyUSB0: flashlyn-cli: waiting for a scan\n")) << err;
+    EXPECT_TRUE(Has(err, "flashlyn-cli: scanned VK-0009: the display on /dev/ttyUSB0\n")) << err;
+    // Nothing went to the display before its scan.
+    for (const fake::CommEvent& e : comm.events)
+        if (e.kind == fake::CommEvent::Write) {
+            EXPECT_GE(e.time, 7000u);
+        }
+    ASSERT_EQ(StartsMs().size(), 1u);
+    EXPECT_GE(StartsMs()[0], 7000u);
+    EXPECT_EQ(SerialsByPort().at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0009"});
+
+    // The same display without --require-scan: flashed at once, with no serial.
+    std::filesystem::remove(logFolder.Path() / "log.jsonl");
+    NewPort();
+    ScriptedDevices& again = DevicesByIdentity();
+    again.At(500, "/dev/ttyUSB0", "tty 0", false);
+    timers.wordAtNs = [&] { return std::min(again.NextWordNs(), scans.NextNs()); };
+    ASSERT_EQ(Run({"--wait", "--count", "1", "--scan", "-p", "/dev/ttyUSB0", "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    ASSERT_EQ(LogLines().size(), 1u);
+    EXPECT_TRUE(Has(LogLines()[0], "\"unit_serial\":null")) << LogLines()[0];
+    EXPECT_LT(StartsMs()[0], 1000u);
+}
+
+// A serial that completed in this run is refused, and flashed again with
+// --rework (its record says so); a scan that is no serial is refused with
+// the reason and shown escaped.
+TEST_F(ScannedStation, ARepeatedOrMalformedSerialIsRefusedAndReworkTakesARepeat) {
+    for (const bool rework : {false, true}) {
+        SCOPED_TRACE(rework ? "--rework" : "no --rework");
+        std::filesystem::remove(logFolder.Path() / "log.jsonl");
+        NewPort();
+        ScriptedDevices& line = DevicesByIdentity();
+        line.At(500, "/dev/ttyUSB0", "tty 0 a", false);
+        line.At(6000, "/dev/ttyUSB0", false);
+        line.At(7000, "/dev/ttyUSB0", "tty 0 b", false);
+        fake::ScriptedScans script(clock);
+        script.At(100, "VK-0001\n");
+        script.At(6500, "VK-0001\n\x1b[2J\n" + std::string(70, '7') + "\n  VK-0002 \n");
+        timers.wordAtNs = [&] { return std::min(line.NextWordNs(), script.NextNs()); };
+        configure = [this, &script, base = configure](cli::Platform& p) {
+            base(p);
+            p.openScanInput = [&script](const CString&, std::string&) {
+                struct Forward : fw::ITextInput {
+                    explicit Forward(fake::ScriptedScans& s) : scans(s) {}
+                    std::string Take() override { return scans.Take(); }
+                    bool Ended(std::string& why) override { return scans.Ended(why); }
+                    fake::ScriptedScans& scans;
+                };
+                return std::unique_ptr<fw::ITextInput>(std::make_unique<Forward>(script));
+            };
+        };
+        std::vector<std::string> args = {"--wait", "--count", "2", "--scan", "--require-scan",
+                                         "-p", "/dev/ttyUSB0", "--log", "log.jsonl"};
+        if (rework) args.push_back("--rework");
+        ASSERT_EQ(Run(args), cli::kExitCompleted) << err;
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(Field(log[0], "unit_serial"), "VK-0001");
+        EXPECT_TRUE(Has(log[0], "\"rework\":false")) << log[0];
+        EXPECT_EQ(Field(log[1], "unit_serial"), rework ? "VK-0001" : "VK-0002");
+        EXPECT_TRUE(Has(log[1], rework ? "\"rework\":true" : "\"rework\":false")) << log[1];
+        EXPECT_EQ(Has(err, "scan 'VK-0001' refused: unit 1 of this run completed with it; "
+                           "--rework flashes it again\n"),
+                  !rework)
+            << err;
+        EXPECT_TRUE(Has(err, "scan '\\x1b[2J' refused: a serial has printable ASCII characters "
+                             "only\n"))
+            << err;
+        EXPECT_TRUE(Has(err, "scan '" + std::string(70, '7') +
+                                 "' refused: a serial is at most 64 characters\n"))
+            << err;
+        EXPECT_FALSE(Has(err, "\x1b")) << err;
+        // The blanks around a serial are no part of it.
+        EXPECT_TRUE(Has(err, "scanned VK-0002: waiting for a display\n")) << err;
+    }
+}
+
+// A scanner that cannot be read stops the run before anything is sent; one
+// whose input ends is said once, and the station goes on.
+TEST_F(ScannedStation, AScannerThatCannotBeReadStopsTheRunAndOneThatEndsIsSaid) {
+    openFailure = "No such file or directory";
+    EXPECT_EQ(Run({"--wait", "--scan-port", "/dev/ttyACM7", "-p", "/dev/ttyUSB0"}),
+              cli::kExitUsage);
+    EXPECT_EQ(scanPort, "/dev/ttyACM7");
+    EXPECT_TRUE(Has(err, "flashlyn-cli: cannot read the scanner at '/dev/ttyACM7': No such file "
+                         "or directory\n"))
+        << err;
+    EXPECT_TRUE(Opened().empty());
+
+    openFailure.clear();
+    devices.At(500, "/dev/ttyUSB0", "tty 0", false);
+    scans.At(100, "VK-0001\n");
+    scans.EndAt(200, "the device was unplugged");
+    ASSERT_EQ(Run({"--wait", "--count", "1", "--scan-port", "/dev/ttyACM7", "-p", "/dev/ttyUSB0",
+                   "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_TRUE(Has(err, "flashlyn-cli: the scanner at /dev/ttyACM7 ended: the device was "
+                         "unplugged; no more serials are scanned\n"))
+        << err;
+    EXPECT_EQ(SerialsByPort().at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0001"});
 }
 
 }  // namespace
