@@ -34,8 +34,8 @@ std::optional<UsbIdMatch> ParseUsbId(const std::string& text) {
     const std::size_t second = text.find(':', first + 1);
     UsbIdMatch match;
     if (!HexId(text.substr(0, first), match.vendorId)) return std::nullopt;
-    const std::string product =
-        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string product = text.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     if (!HexId(product, match.productId)) return std::nullopt;
     if (second != std::string::npos) {
         match.serial = text.substr(second + 1);

@@ -47,13 +47,12 @@ public:
 
     struct Scan {
         enum class Kind { Waiting, Bound, Refused } kind = Kind::Refused;
-        std::string serial;     // the serial, or what was read (a refusal)
-        std::size_t port = 0;   // Bound: the held display's port
-        std::string why;        // Refused: why
+        std::string serial;    // the serial, or what was read (a refusal)
+        std::size_t port = 0;  // Bound: the held display's port
+        std::string why;       // Refused: why
     };
     // A line the scanner gave. `portName(port)` names a port in a refusal.
-    Scan Take(const ScanLines::Line& line,
-              const std::function<std::string(std::size_t)>& portName);
+    Scan Take(const ScanLines::Line& line, const std::function<std::string(std::size_t)>& portName);
 
     // A display arrived at `port`: the serial it is bound to (the one it kept
     // when it went before its download began, else the first waiting);
@@ -80,8 +79,8 @@ private:
     std::deque<std::string> m_waiting;
     std::deque<std::size_t> m_held;
     std::map<std::size_t, std::string> m_bound;
-    std::set<std::size_t> m_reworked;  // ports whose serial is a rework
-    std::set<std::string> m_reworkSerials;  // waiting serials that are reworks
+    std::set<std::size_t> m_reworked;        // ports whose serial is a rework
+    std::set<std::string> m_reworkSerials;   // waiting serials that are reworks
     std::map<std::string, int> m_completed;  // serial: the unit that completed it
 };
 

@@ -133,8 +133,8 @@ protected:
         const auto base = configure;
         configure = [this, base](cli::Platform& p) {
             base(p);
-            p.openScanInput = [this](const CString& port, std::string& why)
-                -> std::unique_ptr<fw::ITextInput> {
+            p.openScanInput = [this](const CString& port,
+                                     std::string& why) -> std::unique_ptr<fw::ITextInput> {
                 scanPort = port;
                 if (!openFailure.empty()) {
                     why = openFailure;
@@ -199,8 +199,8 @@ TEST_F(ScannedStation, SerialsBindInTheOrderScannedToTheDisplaysAsTheyArrive) {
     EXPECT_EQ(serials.at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0002"});
     EXPECT_EQ(serials.at("/dev/ttyUSB1"), std::vector<std::string>{"VK-0003"});
     for (const char* serial : {"VK-0001", "VK-0002", "VK-0003"})
-        EXPECT_TRUE(Has(err, std::string("flashlyn-cli: scanned ") + serial +
-                                 ": waiting for a display\n"))
+        EXPECT_TRUE(
+            Has(err, std::string("flashlyn-cli: scanned ") + serial + ": waiting for a display\n"))
             << err;
     EXPECT_TRUE(Has(err, "/dev/ttyUSB2: flashlyn-cli: serial VK-0001\n")) << err;
     EXPECT_TRUE(Has(out, "unit 1 (serial VK-0001) on /dev/ttyUSB2: completed")) << out;
@@ -270,8 +270,9 @@ TEST_F(ScannedStation, ARepeatedOrMalformedSerialIsRefusedAndReworkTakesARepeat)
                 return std::unique_ptr<fw::ITextInput>(std::make_unique<Forward>(script));
             };
         };
-        std::vector<std::string> args = {"--wait", "--count", "2", "--scan", "--require-scan",
-                                         "-p", "/dev/ttyUSB0", "--log", "log.jsonl"};
+        std::vector<std::string> args = {"--wait",       "--count",        "2",
+                                         "--scan",       "--require-scan", "-p",
+                                         "/dev/ttyUSB0", "--log",          "log.jsonl"};
         if (rework) args.push_back("--rework");
         ASSERT_EQ(Run(args), cli::kExitCompleted) << err;
         const std::vector<std::string> log = LogLines();
@@ -280,12 +281,14 @@ TEST_F(ScannedStation, ARepeatedOrMalformedSerialIsRefusedAndReworkTakesARepeat)
         EXPECT_TRUE(Has(log[0], "\"rework\":false")) << log[0];
         EXPECT_EQ(Field(log[1], "unit_serial"), rework ? "VK-0001" : "VK-0002");
         EXPECT_TRUE(Has(log[1], rework ? "\"rework\":true" : "\"rework\":false")) << log[1];
-        EXPECT_EQ(Has(err, "scan 'VK-0001' refused: unit 1 of this run completed with it; "
-                           "--rework flashes it again\n"),
+        EXPECT_EQ(Has(err,
+                      "scan 'VK-0001' refused: unit 1 of this run completed with it; "
+                      "--rework flashes it again\n"),
                   !rework)
             << err;
-        EXPECT_TRUE(Has(err, "scan '\\x1b[2J' refused: a serial has printable ASCII characters "
-                             "only\n"))
+        EXPECT_TRUE(Has(err,
+                        "scan '\\x1b[2J' refused: a serial has printable ASCII characters "
+                        "only\n"))
             << err;
         EXPECT_TRUE(Has(err, "scan '" + std::string(70, '7') +
                                  "' refused: a serial is at most 64 characters\n"))
@@ -303,8 +306,9 @@ TEST_F(ScannedStation, AScannerThatCannotBeReadStopsTheRunAndOneThatEndsIsSaid) 
     EXPECT_EQ(Run({"--wait", "--scan-port", "/dev/ttyACM7", "-p", "/dev/ttyUSB0"}),
               cli::kExitUsage);
     EXPECT_EQ(scanPort, "/dev/ttyACM7");
-    EXPECT_TRUE(Has(err, "flashlyn-cli: cannot read the scanner at '/dev/ttyACM7': No such file "
-                         "or directory\n"))
+    EXPECT_TRUE(Has(err,
+                    "flashlyn-cli: cannot read the scanner at '/dev/ttyACM7': No such file "
+                    "or directory\n"))
         << err;
     EXPECT_TRUE(Opened().empty());
 
@@ -316,8 +320,9 @@ TEST_F(ScannedStation, AScannerThatCannotBeReadStopsTheRunAndOneThatEndsIsSaid) 
                    "--log", "log.jsonl"}),
               cli::kExitCompleted)
         << err;
-    EXPECT_TRUE(Has(err, "flashlyn-cli: the scanner at /dev/ttyACM7 ended: the device was "
-                         "unplugged; no more serials are scanned\n"))
+    EXPECT_TRUE(Has(err,
+                    "flashlyn-cli: the scanner at /dev/ttyACM7 ended: the device was "
+                    "unplugged; no more serials are scanned\n"))
         << err;
     EXPECT_EQ(SerialsByPort().at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0001"});
 }
