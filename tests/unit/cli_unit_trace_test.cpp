@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/base/exit_status.h"
+#include "cli/batch/scan_binder.h"
 #include "codec/iso_time.h"
 #include "tests/fakes/fake_text_input.h"
 #include "tests/unit/support/station_fixture.h"
@@ -325,6 +326,20 @@ TEST_F(ScannedStation, AScannerThatCannotBeReadStopsTheRunAndOneThatEndsIsSaid) 
                     "unplugged; no more serials are scanned\n"))
         << err;
     EXPECT_EQ(SerialsByPort().at("/dev/ttyUSB0"), std::vector<std::string>{"VK-0001"});
+}
+
+// A scanner that never ends its line (a stuck key, a wrong baud rate's
+// noise) costs a serial's room, not the memory of all it sent.
+TEST(ScanLines, ALineWithoutEndIsKeptOnlyAsFarAsTheChecksNeed) {
+    cli::ScanLines lines;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(lines.Add(std::string(1000, 'x')).empty());
+    const std::vector<cli::ScanLines::Line> got = lines.Add("\r\n\nVK-1\r");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].tooLong);
+    EXPECT_LE(got[0].text.size(), 100u);
+    EXPECT_EQ(cli::SerialProblem(got[0]), "a serial is at most 64 characters");
+    EXPECT_FALSE(got[1].tooLong);
+    EXPECT_EQ(got[1].text, "VK-1");
 }
 
 }  // namespace
