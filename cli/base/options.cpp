@@ -41,6 +41,8 @@ const OptionSpec kOptions[] = {
     {"--sha256", 0, Takes::Value, false, true},
     {"--release", 0, Takes::Value, false, true},
     {"--usb-id", 0, Takes::Value, true, true},
+    {"--db", 0, Takes::Value, false, true},
+    {"--spool", 0, Takes::Value, false, true},
 };
 // clang-format on
 
@@ -192,6 +194,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (name == "--require-scan") options.requireScan = true;
         if (name == "--rework") options.rework = true;
         if (name == "--release") options.release = value;
+        if (name == "--db") options.db = value;
+        if (name == "--spool") options.spool = value;
         if (name == "--sha256" && !ParseSha256(value, options.sha256)) {
             error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" +
                     Printable(value) + "'";
@@ -281,6 +285,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     for (const char* option : {"--scan", "--scan-port"})
         if (has(option) && !options.wait)
             return Fail(std::string("option '") + option + "' goes with '--wait'");
+    if (has("--spool") && !has("--db")) return Fail("option '--spool' goes with '--db'");
     if (has("--scan") && has("--scan-port"))
         return Fail("option '--scan' cannot go with '--scan-port': the serials come from one");
     for (const char* option : {"--require-scan", "--rework"})

@@ -42,6 +42,10 @@ struct Options {
     CString release;
     // --usb-id: the USB devices a port may be; none: any.
     std::vector<UsbIdMatch> usbIds;
+    // --db URL: every record into this database too; "": none. --spool PATH:
+    // where a PostgreSQL server's records wait; "": the user's state folder.
+    std::string db;
+    std::string spool;
 };
 
 // Checks a name the records carry (--station, --operator, --lot): 1 to 64
