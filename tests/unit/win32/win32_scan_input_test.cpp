@@ -123,3 +123,74 @@ TEST(Win32ScanInput, APortThatIsNoneSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys typed into the console `input`, each pressed and let go.
+void Type(HANDLE input, const std::wstring& keys) {
+    for (const wchar_t key : keys) {
+        INPUT_RECORD press[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            press[i].EventType = KEY_EVENT;
+            press[i].Event.KeyEvent.bKeyDown = i == 0;
+            press[i].Event.KeyEvent.wRepeatCount = 1;
+            press[i].Event.KeyEvent.wVirtualKeyCode = key == L'\r' ? VK_RETURN : 0;
+            press[i].Event.KeyEvent.uChar.UnicodeChar = key;
+        }
+        DWORD written = 0;
+        WriteConsoleInputW(input, press, 2, &written);
+    }
+}
+
+// The row of the console's cursor, as shown.
+std::wstring CursorRow(HANDLE output) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(output, &info);
+    wchar_t row[256] = {};
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(output, row, 256, COORD{0, info.dwCursorPosition.Y}, &read);
+    return std::wstring(row, read);
+}
+
+// A console of the test's own, typed into as a keyboard-wedge scanner types.
+TEST(Win32ScanInput, AConsoleHasNoEchoWhileTheSourceLivesAndItsOwnAfter) {
+    // Its own where it has none; the one it runs in otherwise.
+    const bool made = AllocConsole() != FALSE;
+    const HANDLE input =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE output =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD before = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+    DWORD initial = 0;
+    // Wine without a display has no console that takes modes.
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        !GetConsoleMode(input, &initial) || !SetConsoleMode(input, before)) {
+        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        if (made) FreeConsole();
+        GTEST_SKIP() << "this system's console takes no modes";
+    }
+    {
+        win32::ConsoleTimerHost host;
+        auto source = win32::ReadScansFrom(input, &host);
+        DWORD mode = 0;
+        ASSERT_TRUE(GetConsoleMode(input, &mode));
+        EXPECT_EQ(mode, before & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        Type(input, L"SN-7\r");
+        EXPECT_EQ(WaitAndTake(host, *source, 6), "SN-7\r\n");
+        EXPECT_EQ(CursorRow(output).find(L"SN-7"), std::wstring::npos);
+        // Gone while its thread reads the next line.
+        Type(input, L"SN");
+    }
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(input, &mode));
+    EXPECT_EQ(mode, before);
+    SetConsoleMode(input, initial);
+    CloseHandle(input);
+    CloseHandle(output);
+    if (made) FreeConsole();
+}
+
+}  // namespace
