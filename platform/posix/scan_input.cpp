@@ -190,6 +190,9 @@ std::unique_ptr<fw::ITextInput> OpenScanPort(const CString& path, PosixTimerHost
     // it, TIOCEXCL the other opens of the terminal but root's.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("another program has it open");
     MakeRaw(tio);
+    // A read of nothing then fails with EAGAIN (as O_NONBLOCK says), and a
+    // read of 0 is only ever the hang-up.
+    tio.c_cc[VMIN] = 1;
     cfsetispeed(&tio, B9600);
     cfsetospeed(&tio, B9600);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);

@@ -298,8 +298,12 @@ private:
                 return End(SystemText(error));
             }
             m_reading = false;
-            // Nothing: the read's time-out on an idle line, days long.
             m_pending.append(m_buffer, got);
+            // Nothing: the read's time-out on an idle line, days long, or a
+            // driver whose device went, which the port's state then tells.
+            DWORD errors = 0;
+            if (got == 0 && !ClearCommError(m_port, &errors, nullptr))
+                return End(SystemText(GetLastError()));
         }
     }
 
