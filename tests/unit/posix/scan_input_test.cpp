@@ -239,7 +239,9 @@ TEST(PosixScanInput, APortIsRawAt9600AndEndsWithItsReasonWhenItsOtherSideCloses)
     EXPECT_EQ(input->Take(), "");
     why.clear();
     EXPECT_TRUE(input->Ended(why));
-    EXPECT_FALSE(why.empty());
+    // Linux hangs the terminal up, as when a USB scanner is unplugged: its
+    // reads give end of file, with no error code.
+    EXPECT_EQ(why, "the port hung up");
 }
 
 TEST(PosixScanInput, APortThatWentOpensAgain) {
