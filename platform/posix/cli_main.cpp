@@ -23,6 +23,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_log_files.h"
 #include "platform/posix/posix_timer_host.h"
+#include "platform/posix/scan_input.h"
 #include "platform/posix/serial_ports.h"
 #ifdef FLASHLYN_SERVE
 #include "cli/web/station_service.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     posix::PosixTimerHost timers;
     posix::SysfsSerialPorts ports;
     posix::InotifyDeviceWatch deviceWatch;
-    timers.SetWakeFd(deviceWatch.Fd());
+    timers.AddWakeFd(deviceWatch.Fd());
 
     cli::Platform platform;
     platform.comm = &comm;
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
+    };
+
+    platform.openScanInput = [&timers](const CString& port, std::string& why) {
+        return posix::OpenScanInput(port, &timers, why);
     };
 
     platform.logFiles = &logFiles;

@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace posix {
 
@@ -104,22 +106,34 @@ bool PosixTimerHost::WaitUntil(std::uint64_t deadlineNs) {
         if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) return false;
         timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
+    std::vector<pollfd> fds = {{g_interruptPipe[0], POLLIN, 0},
+                               {timed ? m_timerFd : -1, POLLIN, 0}};
+    for (const int fd : m_wakeFds) fds.push_back({fd, POLLIN, 0});
     for (;;) {
-        pollfd fds[3] = {{g_interruptPipe[0], POLLIN, 0},
-                         {timed ? m_timerFd : -1, POLLIN, 0},
-                         {m_wakeFd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if ((fds[0].revents & POLLIN) && TakeInterrupt()) return true;
-        if (fds[2].revents & POLLIN) return false;  // early: the caller looks at the word
+        // Early: the owner looks. A hang-up counts, or the wait would never
+        // block again until its owner read the end.
+        for (std::size_t i = 2; i < fds.size(); ++i)
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) return false;
         if (fds[1].revents & POLLIN) {
             std::uint64_t expirations = 0;
             (void)!read(m_timerFd, &expirations, sizeof expirations);
             return false;
         }
     }
+}
+
+void PosixTimerHost::AddWakeFd(int fd) {
+    if (fd >= 0 && std::find(m_wakeFds.begin(), m_wakeFds.end(), fd) == m_wakeFds.end())
+        m_wakeFds.push_back(fd);
+}
+
+void PosixTimerHost::RemoveWakeFd(int fd) {
+    m_wakeFds.erase(std::remove(m_wakeFds.begin(), m_wakeFds.end(), fd), m_wakeFds.end());
 }
 
 void PosixTimerHost::ArmInterrupt() {

@@ -3,6 +3,8 @@
 // timerfd armed on an absolute deadline, and SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT through a self-pipe.
 
+#include <vector>
+
 #include "framework/timer_loop.h"
 
 namespace posix {
@@ -26,13 +28,15 @@ public:
     void ArmInterrupt();
     // The signal of the first interrupt since ArmInterrupt; 0 when none came.
     static int InterruptSignal();
-    // A descriptor whose becoming readable ends a wait early (word of a
-    // device coming or going); the caller reads it. -1: none.
-    void SetWakeFd(int fd) { m_wakeFd = fd; }
+    // A descriptor whose becoming readable, or hung up, ends a wait early
+    // (word of a device coming or going, scanned text); its owner reads it,
+    // and takes it away before closing it. -1, or one already there: nothing.
+    void AddWakeFd(int fd);
+    void RemoveWakeFd(int fd);
 
 private:
     int m_timerFd = -1;
-    int m_wakeFd = -1;
+    std::vector<int> m_wakeFds;
     bool m_armed = false;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/port_lock.h"
+#include "platform/win32/scan_input.h"
 #include "platform/win32/serial_ports.h"
 #include "platform/win32/wide_names.h"
 #include "platform/win32/win32.h"
@@ -125,6 +126,10 @@ int wmain(int argc, wchar_t** argv) {
         const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
         // 100 ns ticks since 1601-01-01; 11644473600 s from there to 1970.
         return static_cast<std::int64_t>(ticks / 10000) - std::int64_t{11644473600} * 1000;
+    };
+
+    platform.openScanInput = [&timers](const CString& port, std::string& why) {
+        return win32::OpenScanInput(port, &timers, why);
     };
 
     platform.logFiles = &logFiles;

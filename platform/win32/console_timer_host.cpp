@@ -2,6 +2,8 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+
 namespace win32 {
 
 namespace {
@@ -72,9 +74,15 @@ bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
             g_reported = 1;
             return true;
         }
-        HANDLE waitOn[2];
+        // The interrupt first, the wake events after it, the timer last.
+        HANDLE waitOn[MAXIMUM_WAIT_OBJECTS];
         DWORD count = 0;
         if (interruptible) waitOn[count++] = g_interrupt;
+        const DWORD firstWake = count;
+        if (interruptible)
+            for (const HANDLE event : m_wakeEvents)
+                if (count + 1 < MAXIMUM_WAIT_OBJECTS) waitOn[count++] = event;
+        const DWORD wakes = count - firstWake;
         DWORD timeout = INFINITE;
         if (deadlineNs != fw::kNoDeadline) {
             // The timer's clock and the counter differ a little: the counter decides.
@@ -97,7 +105,20 @@ bool ConsoleTimerHost::Wait(std::uint64_t deadlineNs, bool interruptible) {
             g_reported = 1;
             return true;
         }
+        if (got >= WAIT_OBJECT_0 + firstWake && got < WAIT_OBJECT_0 + firstWake + wakes)
+            return false;  // early: the owner looks
     }
+}
+
+void ConsoleTimerHost::AddWakeEvent(HANDLE event) {
+    if (event != nullptr &&
+        std::find(m_wakeEvents.begin(), m_wakeEvents.end(), event) == m_wakeEvents.end())
+        m_wakeEvents.push_back(event);
+}
+
+void ConsoleTimerHost::RemoveWakeEvent(HANDLE event) {
+    m_wakeEvents.erase(std::remove(m_wakeEvents.begin(), m_wakeEvents.end(), event),
+                       m_wakeEvents.end());
 }
 
 bool ConsoleTimerHost::InterruptCame() {

@@ -3,6 +3,8 @@
 // waitable timer at 1 ms timer resolution, and Ctrl-C, Ctrl-Break and the
 // close of the console.
 
+#include <vector>
+
 #include "framework/timer_loop.h"
 #include "platform/win32/win32.h"
 
@@ -27,6 +29,11 @@ public:
     // The exit status of a download the interrupt stopped: 129 when the
     // console's close came first (as for a hang-up), 130 otherwise.
     static int InterruptStatus();
+    // An event whose signal ends a wait early (scanned text); its owner
+    // looks, and takes it away before closing it. Null, or one already
+    // there: nothing.
+    void AddWakeEvent(HANDLE event);
+    void RemoveWakeEvent(HANDLE event);
 
 private:
     // Waits for the deadline, or also for Ctrl-C when `interruptible`.
@@ -36,6 +43,7 @@ private:
     HANDLE m_timer = nullptr;
     bool m_fineResolution = false;
     bool m_armed = false;
+    std::vector<HANDLE> m_wakeEvents;
 };
 
 }  // namespace win32

@@ -121,6 +121,12 @@ $dev/ttyUSB0" "$fake" --port ""
 expect "-p by prefix" "$dev/ttyS0
 $dev/ttyUSB0" "$fake" -p "$dev/tty"
 expect "--port falls back to files" "$dev/null" "$fake" --port "$dev/nu"
+# The serial scanner's port as the display's, by the program's own help.
+expect "--scan-port offers serial ports" "$dev/ttyS0
+$dev/ttyUSB0" "$program" --scan-port "$dev/tty"
+expect "--scan-port=PORT likewise" "$dev/serial/by-id/usb-FTDI_A50285BI-if00-port0" \
+    "$program" --scan-port = "$dev/serial/"
+expect "--scan-port falls back to files" "$dev/null" "$program" --wait --scan-port "$dev/nu"
 
 if ((failures)); then
     echo "$failures failed"

@@ -8,7 +8,8 @@
 #                     the directory is the --dir given earlier on the line,
 #                     else $FLASHLYN_DIR, else the current one
 #   --dir             directories
-#   --port            the display's fixed path, /dev/serial/by-id names and
+#   --port, --scan-port
+#                     the display's fixed path, /dev/serial/by-id names and
 #                     serial ttys (virtual consoles left out), else any file
 #   other values      files when the help calls the value FILE or PATH, a
 #                     directory when DIR, nothing otherwise (a number, a name)
@@ -191,7 +192,7 @@ _flashlyn_cli() {
                 while IFS= read -r candidate; do COMPREPLY+=("$prefix$candidate"); done \
                     < <(compgen -d -- "$cur")
                 ;;
-            --port)
+            --port | --scan-port)
                 compopt -o filenames 2>/dev/null
                 while IFS= read -r candidate; do
                     [[ $candidate == "$cur"* ]] && COMPREPLY+=("$prefix$candidate")
