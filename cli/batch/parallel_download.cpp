@@ -476,7 +476,9 @@ private:
                 },
                 [this](std::size_t i, const std::string& line) {
                     Unit& u = *m_units[i];
-                    SetRow(u, line);
+                    // The row names its port already.
+                    const std::string named = u.label + " ";
+                    SetRow(u, line.rfind(named, 0) == 0 ? line.substr(named.size()) : line);
                     Say(u.label + ": " + WithProgramName(line), true);
                 });
             BeginTogether(arrived);
