@@ -1805,8 +1805,14 @@ TEST_F(CliParallel, ARunRefusesThePortNotTheDisplaysAndFlashesTheOther) {
 // The fixed path is checked as any port is: a device there that is not the
 // display's is not opened, not even by the start-up's look for it; the
 // display's is flashed. A system that tells nothing of USB devices ends the
-// run at once.
+// run at once. On Windows the fixed path is the display's own driver
+// interface, no COM port: it is never checked.
 TEST_F(CliParallel, TheFixedPathIsCheckedAndASystemThatTellsNothingEndsTheRun) {
+#ifdef _WIN32
+    const bool checked = false;
+#else
+    const bool checked = true;
+#endif
     UsbDevices usb;
     bool told = true;
     configure = [&](cli::Platform& p) {
@@ -1834,8 +1840,11 @@ TEST_F(CliParallel, TheFixedPathIsCheckedAndASystemThatTellsNothingEndsTheRun) {
         usb = UsbDevices();
         if (!c.vendor.empty()) usb.Set(kPoleDisplayInterfacePath, c.vendor, "05e1");
         told = c.told;
-        EXPECT_EQ(Run({"--usb-id", "16c0:05e1"}), c.status) << err;
-        if (c.status == cli::kExitCompleted) {
+        EXPECT_EQ(Run({"--usb-id", "16c0:05e1"}), checked ? c.status : cli::kExitCompleted) << err;
+        if (!checked) {
+            EXPECT_EQ(usb.asked, 0);
+        }
+        if (!checked || c.status == cli::kExitCompleted) {
             EXPECT_EQ(BytesByPort(comm).at(kPoleDisplayInterfacePath), DownloadBytes(kept));
             continue;
         }
