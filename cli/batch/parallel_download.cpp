@@ -81,9 +81,8 @@ public:
           m_lines(platform) {
         // --usb-id: a device that is not the display's is never opened.
         if (!m_options.usbIds.empty())
-            m_station.SetGate([this](const CString& path) {
-                return UsbIdRefusal(m_p, m_options.usbIds, path);
-            });
+            m_station.SetGate(
+                [this](const CString& path) { return UsbIdRefusal(m_p, m_options.usbIds, path); });
         // In this order: the record is on disk before any line says "completed".
         if (m_log) m_sinks.push_back(LogSink(*m_log));
         m_sinks.push_back(
@@ -339,8 +338,8 @@ private:
     void Refuse(Unit& u, const std::string& line) {
         u.startNs = m_host.NowNs();
         u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;
-        u.names = m_p.portStableNames ? m_p.portStableNames({u.watchPath}).at(0)
-                                      : fw::PortStableNames();
+        u.names =
+            m_p.portStableNames ? m_p.portStableNames({u.watchPath}).at(0) : fw::PortStableNames();
         if (m_observer) m_observer->UnitStarted(u.row, u.names);
         DownloadOutcome outcome;
         outcome.port = u.watchPath;

@@ -38,13 +38,15 @@ std::string UsbIdRefusal(const Platform& platform, const std::vector<UsbIdMatch>
 #endif
     const std::string port = Printable(path);
     if (!platform.usbIdsOf)
-        return "this system does not tell the USB device of " + port + "; --usb-id cannot be checked";
+        return "this system does not tell the USB device of " + port +
+               "; --usb-id cannot be checked";
     if (platform.deviceWatch && !platform.deviceWatch->Exists(path)) return std::string();
     const fw::UsbIds ids = platform.usbIdsOf(path);
     if (UsbIdMatches(matches, ids)) return std::string();
     if (ids.vendorId.empty()) return port + " is no USB device, not the display's; not opened";
     const std::string vendor = Lower(ids.vendorId), product = Lower(ids.productId);
-    std::string line = port + " is a USB " + Printable(vendor) + ":" + Printable(product) + " device";
+    std::string line =
+        port + " is a USB " + Printable(vendor) + ":" + Printable(product) + " device";
     // Its serial only where a match of its ids asks for another one.
     const bool serialAsked = std::any_of(matches.begin(), matches.end(), [&](const UsbIdMatch& m) {
         return m.vendorId == vendor && m.productId == product && !m.serial.empty();
@@ -160,7 +162,8 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
             if (!p.refusedAs.empty() && m_identity && DeviceAt(p.path) == p.device) continue;
             const std::string line = m_gate(p.path);
             if (!line.empty()) {
-                const bool another = line != p.refusedAs || (m_identity && DeviceAt(p.path) != p.device);
+                const bool another =
+                    line != p.refusedAs || (m_identity && DeviceAt(p.path) != p.device);
                 p.refusedAs = line;
                 p.device = DeviceAt(p.path);
                 if (another && refused) refused(i, line);

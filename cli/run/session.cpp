@@ -66,9 +66,9 @@ public:
         // --port, --list and --check need no display at the fixed path.
         // A station waits for its display: none needs to be there yet.
         // A device there that --usb-id refuses is not opened: the download says why.
-        const bool probe =
-            m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait &&
-            UsbIdRefusal(m_p, m_options.usbIds, kPoleDisplayInterfacePath).empty();
+        const bool probe = m_options.mode == Mode::Download && m_options.ports.empty() &&
+                           !m_options.wait &&
+                           UsbIdRefusal(m_p, m_options.usbIds, kPoleDisplayInterfacePath).empty();
         const bool started = m_dialog.StartUp(probe);
         SessionResult result;
         if (!started) {

@@ -1727,8 +1727,9 @@ TEST_F(CliParallel, AStationNeverOpensADeviceNotTheDisplaysAndFlashesTheOneThatC
     EXPECT_EQ(BytesByPort(comm).at(port), DownloadBytes(kept));
     // Looked at on every poll, said once for each of its arrivals.
     EXPECT_GT(usb.asked, 4);
-    EXPECT_EQ(CountLines(err, "/dev/ttyACM0: flashlyn-cli: /dev/ttyACM0 is a USB 0403:6001 "
-                              "device, not the display's; not opened"),
+    EXPECT_EQ(CountLines(err,
+                         "/dev/ttyACM0: flashlyn-cli: /dev/ttyACM0 is a USB 0403:6001 "
+                         "device, not the display's; not opened"),
               2u)
         << err;
 }
@@ -1767,7 +1768,8 @@ TEST_F(CliParallel, APatternsMatchNotTheDisplaysIsARowThatSaysSo) {
     EXPECT_FALSE(Opened().empty());
     EXPECT_EQ(BytesByPort(comm).at("/dev/ttyACM1"), DownloadBytes(kept));
     // On the row of its own, and once among the lines above the rows.
-    const std::string line = "/dev/ttyACM0 is a USB 0403:6001 device, not the display's; not opened";
+    const std::string line =
+        "/dev/ttyACM0 is a USB 0403:6001 device, not the display's; not opened";
     EXPECT_TRUE(Has(err, "/dev/ttyACM0  is a USB 0403:6001 device, not the display's; not opened"))
         << err;
     EXPECT_EQ(CountLines(err, "/dev/ttyACM0: flashlyn-cli: " + line), 1u) << err;
