@@ -1732,6 +1732,8 @@ TEST_F(CliParallel, AStationNeverOpensADeviceNotTheDisplaysAndFlashesTheOneThatC
                          "device, not the display's; not opened"),
               2u)
         << err;
+    // Each time it went, the port said it waits again: at the start, then twice.
+    EXPECT_EQ(CountLines(err, "/dev/ttyACM0: flashlyn-cli: waiting for a display"), 3u) << err;
 }
 
 // A pattern's match that is not the display's is a row that says so, never
