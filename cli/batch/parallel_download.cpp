@@ -87,6 +87,10 @@ public:
           m_observer(observer),
           m_names(names),
           m_lines(platform) {
+        // --usb-id: a device that is not the display's is never opened.
+        if (!m_options.usbIds.empty())
+            m_station.SetGate(
+                [this](const CString& path) { return UsbIdRefusal(m_p, m_options.usbIds, path); });
         // In this order: the record is on disk before any line says "completed".
         if (m_log) m_sinks.push_back(LogSink(*m_log));
         m_sinks.push_back(
@@ -141,7 +145,13 @@ private:
         }
         if (!m_options.wait) {
             std::vector<std::size_t> all;
-            for (const auto& u : m_units) all.push_back(u->row);
+            for (const auto& u : m_units) {
+                const std::string refusal = UsbIdRefusal(m_p, m_options.usbIds, u->watchPath);
+                if (refusal.empty())
+                    all.push_back(u->row);
+                else
+                    Refuse(*u, refusal);
+            }
             BeginTogether(all);
         }
     }
@@ -338,6 +348,24 @@ private:
         NextState(u, done.result);
     }
 
+    // A port --usb-id refused before its start-up: nothing was opened; its
+    // record and summary say why, as a port that could not be opened.
+    void Refuse(Unit& u, const std::string& line) {
+        u.startNs = m_host.NowNs();
+        u.startUtcMs = m_p.wallClockMs ? m_p.wallClockMs() : 0;
+        u.names =
+            m_p.portStableNames ? m_p.portStableNames({u.watchPath}).at(0) : fw::PortStableNames();
+        if (m_observer) m_observer->UnitStarted(u.row, u.names);
+        DownloadOutcome outcome;
+        outcome.port = u.watchPath;
+        outcome.lineCount = static_cast<int>(m_job.review.kept.size());
+        FinishedUnit done = Decide(u, outcome, kExitPortFailed, u.startNs);
+        done.lines.failure = line;
+        done.record.reason = line;
+        for (const auto& sink : m_sinks) sink->Take(done);
+        NextState(u, done.result);
+    }
+
     // A node that came and went before the entry command (a connector that
     // flaps) is no unit: nothing reached a display, so no number, no record
     // and no failure; the station waits for it again.
@@ -466,6 +494,13 @@ private:
                         "another program is flashing the display here; waiting for it to go";
                     SetRow(*m_units[i], text);
                     SayInPipe(*m_units[i], text);
+                },
+                [this](std::size_t i, const std::string& line) {
+                    Unit& u = *m_units[i];
+                    // The row names its port already.
+                    const std::string named = u.label + " ";
+                    SetRow(u, line.rfind(named, 0) == 0 ? line.substr(named.size()) : line);
+                    Say(u.label + ": " + WithProgramName(line), true);
                 });
             BindSerials(arrived);
             BeginTogether(arrived);

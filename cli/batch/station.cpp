@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/base/printable.h"
+#include "link/enum_interfaces.h"
+
 namespace cli {
 
 namespace {
@@ -17,7 +20,42 @@ constexpr std::uint64_t kPollNs = 250'000'000;
 // come with no word in the folders watched. A look is a stat; the next
 // display, found this way, still begins far sooner than a person connects one.
 constexpr std::uint64_t kGoneLookNs = 100'000'000;
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
+
+std::string UsbIdRefusal(const Platform& platform, const std::vector<UsbIdMatch>& matches,
+                         const CString& path) {
+    if (matches.empty()) return std::string();
+#ifdef _WIN32
+    // No COM port: the driver's interface is the display's own.
+    if (path == kPoleDisplayInterfacePath) return std::string();
+#endif
+    const std::string port = Printable(path);
+    if (!platform.usbIdsOf)
+        return "this system does not tell the USB device of " + port +
+               "; --usb-id cannot be checked";
+    if (platform.deviceWatch && !platform.deviceWatch->Exists(path)) return std::string();
+    const fw::UsbIds ids = platform.usbIdsOf(path);
+    if (UsbIdMatches(matches, ids)) return std::string();
+    if (ids.vendorId.empty()) return port + " is no USB device, not the display's; not opened";
+    const std::string vendor = Lower(ids.vendorId), product = Lower(ids.productId);
+    std::string line =
+        port + " is a USB " + Printable(vendor) + ":" + Printable(product) + " device";
+    // Its serial only where a match of its ids asks for another one.
+    const bool serialAsked = std::any_of(matches.begin(), matches.end(), [&](const UsbIdMatch& m) {
+        return m.vendorId == vendor && m.productId == product && !m.serial.empty();
+    });
+    if (serialAsked)
+        line += ids.serialNumber.empty() ? " with no serial number"
+                                         : " with serial " + Printable(ids.serialNumber);
+    return line + ", not the display's; not opened";
+}
 
 Station::Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm,
                  fw::ITimerHost& host, Identity identity)
@@ -88,7 +126,8 @@ bool Station::Gone(std::size_t port) {
 void Station::Look(const std::function<void(std::size_t)>& waiting,
                    const std::function<void(std::size_t)>& start,
                    const std::function<void(std::size_t, const CString&)>& noDisplay,
-                   const std::function<void(std::size_t)>& othersDisplay) {
+                   const std::function<void(std::size_t)>& othersDisplay,
+                   const std::function<void(std::size_t, const std::string&)>& refused) {
     if (!m_wait) return;
     const std::uint64_t now = m_host.NowNs();
     for (std::size_t i = 0; i < m_ports.size(); ++i) {
@@ -124,7 +163,27 @@ void Station::Look(const std::function<void(std::size_t)>& waiting,
         }
         if (m_watch && !m_watch->Exists(p.path)) {
             p.saidNoDisplay = false;
+            // The device refused went: the port waits for the next one.
+            if (!p.refusedAs.empty()) {
+                p.refusedAs.clear();
+                waiting(i);
+            }
             continue;
+        }
+        // A device that is not the display's is never opened, and said once:
+        // again only for another one in its place.
+        if (m_gate) {
+            if (!p.refusedAs.empty() && m_identity && DeviceAt(p.path) == p.device) continue;
+            const std::string line = m_gate(p.path);
+            if (!line.empty()) {
+                const bool another =
+                    line != p.refusedAs || (m_identity && DeviceAt(p.path) != p.device);
+                p.refusedAs = line;
+                p.device = DeviceAt(p.path);
+                if (another && refused) refused(i, line);
+                continue;
+            }
+            p.refusedAs.clear();
         }
         // Another program is flashing the display there: it is that
         // program's, even once its lock is given up; the next one to come is

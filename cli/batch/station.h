@@ -6,13 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "cli/base/platform.h"
+#include "cli/base/usb_id.h"
 #include "framework/comm.h"
 #include "framework/device_watch.h"
 #include "framework/timer_loop.h"
 
 namespace cli {
+
+// --usb-id: why the device at `path` is not to be opened, as the line says
+// it (no program name); "" when it may be. Nothing is opened: the platform's
+// usbIdsOf tells the device. No matches, a path that is not there (its open
+// says why), and the Windows fixed path (the display's own driver
+// interface, no COM port) are not refused.
+std::string UsbIdRefusal(const Platform& platform, const std::vector<UsbIdMatch>& matches,
+                         const CString& path);
 
 class Station {
 public:
@@ -29,6 +40,11 @@ public:
     // when its node is.
     Station(bool wait, int count, fw::IDeviceWatch* watch, fw::ICommApi& comm, fw::ITimerHost& host,
             Identity identity = {});
+
+    // What refuses a port's device before it is opened (--usb-id): the line
+    // that says why, "" for a device that may be opened; none: every one may.
+    using Gate = std::function<std::string(const CString& path)>;
+    void SetGate(Gate gate) { m_gate = std::move(gate); }
 
     // A port whose display comes and goes at `path`; one added once the
     // station watches is watched from then on.
@@ -52,12 +68,15 @@ public:
     // call on), `noDisplay(port, why)` once for a path that is there but is no
     // serial port (a file, /dev/null), until it goes, `othersDisplay(port)` for
     // a display that another program is flashing: it is waited on to go like
-    // one of ours, and the lock given up alone starts nothing. Nothing
-    // without --wait.
+    // one of ours, and the lock given up alone starts nothing;
+    // `refused(port, line)` once for each device the gate refuses, which is
+    // never opened; `waiting(port)` again once it went. Nothing without
+    // --wait.
     void Look(const std::function<void(std::size_t)>& waiting,
               const std::function<void(std::size_t)>& start,
               const std::function<void(std::size_t, const CString&)>& noDisplay,
-              const std::function<void(std::size_t)>& othersDisplay);
+              const std::function<void(std::size_t)>& othersDisplay,
+              const std::function<void(std::size_t, const std::string&)>& refused = {});
     // When to look again; kNoDeadline: only when woken.
     std::uint64_t NextLookNs() const;
 
@@ -96,6 +115,7 @@ private:
         bool saidNoDisplay = false;  // told that the path is no serial port
         CString device;              // what the display waited on to go was found on
         bool released = false;       // held: may go on
+        std::string refusedAs;       // the gate's line for the device there now; "": none
     };
     // The completed displays and those under way (from their start: displays
     // that arrive together begin together) fill the count: no port starts
@@ -114,6 +134,7 @@ private:
     fw::ICommApi& m_comm;
     fw::ITimerHost& m_host;
     Identity m_identity;
+    Gate m_gate;
     std::vector<Port> m_ports;
     std::size_t m_completed = 0;  // the displays that counted
     bool m_interrupted = false;

@@ -10,6 +10,7 @@
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
 #include "cli/batch/parallel_download.h"
+#include "cli/batch/station.h"
 #include "cli/report/download_log.h"
 #include "cli/report/open_failure.h"
 #include "cli/report/port_listing.h"
@@ -162,6 +163,22 @@ bool Identify(Platform& platform, const Options& options, RunIdentity& identity)
     return true;
 }
 
+// --usb-id where the system does not tell a port's USB device: each port
+// it would check is refused, and the run ends before anything is opened.
+bool UsbIdsCheckable(const Platform& platform, const Options& options) {
+    if (options.mode != Mode::Download || options.usbIds.empty() || platform.usbIdsOf) return true;
+    std::vector<CString> ports = options.ports;
+    if (ports.empty()) ports.push_back(kPoleDisplayInterfacePath);
+    bool checkable = true;
+    for (const CString& port : ports) {
+        const std::string line = UsbIdRefusal(platform, options.usbIds, port);
+        if (line.empty()) continue;
+        platform.err(ProgramLine(line));
+        checkable = false;
+    }
+    return checkable;
+}
+
 // What a run holds from its start: the ports resolved, the log and the web view.
 struct RunSetup {
     explicit RunSetup(const Platform& platform) : names(platform) {}
@@ -251,6 +268,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
                          platform.pathListSeparator);
     if (const std::optional<int> status = AnswerAtOnce(platform, options)) return *status;
+    if (!UsbIdsCheckable(platform, options)) return kExitUsage;
     RunSetup run(platform);
     if (!SetUp(platform, options, run)) return kExitUsage;
     // From here on the command sets are looked for under the directory's

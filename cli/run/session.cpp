@@ -12,6 +12,7 @@
 #include "cli/base/options.h"
 #include "cli/base/printable.h"
 #include "cli/base/program.h"
+#include "cli/batch/station.h"
 #include "cli/drive/dialog_driver.h"
 #include "cli/report/download_report.h"
 #include "cli/report/open_failure.h"
@@ -64,8 +65,10 @@ public:
         ShowOnView(true);
         // --port, --list and --check need no display at the fixed path.
         // A station waits for its display: none needs to be there yet.
-        const bool probe =
-            m_options.mode == Mode::Download && m_options.ports.empty() && !m_options.wait;
+        // A device there that --usb-id refuses is not opened: the download says why.
+        const bool probe = m_options.mode == Mode::Download && m_options.ports.empty() &&
+                           !m_options.wait &&
+                           UsbIdRefusal(m_p, m_options.usbIds, kPoleDisplayInterfacePath).empty();
         const bool started = m_dialog.StartUp(probe);
         SessionResult result;
         if (!started) {

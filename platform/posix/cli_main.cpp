@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     platform.portStableNames = [&ports](const std::vector<CString>& names) {
         return ports.StableNames(names);
     };
+    platform.usbIdsOf = [&ports](const CString& port) { return ports.UsbIdsOf(port); };
     platform.hostName = [] {
         char name[256] = {};
         return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();

@@ -76,6 +76,15 @@ fs::path UsbDeviceOf(fs::path device, const fs::path& sysDevices) {
     return fs::path();
 }
 
+// The USB ids and serial number of the USB device folder `usb`.
+fw::UsbIds IdsOf(const fs::path& usb) {
+    fw::UsbIds ids;
+    ids.vendorId = Attribute(usb, "idVendor");
+    ids.productId = Attribute(usb, "idProduct");
+    ids.serialNumber = Attribute(usb, "serial");
+    return ids;
+}
+
 CString Joined(const CString& a, const CString& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
@@ -114,9 +123,10 @@ std::vector<fw::PortCandidate> SysfsSerialPorts::List(const CString& displayPath
         const fs::path usb = UsbDeviceOf(device, sysDevices);
         if (!usb.empty()) {
             port.kind = fw::kPortKindUsb;
-            port.usbVendorId = Attribute(usb, "idVendor");
-            port.usbProductId = Attribute(usb, "idProduct");
-            port.serialNumber = Attribute(usb, "serial");
+            const fw::UsbIds ids = IdsOf(usb);
+            port.usbVendorId = ids.vendorId;
+            port.usbProductId = ids.productId;
+            port.serialNumber = ids.serialNumber;
             port.description =
                 Joined(Attribute(usb, "manufacturer"), Attribute(usb, "product"));
             if (!driver.empty())
@@ -167,6 +177,26 @@ std::vector<fw::PortStableNames> SysfsSerialPorts::StableNames(const std::vector
             break;
         }
     return all;
+}
+
+fw::UsbIds SysfsSerialPorts::UsbIdsOf(const CString& port) {
+    std::error_code ec;
+    const fs::path sysDevices = fs::weakly_canonical(fs::path(m_sysRoot) / "devices", ec);
+    const fs::path classDir = fs::path(m_sysRoot) / "class" / "tty";
+    // The tty whose node the name leads to: its own name first, then any
+    // other (a link named as udev names it).
+    std::vector<CString> names = Entries(classDir);
+    const CString own = fs::weakly_canonical(fs::path(port), ec).filename().string();
+    const auto ownAt = std::find(names.begin(), names.end(), own);
+    if (ownAt != names.end()) std::rotate(names.begin(), ownAt, ownAt + 1);
+    for (const CString& name : names) {
+        if (!SameFile(fs::path(m_devRoot) / name, port)) continue;
+        const fs::path device = fs::canonical(classDir / name / "device", ec);
+        if (ec) return fw::UsbIds();
+        const fs::path usb = UsbDeviceOf(device, sysDevices);
+        return usb.empty() ? fw::UsbIds() : IdsOf(usb);
+    }
+    return fw::UsbIds();
 }
 
 }  // namespace posix

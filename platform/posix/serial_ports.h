@@ -18,6 +18,11 @@ public:
     // The by-id link and USB serial number of each port named (any name of
     // it), from one listing; empty where it has none, or is no port here.
     std::vector<fw::PortStableNames> StableNames(const std::vector<CString>& ports);
+    // The USB device of the tty `port` leads to (the node, or any link to
+    // it: /dev/serial/by-id/..., the display's fixed path); empty ids for a
+    // tty that is not on USB, a pseudo-terminal, or no tty at all. Nothing
+    // is opened.
+    fw::UsbIds UsbIdsOf(const CString& port);
 
 private:
     CString m_sysRoot;

@@ -86,6 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     platform.portStableNames = [&ports](const std::vector<CString>& names) {
         return ports.StableNames(names);
     };
+    platform.usbIdsOf = [&ports](const CString& port) { return ports.UsbIdsOf(port); };
     platform.deviceWatch = &deviceWatch;
     const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
     const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);

@@ -220,4 +220,17 @@ std::vector<fw::PortStableNames> RegistrySerialPorts::StableNames(
     return all;
 }
 
+fw::UsbIds UsbIdsAmong(const std::vector<PortDevice>& devices, const CString& port) {
+    const CString lock = PortLockName(port);
+    for (const PortDevice& device : devices)
+        if (PortLockName(device.port) == lock)
+            return fw::UsbIdsOfDevice(device.hardwareId, device.instanceId,
+                                      device.parentInstanceId);
+    return fw::UsbIds();
+}
+
+fw::UsbIds RegistrySerialPorts::UsbIdsOf(const CString& port) {
+    return UsbIdsAmong(ReadPortDevices(), port);
+}
+
 }  // namespace win32

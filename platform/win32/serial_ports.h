@@ -54,6 +54,11 @@ std::vector<fw::PortCandidate> PortsFromSystem(const std::vector<PortDevice>& de
 fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candidates,
                                      const CString& port);
 
+// The USB device of `port` (any spelling: COM3, com3, \\.\COM3) among
+// `devices`, from its hardware, instance and parent ids; empty ids for a
+// port of no USB device, or one no device has (a port only SERIALCOMM names).
+fw::UsbIds UsbIdsAmong(const std::vector<PortDevice>& devices, const CString& port);
+
 class RegistrySerialPorts : public fw::ISerialPorts {
 public:
     // The display's interface is probed through `comm`, as the program's
@@ -64,6 +69,8 @@ public:
     // What the download log keeps of each port's device, from one look at
     // the system's ports; nothing is opened.
     std::vector<fw::PortStableNames> StableNames(const std::vector<CString>& ports);
+    // The USB device of `port`, as SetupAPI tells it; nothing is opened.
+    fw::UsbIds UsbIdsOf(const CString& port);
 
 private:
     fw::ICommApi& m_comm;

@@ -14,6 +14,8 @@
 
 #include "cli/base/exit_status.h"
 #include "cli/base/printable.h"
+#include "cli/base/usb_id.h"
+#include "cli/batch/station.h"
 #include "cli/report/download_log.h"
 #include "cli/report/unit_report.h"
 #include "cli/term/row_board.h"
@@ -1461,6 +1463,246 @@ TEST_F(CliParallel, TheRowsAndTheTableShowEachResultInItsColour) {
         // The rows, on standard error.
         EXPECT_TRUE(Has(err, "\x1b[31mwrite failed\x1b[0m")) << err;
         EXPECT_TRUE(Has(err, "\x1b[32mdone\x1b[0m")) << err;
+    }
+}
+
+// --usb-id: the USB devices the platform tells at each path, changed as a
+// test's script runs; a path it has none for is no USB device.
+class UsbDevices {
+public:
+    void Set(const CString& path, const CString& vendor, const CString& product,
+             const CString& serial = CString()) {
+        m_ids[path] = {vendor, product, serial};
+    }
+    std::function<fw::UsbIds(const CString&)> Hook(std::function<void()> before = {}) {
+        return [this, before](const CString& path) {
+            if (before) before();
+            ++asked;
+            const auto it = m_ids.find(path);
+            return it == m_ids.end() ? fw::UsbIds() : it->second;
+        };
+    }
+    int asked = 0;
+
+private:
+    std::map<CString, fw::UsbIds> m_ids;
+};
+
+std::size_t CountLines(const std::string& text, const std::string& part) {
+    const std::vector<std::string> lines = Lines(text);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, part); }));
+}
+
+// The refusal in words: what the device is, as much as the matches ask.
+TEST(CliUsbId, ADeviceNotTheDisplaysIsSaidForWhatItIs) {
+    const std::vector<cli::UsbIdMatch> matches = {*cli::ParseUsbId("16C0:05E1"),
+                                                  *cli::ParseUsbId("0403:6001:VK0042")};
+    UsbDevices usb;
+    usb.Set("/dev/ttyACM0", "16c0", "05e1", "ANY");
+    usb.Set("/dev/ttyACM1", "16C0", "05E1");  // ids as a system may write them
+    usb.Set("/dev/ttyUSB0", "0403", "6001", "VK0042");
+    usb.Set("/dev/ttyUSB1", "0403", "6001", "A600XYZ");
+    usb.Set("/dev/ttyUSB2", "0403", "6001");
+    usb.Set("/dev/ttyUSB3", "1a86", "7523", "A600XYZ");
+    cli::Platform p;
+    p.usbIdsOf = usb.Hook();
+    const struct {
+        CString port;
+        std::string want;
+    } cases[] = {
+        {"/dev/ttyACM0", ""},
+        {"/dev/ttyACM1", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/ttyUSB1",
+         "/dev/ttyUSB1 is a USB 0403:6001 device with serial A600XYZ, not the display's; not "
+         "opened"},
+        {"/dev/ttyUSB2",
+         "/dev/ttyUSB2 is a USB 0403:6001 device with no serial number, not the display's; not "
+         "opened"},
+        // No match of its ids asks for a serial: none is said.
+        {"/dev/ttyUSB3", "/dev/ttyUSB3 is a USB 1a86:7523 device, not the display's; not opened"},
+        {"/dev/pts/3", "/dev/pts/3 is no USB device, not the display's; not opened"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::UsbIdRefusal(p, matches, c.port), c.want) << c.port;
+
+    // Without --usb-id nothing is asked.
+    EXPECT_EQ(cli::UsbIdRefusal(p, {}, "/dev/pts/3"), "");
+    // A path that is not there is left to its open, which says so.
+    fake::VirtualClock clock;
+    fake::FakeComm comm(&clock);
+    ScriptedDevices devices(clock, comm);
+    p.deviceWatch = &devices;
+    usb.asked = 0;
+    EXPECT_EQ(cli::UsbIdRefusal(p, matches, "/dev/pts/3"), "");
+    EXPECT_EQ(usb.asked, 0);
+    // A system that tells nothing refuses every port.
+    p.usbIdsOf = nullptr;
+    EXPECT_EQ(cli::UsbIdRefusal(p, matches, "/dev/pts/3"),
+              "this system does not tell the USB device of /dev/pts/3; --usb-id cannot be checked");
+}
+
+// A station given --usb-id never opens a device at its path that is not the
+// display's: it says so once for each time one comes, and flashes the
+// display that comes there after it.
+TEST_F(CliParallel, AStationNeverOpensADeviceNotTheDisplaysAndFlashesTheOneThatComesAfter) {
+    const CString port = "/dev/ttyACM0";
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    UsbDevices usb;
+    devices.At(500, [&] { usb.Set(port, "0403", "6001", "A600XYZ"); });  // a scanner
+    devices.At(500, port, true);
+    devices.At(3000, port, false);
+    devices.At(3500, port, true);  // it again: another arrival
+    devices.At(5000, port, false);
+    devices.At(6000, [&] { usb.Set(port, "16c0", "05e1", "VK0042"); });
+    devices.At(6000, port, true);
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        p.usbIdsOf = usb.Hook([&] { devices.Exists(CString()); });
+    };
+    timers.interruptsAtMs = {60000};  // only should the station not end by itself
+    EXPECT_EQ(Run({"--wait", "--count", "1", "-p", port, "--usb-id", "16c0:05e1"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_LT(clock.now, 60000u) << err;
+    for (const fake::CommEvent& e : comm.events) {
+        if (e.kind == fake::CommEvent::Open || e.kind == fake::CommEvent::OpenFailed) {
+            EXPECT_GE(e.time, 6000u) << "opened at " << e.time;
+        }
+    }
+    EXPECT_EQ(BytesByPort(comm).at(port), DownloadBytes(kept));
+    // Looked at on every poll, said once for each of its arrivals.
+    EXPECT_GT(usb.asked, 4);
+    EXPECT_EQ(CountLines(err,
+                         "/dev/ttyACM0: flashlyn-cli: /dev/ttyACM0 is a USB 0403:6001 "
+                         "device, not the display's; not opened"),
+              2u)
+        << err;
+    // Each time it went, the port said it waits again: at the start, then twice.
+    EXPECT_EQ(CountLines(err, "/dev/ttyACM0: flashlyn-cli: waiting for a display"), 3u) << err;
+}
+
+// A pattern's match that is not the display's is a row that says so, never
+// opened, beside the display that the pattern takes as it comes.
+TEST_F(CliParallel, APatternsMatchNotTheDisplaysIsARowThatSaysSo) {
+    ScriptedDevices devices(clock, comm);
+    watch = &devices;
+    comm.devices.clear();
+    UsbDevices usb;
+    usb.Set("/dev/ttyACM0", "0403", "6001");
+    usb.Set("/dev/ttyACM1", "16c0", "05e1", "VK0042");
+    devices.At(500, "/dev/ttyACM0", true);
+    devices.At(3000, "/dev/ttyACM1", true);
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        p.expandPort = [&](const CString& pattern) {
+            devices.Exists(CString());  // the script up to now
+            std::vector<CString> found;
+            const CString prefix = pattern.substr(0, pattern.find('*'));
+            for (const CString& d : comm.devices)
+                if (d.rfind(prefix, 0) == 0) found.push_back(d);
+            return found;
+        };
+        p.usbIdsOf = usb.Hook();
+    };
+    terminal = true;
+    width = 120;
+    timers.interruptsAtMs = {60000};
+    EXPECT_EQ(Run({"--wait", "--count", "1", "-p", "/dev/ttyACM*", "--usb-id", "16c0:05e1"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(Opened(), std::vector<CString>(Opened().size(), "/dev/ttyACM1"));
+    EXPECT_FALSE(Opened().empty());
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyACM1"), DownloadBytes(kept));
+    // On the row of its own, and once among the lines above the rows.
+    const std::string line =
+        "/dev/ttyACM0 is a USB 0403:6001 device, not the display's; not opened";
+    EXPECT_TRUE(Has(err, "/dev/ttyACM0  is a USB 0403:6001 device, not the display's; not opened"))
+        << err;
+    EXPECT_EQ(CountLines(err, "/dev/ttyACM0: flashlyn-cli: " + line), 1u) << err;
+}
+
+// Without --wait a port refused is a download that did not happen: its
+// record and summary say why, as for a port that could not be opened, and
+// the port that matched is flashed.
+TEST_F(CliParallel, ARunRefusesThePortNotTheDisplaysAndFlashesTheOther) {
+    comm.devices = {"/dev/ttyUSB0", "/dev/ttyACM0"};
+    UsbDevices usb;
+    usb.Set("/dev/ttyUSB0", "0403", "6001", "A600XYZ");
+    usb.Set("/dev/ttyACM0", "16c0", "05e1", "VK0042");
+    configure = [&](cli::Platform& p) { p.usbIdsOf = usb.Hook(); };
+    EXPECT_EQ(Run({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyACM0", "--usb-id", "16c0:05e1:VK0042",
+                   "--log", "log.jsonl"}),
+              cli::kExitPortFailed)
+        << err;
+    EXPECT_EQ(Opened(), std::vector<CString>(Opened().size(), "/dev/ttyACM0"));
+    EXPECT_EQ(BytesByPort(comm).at("/dev/ttyACM0"), DownloadBytes(kept));
+    const std::string line =
+        "/dev/ttyUSB0 is a USB 0403:6001 device, not the display's; not opened";
+    EXPECT_EQ(CountLines(err, "/dev/ttyUSB0: flashlyn-cli: " + line), 1u) << err;
+    EXPECT_TRUE(Has(out, "/dev/ttyUSB0  open failed")) << out;
+    EXPECT_TRUE(Has(out, "/dev/ttyACM0  completed")) << out;
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    const std::string& refused = Has(log[0], "ttyUSB0") ? log[0] : log[1];
+    EXPECT_TRUE(Has(refused, "\"port\":\"/dev/ttyUSB0\"")) << refused;
+    EXPECT_TRUE(Has(refused, "\"result\":\"open failed\",\"exit_status\":5")) << refused;
+    EXPECT_TRUE(Has(refused, "\"reason\":\"" + line + "\"")) << refused;
+    EXPECT_TRUE(Has(refused, "\"bytes_written\":0")) << refused;
+}
+
+// The fixed path is checked as any port is: a device there that is not the
+// display's is not opened, not even by the start-up's look for it; the
+// display's is flashed. A system that tells nothing of USB devices ends the
+// run at once. On Windows the fixed path is the display's own driver
+// interface, no COM port: it is never checked.
+TEST_F(CliParallel, TheFixedPathIsCheckedAndASystemThatTellsNothingEndsTheRun) {
+#ifdef _WIN32
+    const bool checked = false;
+#else
+    const bool checked = true;
+#endif
+    UsbDevices usb;
+    bool told = true;
+    configure = [&](cli::Platform& p) {
+        if (told) p.usbIdsOf = usb.Hook();
+    };
+    const struct {
+        const char* what;
+        CString vendor;  // of the device at the fixed path; "": no USB device
+        bool told;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"the display", "16c0", true, cli::kExitCompleted, ""},
+        {"a modem", "1546", true, cli::kExitPortFailed,
+         "flashlyn-cli: /dev/vkpdx is a USB 1546:05e1 device, not the display's; not opened"},
+        {"no USB device", "", true, cli::kExitPortFailed,
+         "flashlyn-cli: /dev/vkpdx is no USB device, not the display's; not opened"},
+        {"a system that tells nothing", "16c0", false, cli::kExitUsage,
+         "flashlyn-cli: this system does not tell the USB device of /dev/vkpdx; --usb-id cannot "
+         "be checked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        usb = UsbDevices();
+        if (!c.vendor.empty()) usb.Set(kPoleDisplayInterfacePath, c.vendor, "05e1");
+        told = c.told;
+        EXPECT_EQ(Run({"--usb-id", "16c0:05e1"}), checked ? c.status : cli::kExitCompleted) << err;
+        if (!checked) {
+            EXPECT_EQ(usb.asked, 0);
+        }
+        if (!checked || c.status == cli::kExitCompleted) {
+            EXPECT_EQ(BytesByPort(comm).at(kPoleDisplayInterfacePath), DownloadBytes(kept));
+            continue;
+        }
+        EXPECT_TRUE(Opened().empty()) << err;
+        EXPECT_EQ(CountLines(err, c.line), 1u) << err;
     }
 }
 

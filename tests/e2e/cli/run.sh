@@ -944,6 +944,26 @@ expect "station's line: a pattern took two displays that came later, arrivals an
         [ "$(grep -c "^$WORK/line/plain: flashlyn-cli: $WORK/line/plain is a regular file, not a serial port; no display there$" <<<"$ERR")" = 1 ] &&
         [ "$(grep -c "\"unit\":[12],\"host\":\"$(hostname)\",\"version\":\"[0-9.]*\",\"port_by_id\":null,\"usb_serial\":null,\"force\":false," "$WORK/line.jsonl")" = 2 ]'
 
+# --- --usb-id: only the display's own USB device is opened ---------------------
+# The virtual display is a pseudo-terminal, no USB device: --usb-id refuses
+# it before it is opened, said once; its record says why, status 5, and the
+# display never sees an open.
+fixture_usb_id_refuses_a_pseudo_terminal() {
+    start_sim_link "$WORK/usbid" - --report "$WORK/usbid.json" --timeout 3 --quiet ||
+        bad "--usb-id: the display did not start"
+    run_cli "$CLI" --dir "$WORK/rec" --port "$WORK/usbid" --usb-id 0403:6001 -q --log "$WORK/usbid.jsonl"
+    end_sim 30
+}
+fixture_usb_id_refuses_a_pseudo_terminal
+expect "--usb-id on a pseudo-terminal: no USB device, not opened, status 5, the record says why" '
+    said
+    echo "the display: $(cat "$WORK/usbid.json")"
+    echo "the log: $(cat "$WORK/usbid.jsonl")"
+    line="$WORK/usbid is no USB device, not the display'"'"'s; not opened"
+    [ "$STATUS" = 5 ] && [ "$(grep -cxF "flashlyn-cli: $line" <<<"$ERR")" = 1 ] &&
+        python3 -c "import json,sys; r=json.load(open(sys.argv[1])); sys.exit(r[\"opens\"] != 0 or r[\"bytes\"] != 0)" "$WORK/usbid.json" &&
+        python3 -c "import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 1 or r[0][\"exit_status\"] != 5 or r[0][\"reason\"] != sys.argv[2])" "$WORK/usbid.jsonl" "$line"'
+
 # --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
 # Folders, command sets and a log named in Cyrillic and in Chinese: listed,
 # checked (the folder from FLASHLYN_DIR, the environment's way in), and one

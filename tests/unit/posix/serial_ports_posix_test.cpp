@@ -180,4 +180,45 @@ TEST(SysfsSerialPorts, MachineWithoutSerialPortsListsNothing) {
     EXPECT_TRUE(none.List("").empty());
 }
 
+// --usb-id asks what USB device a port is on, by any name of it, without
+// opening it: the ids of the device above its tty, none off USB.
+TEST(SysfsSerialPorts, TellsTheUsbDeviceOfAPortByAnyOfItsNames) {
+    FakeMachine machine;
+    // A CDC-ACM device that reports no serial number.
+    const std::string modem = "devices/pci0000:00/0000:00:14.0/usb1/1-4";
+    machine.Attr(modem, "idVendor", "1546");
+    machine.Attr(modem, "idProduct", "01A7");
+    machine.Link(modem + "/1-4:1.0/driver", "../../../../../../bus/usb/drivers/cdc_acm");
+    machine.Tty("ttyACM1", modem + "/1-4:1.0/tty/ttyACM1", "../../../1-4:1.0");
+    machine.Node("ttyACM1");
+    fs::create_symlink("ttyACM0", machine.dev / "vkpdx");
+    fs::create_symlink("ttyUSB0", machine.dev / "scanner");  // a link named unlike any tty
+    fs::create_symlink("ttyACM7", machine.dev / "gone");     // leads nowhere
+
+    const struct {
+        std::string port;
+        const char* want;  // vendor:product serial; ":" for no USB device
+    } cases[] = {
+        {"ttyUSB0", "0403:6001 A50285BI"},
+        {"ttyACM0", "16c0:05e1 VK0042"},
+        {"ttyACM1", "1546:01A7 "},
+        {"vkpdx", "16c0:05e1 VK0042"},
+        {"scanner", "0403:6001 A50285BI"},
+        {std::string("serial/by-id/") + kFtdiById, "0403:6001 A50285BI"},
+        {"ttyS0", ":"},    // a UART on the PNP bus, under a USB-less tree
+        {"tty1", ":"},     // a virtual console: no device
+        {"ttyS1", ":"},    // a line kept for a UART that is not there
+        {"gone", ":"},     // a link that leads nowhere
+        {"ttyUSB9", ":"},  // no node at all
+    };
+    posix::SysfsSerialPorts ports(machine.sys.string(), machine.dev.string());
+    for (const auto& c : cases) {
+        const fw::UsbIds ids = ports.UsbIdsOf(machine.Dev(c.port));
+        EXPECT_EQ(ids.vendorId + ":" + ids.productId + (ids.vendorId.empty() ? "" : " ") +
+                      ids.serialNumber,
+                  c.want)
+            << c.port;
+    }
+}
+
 }  // namespace
