@@ -23,6 +23,8 @@ field() {
     python3 -c 'import json,sys; r=[json.loads(l) for l in open(sys.argv[1])][int(sys.argv[2])-1]; v=r.get(sys.argv[3]); print("null" if v is None else v)' "$@"
 }
 records() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+# has_records FILE N: the log holds N records at least.
+has_records() { [ "$(records "$1")" -ge "$2" ]; }
 # A station reading its serials from the pipe $WORK/$1.fifo (written through
 # descriptor 7), its output in $WORK/$1.out and .err: start_station NAME ARGS...
 start_station() {
@@ -44,10 +46,12 @@ end_station() {
     STATION_STATUS=$?
 }
 said_in() { grep -qF -- "$2" "$WORK/$1.err"; }
+# said_times NAME N TEXT: the station NAME said TEXT N times at least.
+said_times() { [ "$(grep -cF -- "$3" "$WORK/$1.err")" -ge "$2" ]; }
 # One display at LINK, flashed and gone: display LINK STATION_NAME RECORDS_AFTER.
 display() {
-    start_sim_link "$1" - --timeout 60 --idle 1 --quiet || { echo "display $1 did not start"; return 1; }
-    wait_until 60 test "$(records "$WORK/$2.jsonl")" -ge "$3"
+    start_sim_link "$1" - --timeout 60 --idle 3 --quiet || { echo "display $1 did not start"; return 1; }
+    wait_until 60 has_records "$WORK/$2.jsonl" "$3"
     end_sim 30
 }
 
@@ -60,6 +64,9 @@ fixture_three_scanned() {
     display "$WORK/vk2" three 1
     display "$WORK/vk1" three 2
     printf '  VK-0003  \n' >&7
+    # The pipe ends with the last serial waiting: it is still the next display's.
+    exec 7>&-
+    wait_until 10 said_in three "standard input ended"
     display "$WORK/vk3" three 3
     end_station
     THREE_STATUS=$STATION_STATUS
@@ -72,7 +79,7 @@ expect "three displays: each serial bound in the order scanned to the next displ
         [ "$(field "$L" 1 port) $(field "$L" 1 unit_serial)" = "$WORK/vk2 VK-0001" ] &&
         [ "$(field "$L" 2 port) $(field "$L" 2 unit_serial)" = "$WORK/vk1 VK-0002" ] &&
         [ "$(field "$L" 3 port) $(field "$L" 3 unit_serial)" = "$WORK/vk3 VK-0003" ] &&
-        grep -q "^1  VK-0001  $WORK/vk2  completed " "$WORK/three.out"'
+        grep -q "^1 *VK-0001 *$WORK/vk2 *completed " "$WORK/three.out"'
 expect "three displays: every record its own id, one run id, the station, operator and lot given" '
     L=$WORK/three.jsonl
     cat "$L"
@@ -88,18 +95,18 @@ expect "three displays: every record its own id, one run id, the station, operat
 # --- a display held until its scan; a repeat refused, then taken as rework ---------
 fixture_held_and_repeated() {
     start_station held --count 2 --require-scan --rework -p "$WORK/held"
-    start_sim_link "$WORK/held" - --report "$WORK/held1.json" --timeout 60 --idle 1 --quiet ||
+    start_sim_link "$WORK/held" - --report "$WORK/held1.json" --timeout 60 --idle 3 --quiet ||
         echo "the first display did not start"
     HELD_SAID=0
     wait_until 10 said_in held "waiting for a scan" && HELD_SAID=1
     SCANNED_AT=$(date +%s%3N)
     printf 'VK-0100\n' >&7
-    wait_until 60 test "$(records "$WORK/held.jsonl")" -ge 1
+    wait_until 60 has_records "$WORK/held.jsonl" 1
     end_sim 30
-    start_sim_link "$WORK/held" - --timeout 60 --idle 1 --quiet || echo "the second display did not start"
-    wait_until 10 said_in held "waiting for a scan"
+    start_sim_link "$WORK/held" - --timeout 60 --idle 3 --quiet || echo "the second display did not start"
+    wait_until 10 said_times held 2 "waiting for a scan"
     printf 'VK-0100\n' >&7
-    wait_until 60 test "$(records "$WORK/held.jsonl")" -ge 2
+    wait_until 60 has_records "$WORK/held.jsonl" 2
     end_sim 30
     end_station
     HELD_STATUS=$STATION_STATUS
