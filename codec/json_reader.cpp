@@ -78,11 +78,14 @@ private:
         return "byte " + UpperHex(c, 2);
     }
 
-    bool Expected(const std::string& what) { return Fail("expected " + what + ", found " + Found()); }
+    bool Expected(const std::string& what) {
+        return Fail("expected " + what + ", found " + Found());
+    }
 
     bool Word(const char* word) {
         for (const char* c = word; *c != 0; ++c, ++m_at)
-            if (!More() || Peek() != *c) return Fail(std::string("not a JSON value: '") + word + "'?");
+            if (!More() || Peek() != *c)
+                return Fail(std::string("not a JSON value: '") + word + "'?");
         return true;
     }
 
@@ -90,29 +93,29 @@ private:
         value.place = Here();
         if (!More()) return Expected("a value");
         switch (Peek()) {
-        case '{':
-            return Object(value, depth);
-        case '[':
-            return Array(value, depth);
-        case '"':
-            value.kind = JsonValue::Kind::String;
-            return String(value.text);
-        case 't':
-            value.kind = JsonValue::Kind::Boolean;
-            value.boolean = true;
-            return Word("true");
-        case 'f':
-            value.kind = JsonValue::Kind::Boolean;
-            return Word("false");
-        case 'n':
-            value.kind = JsonValue::Kind::Null;
-            return Word("null");
-        default:
-            if (Peek() == '-' || (Peek() >= '0' && Peek() <= '9')) {
-                value.kind = JsonValue::Kind::Number;
-                return Number(value.text);
-            }
-            return Expected("a value");
+            case '{':
+                return Object(value, depth);
+            case '[':
+                return Array(value, depth);
+            case '"':
+                value.kind = JsonValue::Kind::String;
+                return String(value.text);
+            case 't':
+                value.kind = JsonValue::Kind::Boolean;
+                value.boolean = true;
+                return Word("true");
+            case 'f':
+                value.kind = JsonValue::Kind::Boolean;
+                return Word("false");
+            case 'n':
+                value.kind = JsonValue::Kind::Null;
+                return Word("null");
+            default:
+                if (Peek() == '-' || (Peek() >= '0' && Peek() <= '9')) {
+                    value.kind = JsonValue::Kind::Number;
+                    return Number(value.text);
+                }
+                return Expected("a value");
         }
     }
 
@@ -235,34 +238,54 @@ private:
         const char c = Peek();
         ++m_at;
         switch (c) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) < 0x7F)
-                return FailAt(place, std::string("no such escape: \\") + c);
-            return FailAt(place, "no such escape: '\\' before byte " +
-                                     UpperHex(static_cast<unsigned char>(c), 2));
+            case '"':
+                out += '"';
+                return true;
+            case '\\':
+                out += '\\';
+                return true;
+            case '/':
+                out += '/';
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) < 0x7F)
+                    return FailAt(place, std::string("no such escape: \\") + c);
+                return FailAt(place, "no such escape: '\\' before byte " +
+                                         UpperHex(static_cast<unsigned char>(c), 2));
         }
         const long unit = Hex4();
         if (unit < 0) return false;
         std::uint32_t code = static_cast<std::uint32_t>(unit);
         if (code >= 0xDC00 && code <= 0xDFFF)
-            return FailAt(place, "\\u" + UpperHex(code, 4) + " is a low surrogate with no high one before it");
+            return FailAt(place, "\\u" + UpperHex(code, 4) +
+                                     " is a low surrogate with no high one before it");
         if (code >= 0xD800 && code <= 0xDBFF) {
             if (m_text.compare(m_at, 2, "\\u") != 0)
-                return FailAt(place, "\\u" + UpperHex(code, 4) + " is a high surrogate with no low one after it");
+                return FailAt(place, "\\u" + UpperHex(code, 4) +
+                                         " is a high surrogate with no low one after it");
             m_at += 2;
             const long low = Hex4();
             if (low < 0) return false;
             if (low < 0xDC00 || low > 0xDFFF)
-                return FailAt(place, "\\u" + UpperHex(code, 4) + " is a high surrogate with no low one after it");
+                return FailAt(place, "\\u" + UpperHex(code, 4) +
+                                         " is a high surrogate with no low one after it");
             code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
         }
         if (code == 0) return FailAt(place, "\\u0000: a text holds no NUL");

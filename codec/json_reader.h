@@ -25,7 +25,7 @@ struct JsonValue {
     Kind kind = Kind::Null;
     JsonPlace place;
     bool boolean = false;
-    std::string text;  // a string's UTF-8 text, or a number as written
+    std::string text;              // a string's UTF-8 text, or a number as written
     std::vector<JsonValue> items;  // an array's
     // An object's members in the order written, each with where its key begins.
     struct Member;

@@ -163,9 +163,8 @@ private:
             PinRefusal(DiskName(*row), codec::Sha256Hex(loaded->bytes.data(), loaded->bytes.size()),
                        m_pins, m_options.force);
         if (!pinRefusal.empty()) m_p.err(ProgramLine(pinRefusal));
-        if (!pinRefusal.empty() ||
-            !RefuseOrForce(m_p, Printable(DiskName(*row)), loaded->review, m_options.force,
-                           m_refusal)) {
+        if (!pinRefusal.empty() || !RefuseOrForce(m_p, Printable(DiskName(*row)), loaded->review,
+                                                  m_options.force, m_refusal)) {
             if (!pinRefusal.empty()) m_refusal = pinRefusal;
             result.refused.emplace();
             result.refused->diskName = DiskName(*row);

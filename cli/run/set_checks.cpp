@@ -60,7 +60,8 @@ bool RefuseOrForce(Platform& platform, const std::string& file, const FirmwareRe
 std::string PinRefusal(const CString& diskName, const std::string& sha256, const SetPins& pins,
                        bool force) {
     std::vector<std::string> nots;  // the hashes asked for that it does not have
-    if (!pins.sha256.empty() && pins.sha256 != sha256) nots.push_back(pins.sha256 + " as --sha256 asks");
+    if (!pins.sha256.empty() && pins.sha256 != sha256)
+        nots.push_back(pins.sha256 + " as --sha256 asks");
     bool unlisted = false;
     std::string release;
     if (pins.release != nullptr) {
