@@ -177,7 +177,8 @@ TEST_F(CliPinned, AStationWithTheWrongSetRefusesBeforeItWaits) {
 // program started, not from --dir.
 TEST_F(CliPinned, AManifestThatCannotBeUsedStopsTheRunAtOnce) {
     files.MakeFolder("sets");
-    files.Write("sets/USA_V1.C1F", support::kAddressRecord + Join(kept));
+    files.Write(files.Path("sets") + fw::kPathSeparator + "USA_V1.C1F",
+                support::kAddressRecord + Join(kept));
     WriteManifest("USA_V1.C1F", hash);
     int served = 0;
     const auto base = configure;
