@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,65 @@ TEST_F(CliPinned, ForceStillSendsAPinnedCommandSetThatTheChecksRefuse) {
     comm.devices = {"/dev/ttyUSB0"};
     EXPECT_EQ(Run(forced), cli::kExitCompleted) << err;
     EXPECT_FALSE(comm.Written().empty());
+}
+
+// The platform's files, but a command set changes on disk right after each
+// open of it, as when another release is copied in during the run.
+class ChangingFiles : public fw::IFileApi {
+public:
+    ChangingFiles(fake::MemoryFiles& files, std::string after)
+        : m_files(files), m_after(std::move(after)) {}
+    bool GetCurrentDirectory(CString& directory) override {
+        return m_files.GetCurrentDirectory(directory);
+    }
+    std::unique_ptr<fw::IFileSearch> FindFile(const CString& pattern) override {
+        return m_files.FindFile(pattern);
+    }
+    std::unique_ptr<fw::IReadFile> OpenForRead(const CString& path) override {
+        std::unique_ptr<fw::IReadFile> file = m_files.OpenForRead(path);
+        if (file && path.size() >= 10 && path.compare(path.size() - 10, 10, "USA_V1.C1F") == 0) {
+            m_files.Write(path, m_after);
+            ++opens;
+        }
+        return file;
+    }
+    fw::FileFailure LastFailure() const override { return m_files.LastFailure(); }
+    int opens = 0;
+
+private:
+    fake::MemoryFiles& m_files;
+    std::string m_after;
+};
+
+// The hash is of the bytes the download sends, read once: a file that
+// changes once read is flashed as it was read, and pinned as it was read.
+TEST_F(CliPinned, TheHashIsOfTheBytesSentNotOfTheFileReadAgain) {
+    const std::string later = support::kAddressRecord + Join(support::KeptLines(5));
+    const std::string laterHash =
+        codec::Sha256Hex(reinterpret_cast<const std::uint8_t*>(later.data()), later.size());
+    const struct {
+        std::string pin;
+        int status;
+    } cases[] = {{hash, cli::kExitCompleted}, {laterHash, cli::kExitLoadFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        files.Write("USA_V1.C1F", support::kAddressRecord + Join(kept));
+        ChangingFiles changing(files, later);
+        const auto base = configure;
+        configure = [&, base](cli::Platform& p) {
+            base(p);
+            p.files = &changing;
+        };
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--sha256", c.pin}), c.status) << err;
+        configure = base;
+        EXPECT_EQ(changing.opens, 1);
+        if (c.status == cli::kExitCompleted)
+            EXPECT_EQ(comm.Written(), DownloadBytes(kept));
+        else
+            EXPECT_TRUE(comm.Written().empty());
+    }
 }
 
 // A station refuses before it waits for its first display.
