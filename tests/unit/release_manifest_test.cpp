@@ -91,6 +91,14 @@ TEST(JsonReader, RefusesEachTextThatIsNotStrictJsonSayingWhereAndWhy) {
     }
 }
 
+// Built piece by piece: gcc 12 at -O3 sees a false overlap in "x" + temporary.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+    std::string text;
+    ((text += parts), ...);
+    return text;
+}
+
 std::string Manifest(const std::string& sets, const std::string& release = "\"2.3\"") {
     return "{\"release\": " + release + ",\n \"sets\": " + sets + "}";
 }
@@ -107,8 +115,8 @@ TEST(ReleaseManifest, ReadsTheReleaseAndItsSetsAndFindsThemInAnyCase) {
     std::string upper = kHashB;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_TRUE(cli::ParseReleaseManifest(
-        Manifest("[" + Entry("USA_V23.C1F", kHashA) + ", " + Entry("EUR_V23.C1F", upper) + ", " +
-                     Entry("eur_v23.c1f", kHashB) + "]",
+        Manifest(Cat("[", Entry("USA_V23.C1F", kHashA), ", ", Entry("EUR_V23.C1F", upper), ", ",
+                     Entry("eur_v23.c1f", kHashB), "]"),
                  "\"2.3 \\u00e9\""),
         manifest, why))
         << why;
@@ -136,7 +144,7 @@ TEST(ReleaseManifest, RefusesEveryManifestThatDoesNotSayPlainlyWhatMayBeFlashed)
          "line 1, column 13: \"release\" is a number, not a string"},
         {Manifest("[" + usa + "]", "\"\""),
          "line 1, column 13: \"release\" takes 1 to 64 characters, not 0"},
-        {Manifest("[" + usa + "]", "\"" + std::string(65, 'r') + "\""),
+        {Manifest("[" + usa + "]", Cat("\"", std::string(65, 'r'), "\"")),
          "line 1, column 13: \"release\" takes 1 to 64 characters, not 65"},
         {Manifest("[" + usa + "]", "\"2.3\\n\""),
          "line 1, column 13: \"release\" takes no control character, as in '2.3\\n'"},
@@ -149,17 +157,17 @@ TEST(ReleaseManifest, RefusesEveryManifestThatDoesNotSayPlainlyWhatMayBeFlashed)
          "line 2, column 114: sets[1] has no \"sha256\""},
         {Manifest("[{\"file\": 7, \"sha256\": \"" + kHashA + "\"}]"),
          "line 2, column 20: sets[0].file is a number, not a string"},
-        {Manifest("[" + Entry("", kHashA) + "]"),
+        {Manifest(Cat("[", Entry("", kHashA), "]")),
          "line 2, column 20: sets[0].file is \"\": it takes a command set's file name, not a path"},
-        {Manifest("[" + Entry("fw/USA_V23.C1F", kHashA) + "]"),
+        {Manifest(Cat("[", Entry("fw/USA_V23.C1F", kHashA), "]")),
          "line 2, column 20: sets[0].file is \"fw/USA_V23.C1F\": it takes a command set's file "
          "name, not a path"},
-        {Manifest("[" + Entry("USA_V23.C1F", kHashA.substr(1)) + "]"),
-         "line 2, column 45: sets[0].sha256 is \"" + kHashA.substr(1) +
-             "\": it takes the 64 hex digits of a SHA-256"},
-        {Manifest("[" + Entry("USA_V23.C1F", kHashA.substr(1) + "g") + "]"),
-         "line 2, column 45: sets[0].sha256 is \"" + kHashA.substr(1) +
-             "g\": it takes the 64 hex digits of a SHA-256"},
+        {Manifest(Cat("[", Entry("USA_V23.C1F", kHashA.substr(1)), "]")),
+         Cat("line 2, column 45: sets[0].sha256 is \"", kHashA.substr(1),
+             "\": it takes the 64 hex digits of a SHA-256")},
+        {Manifest(Cat("[", Entry("USA_V23.C1F", kHashA.substr(1) + "g"), "]")),
+         Cat("line 2, column 45: sets[0].sha256 is \"", kHashA.substr(1),
+             "g\": it takes the 64 hex digits of a SHA-256")},
         // A misspelt key never drops what it was meant to say.
         {Manifest("[{\"file\": \"USA_V23.C1F\", \"sha265\": \"" + kHashA + "\"}]"),
          "line 2, column 35: sets[0]: unknown key \"sha265\" (an entry of \"sets\" takes \"file\" "
@@ -182,7 +190,7 @@ TEST(ReleaseManifest, RefusesEveryManifestThatDoesNotSayPlainlyWhatMayBeFlashed)
 
 TEST(ReleaseManifest, IsReadFromItsFileUpToOneMebibyte) {
     fake::MemoryFiles files;
-    const std::string good = Manifest("[" + Entry("USA_V23.C1F", kHashA) + "]");
+    const std::string good = Manifest(Cat("[", Entry("USA_V23.C1F", kHashA), "]"));
     files.Write("release.json", good);
     // Blanks are JSON: the largest manifest is the limit itself.
     files.Write("full.json", good + std::string(cli::kReleaseManifestLimit - good.size(), ' '));
