@@ -1,8 +1,8 @@
 #pragma once
-// A strict reader of small JSON texts (RFC 8259) that people write by hand,
-// such as a release manifest: no comments, no trailing commas, no key twice
-// in one object, UTF-8 text only, nesting bounded. Every value keeps where
-// it begins, so that a check of the shape can say where it went wrong.
+// A strict reader of small JSON texts that people write by hand, such as a
+// release manifest: no comments, no trailing commas, no key twice in one
+// object, UTF-8 text only, nesting bounded. Every value keeps where it
+// begins, so that a check of the shape can say where it went wrong.
 
 #include <cstddef>
 #include <string>
