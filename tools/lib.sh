@@ -74,7 +74,7 @@ source "$ROOT/tools/wine/prefix.sh"
 # a folder of their own (preset fuzz): the loader 20 s, the others 10 s each.
 # New inputs go to a working corpus under build/; the saved one is only read.
 FUZZ_TARGETS=(loader:20:16384 record_stream:10:4096 intel_hex:10:2048 options:10:512
-    log_seed:10:20000 request_rules:10:9000)
+    log_seed:10:20000 request_rules:10:9000 release_manifest:10:4096)
 build_fuzz() {
   local t targets=()
   (cd "$ROOT" && cmake --preset fuzz >/dev/null) || return 1
@@ -117,7 +117,7 @@ run_step() {
 run_all_tests() {
   run_step "native unit tests" ctest --preset native-debug -j"$(nproc)"
   run_step "native unit tests, sanitizers" ctest --preset native-asan -j"$(nproc)"
-  run_step "fuzzing, 70 s" run_fuzz_smoke
+  run_step "fuzzing, 80 s" run_fuzz_smoke
   local before=$TEST_FAILURES
   run_step "Wine prefix with the virtual display's driver" \
     make_wine_prefix "$ROOT/build/win32-release/vkpdx/vkpdx.sys"

@@ -16,6 +16,7 @@ struct SetInfo {
     std::string file;  // as on disk, printable
     std::string sha256;
     int lines = 0;
+    std::string release = {};  // the release manifest's label, printable; "": none
     // The name's bytes where it is no UTF-8 (see NameBytesHex); "": it is.
     std::string fileNameHex = {};
 };

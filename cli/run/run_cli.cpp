@@ -15,6 +15,7 @@
 #include "cli/report/open_failure.h"
 #include "cli/report/port_listing.h"
 #include "cli/report/unit_report.h"
+#include "cli/run/release_manifest.h"
 #include "cli/run/session.h"
 #include "cli/run/set_folder.h"
 #include "codec/sha256.h"
@@ -53,9 +54,11 @@ bool StartServing(Platform& platform, const Options& options, const RunIdentity&
     return true;
 }
 
-// The command set as the web view names it: NAME of NAME_anything.C1F.
-SetInfo SetOf(const DownloadJob& job) {
+// The command set as the web view names it: NAME of NAME_anything.C1F, and
+// the release that lists it ("": no manifest).
+SetInfo SetOf(const DownloadJob& job, const std::string& release) {
     SetInfo set;
+    set.release = Printable(release);
     set.file = Printable(job.diskName);
     set.fileNameHex = NameBytesHex(job.diskName);
     const std::size_t cut = job.diskName.find('_');
@@ -183,6 +186,7 @@ bool UsbIdsCheckable(const Platform& platform, const Options& options) {
 struct RunSetup {
     explicit RunSetup(const Platform& platform) : names(platform) {}
     RunIdentity identity;
+    std::optional<ReleaseManifest> release;  // --release
     PortNames names;
     std::unique_ptr<fw::ITextInput> scans;  // the scanned serials; none: not scanned
     DownloadLog log;
@@ -205,6 +209,17 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     // Each step's reason is its own.
     if (options.mode == Mode::Download && !Identify(platform, options, run.identity)) return false;
     std::string why;
+    // The manifest, read from where the program started: what may be
+    // flashed is known before anything else happens.
+    if (options.mode == Mode::Download && !options.release.empty()) {
+        run.release.emplace();
+        if (!ReadReleaseManifest(*platform.files, options.release, *run.release, why)) {
+            platform.err(ProgramLine("cannot use the release manifest '" +
+                                     Printable(options.release) + "': " + why));
+            return false;
+        }
+        run.identity.release = run.release->release;
+    }
     if (!run.names.Resolve(options.ports, options.wait, startDirectory, why)) {
         platform.err(ProgramLine(why));
         return false;
@@ -277,11 +292,14 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     folder.Hold();
     Platform inFolder = platform;
     inFolder.files = &folder;
-    const SessionResult session = RunSession(inFolder, options);
+    SetPins pins;
+    pins.sha256 = options.sha256;
+    if (run.release) pins.release = &*run.release;
+    const SessionResult session = RunSession(inFolder, options, pins);
     if ((session.refused || session.startFailed) && run.log.IsOpen())
         return LogRefusal(inFolder, options, run.log, session, run.identity);
     if (!session.job) return session.status;
-    if (run.served) run.served->Begin(SetOf(*session.job));
+    if (run.served) run.served->Begin(SetOf(*session.job, run.identity.release));
     return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(),
                                 run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
                                 run.served.get());

@@ -23,6 +23,7 @@
 #include "cmdset/firmware_file.h"
 #include "cmdset/firmware_review.h"
 #include "codec/hex.h"
+#include "codec/sha256.h"
 #include "framework/services.h"
 #include "link/enum_interfaces.h"
 
@@ -49,9 +50,10 @@ std::string Hex4(int value) {
 // check, or the checks before the download on every port.
 class Session {
 public:
-    Session(Platform& platform, const Options& options)
+    Session(Platform& platform, const Options& options, const SetPins& pins)
         : m_p(platform),
           m_options(options),
+          m_pins(pins),
           m_services(nullptr, platform.comm, platform.files),
           m_dialog(*platform.comm, *platform.files, *platform.timers),
           m_choice(platform, m_dialog),
@@ -158,8 +160,15 @@ private:
         result.status = kExitLoadFailed;
         std::optional<LoadedFile> loaded = LoadAndReview(m_p, m_dialog, *row);
         if (!loaded) return result;
-        if (!RefuseOrForce(m_p, Printable(DiskName(*row)), loaded->review, m_options.force,
-                           m_refusal)) {
+        // The pin first, over the very bytes the download would send: a set
+        // that is not the released one is refused whatever --force says.
+        const std::string pinRefusal =
+            PinRefusal(DiskName(*row), codec::Sha256Hex(loaded->bytes.data(), loaded->bytes.size()),
+                       m_pins, m_options.force);
+        if (!pinRefusal.empty()) m_p.err(ProgramLine(pinRefusal));
+        if (!pinRefusal.empty() || !RefuseOrForce(m_p, Printable(DiskName(*row)), loaded->review,
+                                                  m_options.force, m_refusal)) {
+            if (!pinRefusal.empty()) m_refusal = pinRefusal;
             result.refused.emplace();
             result.refused->diskName = DiskName(*row);
             result.refused->bytes = std::move(loaded->bytes);
@@ -259,6 +268,7 @@ private:
 
     Platform& m_p;
     Options m_options;
+    SetPins m_pins;
     fw::ScopedServices m_services;  // the files the checks read
     DialogDriver m_dialog;
     SetChoice m_choice;
@@ -269,8 +279,8 @@ private:
 
 }  // namespace
 
-SessionResult RunSession(Platform& platform, const Options& options) {
-    Session session(platform, options);
+SessionResult RunSession(Platform& platform, const Options& options, const SetPins& pins) {
+    Session session(platform, options, pins);
     return session.Run();
 }
 

@@ -9,6 +9,7 @@
 #include "cli/base/download_job.h"
 #include "cli/base/options.h"
 #include "cli/base/platform.h"
+#include "cli/run/set_checks.h"
 
 namespace cli {
 
@@ -23,6 +24,7 @@ struct SessionResult {
     bool startFailed = false;
 };
 
-SessionResult RunSession(Platform& platform, const Options& options);
+// `pins`: the firmware a download may send, checked before the entry command.
+SessionResult RunSession(Platform& platform, const Options& options, const SetPins& pins = {});
 
 }  // namespace cli

@@ -57,4 +57,33 @@ bool RefuseOrForce(Platform& platform, const std::string& file, const FirmwareRe
     return force;
 }
 
+std::string PinRefusal(const CString& diskName, const std::string& sha256, const SetPins& pins,
+                       bool force) {
+    std::vector<std::string> nots;  // the hashes asked for that it does not have
+    if (!pins.sha256.empty() && pins.sha256 != sha256)
+        nots.push_back(pins.sha256 + " as --sha256 asks");
+    bool unlisted = false;
+    std::string release;
+    if (pins.release != nullptr) {
+        release = "release '" + Printable(pins.release->release) + "'";
+        const ReleasedSet* listed = FindReleasedSet(*pins.release, diskName);
+        if (listed == nullptr)
+            unlisted = true;
+        else if (listed->sha256 != sha256)
+            nots.push_back(listed->sha256 + " as " + release + " lists it");
+    }
+    if (nots.empty() && !unlisted) return std::string();
+    std::string line = Printable(diskName) + ": ";
+    if (unlisted) {
+        line += release + " does not list it (its SHA-256 is " + sha256 + ")";
+        if (!nots.empty()) line += ", and ";
+    } else {
+        line += "its SHA-256 is " + sha256 + ", ";
+    }
+    for (std::size_t i = 0; i < nots.size(); ++i) line += (i == 0 ? "not " : ", nor ") + nots[i];
+    line += "; refused, nothing was sent";
+    if (force) line += " (--force does not send a command set other than the one pinned)";
+    return line;
+}
+
 }  // namespace cli

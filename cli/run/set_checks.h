@@ -10,6 +10,7 @@
 
 #include "cli/base/platform.h"
 #include "cli/drive/dialog_driver.h"
+#include "cli/run/release_manifest.h"
 #include "cmdset/firmware_review.h"
 
 namespace cli {
@@ -32,5 +33,19 @@ std::optional<LoadedFile> LoadAndReview(Platform& platform, DialogDriver& dialog
 // the download. `refusal`: the findings in one line, for the log.
 bool RefuseOrForce(Platform& platform, const std::string& file, const FirmwareReview& review,
                    bool force, std::string& refusal);
+
+// The firmware a line may flash: the SHA-256 of --sha256 ("": any) and the
+// sets a release manifest lists (null: any). Both must hold.
+struct SetPins {
+    std::string sha256;
+    const ReleaseManifest* release = nullptr;
+};
+
+// Why the command set `diskName`, whose bytes have the SHA-256 `sha256`, is
+// not the one pinned, in one line without the program's name ("": it is).
+// --force never sends it: it is for the format checks alone. `force`: it
+// was given, and the line says it does not count here.
+std::string PinRefusal(const CString& diskName, const std::string& sha256, const SetPins& pins,
+                       bool force);
 
 }  // namespace cli

@@ -204,6 +204,8 @@ json SetJson(const SetInfo& set) {
         {"name", set.name}, {"file", set.file}, {"sha256", set.sha256}, {"lines", set.lines}};
     // As in the log: the name's bytes, only when it is no UTF-8.
     if (!set.fileNameHex.empty()) out["file_name_hex"] = set.fileNameHex;
+    // The release that lists it, as the records name it: null without a manifest.
+    out["release"] = set.release.empty() ? json(nullptr) : json(set.release);
     return out;
 }
 

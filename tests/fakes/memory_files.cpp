@@ -121,7 +121,9 @@ std::unique_ptr<fw::IFileSearch> MemoryFiles::FindFile(const CString& pattern) {
     return std::make_unique<MemorySearch>(std::move(names));
 }
 
-std::unique_ptr<fw::IReadFile> MemoryFiles::OpenForRead(const CString& path) {
+std::unique_ptr<fw::IReadFile> MemoryFiles::OpenForRead(const CString& name) {
+    // A name is taken from the working directory, as the system takes it.
+    const CString path = Path(name);
     const auto file = m_files.find(path);
     m_failure = fw::FileFailure();
     if (file == m_files.end()) {

@@ -964,6 +964,71 @@ expect "--usb-id on a pseudo-terminal: no USB device, not opened, status 5, the 
         python3 -c "import json,sys; r=json.load(open(sys.argv[1])); sys.exit(r[\"opens\"] != 0 or r[\"bytes\"] != 0)" "$WORK/usbid.json" &&
         python3 -c "import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; sys.exit(len(r) != 1 or r[0][\"exit_status\"] != 5 or r[0][\"reason\"] != sys.argv[2])" "$WORK/usbid.jsonl" "$line"'
 
+# --- the firmware pinned: --sha256 and the release manifest --------------------
+# A manifest of release 2.3 that lists the set with another hash refuses it
+# before the entry command, --force or not: the virtual display sees no open
+# and no byte, and the log's record of the refusal names the release. Listed
+# with its own hash, the set is flashed clean and its record names the
+# release too; the manifest's path, relative, is taken from where the
+# program started, not from --dir.
+fixture_pinned_set_and_its_manifests() {
+    make_dir "$WORK/pin" DEMO_V1.C1F:20
+    PIN_SHA=$(sha256sum "$WORK/pin/DEMO_V1.C1F" | cut -d" " -f1)
+    OTHER_SHA=$(printf "%064d" 7)
+    local spec name sha
+    for spec in "listed:$PIN_SHA" "other:$OTHER_SHA"; do
+        name=${spec%%:*} sha=${spec##*:}
+        printf '{"release": "2.3", "sets": [{"file": "demo_v1.c1f", "sha256": "%s"}]}\n' "$sha" >"$WORK/$name.json"
+    done
+}
+fixture_pinned_set_and_its_manifests
+# log_field LOG KEY: KEY of the log's last record, as JSON.
+log_field() { python3 -c 'import json,sys; print(json.dumps(json.loads(open(sys.argv[1]).readlines()[-1])[sys.argv[2]]))' "$1" "$2"; }
+expect "pinned: a set the release lists with another hash, --force given: status 4, the display sees nothing, the record names the release" '
+    rm -f "$WORK/pin.jsonl"
+    started=1
+    start_sim_link "$WORK/pinvk" - --report "$WORK/pin-refused.json" --timeout 60 --quiet ||
+        { started=0; echo "the display did not start"; }
+    run_cli "$CLI" --dir "$WORK/pin" -p "$WORK/pinvk" -q --force --release "$WORK/other.json" --log "$WORK/pin.jsonl"
+    kill "$sim_pid"
+    end_sim 10
+    cat "$WORK/pin-refused.json"
+    [ "$started" = 1 ] && [ "$STATUS" = 4 ] && [ -z "$OUT" ] &&
+        [ "$ERR" = "flashlyn-cli: DEMO_V1.C1F: its SHA-256 is $PIN_SHA, not $OTHER_SHA as release '"'"'2.3'"'"' lists it; refused, nothing was sent (--force does not send a command set other than the one pinned)" ] &&
+        python3 -c "import json,sys; r=json.load(open(sys.argv[1])); sys.exit(r[\"opens\"] != 0 or r[\"bytes\"] != 0)" "$WORK/pin-refused.json" &&
+        [ "$(wc -l <"$WORK/pin.jsonl")" = 1 ] && [ "$(log_field "$WORK/pin.jsonl" release)" = "\"2.3\"" ] &&
+        [ "$(log_field "$WORK/pin.jsonl" result)" = "\"load failed\"" ] &&
+        [ "$(log_field "$WORK/pin.jsonl" exit_status)" = 4 ]'
+expect "pinned: --sha256 of another hash: status 4, the display sees nothing" '
+    started=1
+    start_sim_link "$WORK/pinvk" - --report "$WORK/pin-sha.json" --timeout 60 --quiet ||
+        { started=0; echo "the display did not start"; }
+    run_cli "$CLI" --dir "$WORK/pin" -p "$WORK/pinvk" -q --sha256 "$OTHER_SHA"
+    kill "$sim_pid"
+    end_sim 10
+    [ "$started" = 1 ] && [ "$STATUS" = 4 ] &&
+        [ "$ERR" = "flashlyn-cli: DEMO_V1.C1F: its SHA-256 is $PIN_SHA, not $OTHER_SHA as --sha256 asks; refused, nothing was sent" ] &&
+        python3 -c "import json,sys; r=json.load(open(sys.argv[1])); sys.exit(r[\"opens\"] != 0 or r[\"bytes\"] != 0)" "$WORK/pin-sha.json"'
+expect "pinned: the set the release lists, --sha256 its own, the manifest relative to the start: flashed clean, the record names the release" '
+    rm -f "$WORK/pin.jsonl"
+    started=1
+    start_sim_link "$WORK/pinvk" - --report "$WORK/pin-listed.json" --timeout 60 --idle 2 --quiet ||
+        { started=0; echo "the display did not start"; }
+    run_cli bash -c "cd \"\$1\" && shift && exec \"\$@\"" - "$WORK" "$CLI" --dir pin -p "$WORK/pinvk" -q \
+        --sha256 "$PIN_SHA" --release listed.json --log "$WORK/pin.jsonl"
+    end_sim 30
+    echo "the display says $(display_says "$WORK/pin-listed.json"); the log: $(cat "$WORK/pin.jsonl")"
+    [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$sim_status" = 0 ] &&
+        [[ "$OUT" == "flashlyn-cli: completed DEMO_V1.C1F: 21 lines, "* ]] &&
+        [ "$(log_field "$WORK/pin.jsonl" release)" = "\"2.3\"" ] &&
+        [ "$(log_field "$WORK/pin.jsonl" result)" = "\"completed\"" ] &&
+        [ "$(log_field "$WORK/pin.jsonl" file_sha256)" = "\"$PIN_SHA\"" ]'
+expect "pinned: a manifest with a misspelt key stops the run: status 1, the key named, nothing opened" '
+    printf "{\"release\": \"2.3\", \"sets\": [{\"file\": \"DEMO_V1.C1F\", \"sha265\": \"%s\"}]}\n" "$PIN_SHA" >"$WORK/misspelt.json"
+    run_cli "$CLI" --dir "$WORK/pin" -p /dev/null --release "$WORK/misspelt.json"
+    [ "$STATUS" = 1 ] &&
+        [ "$ERR" = "flashlyn-cli: cannot use the release manifest '"'"'$WORK/misspelt.json'"'"': line 1, column 53: sets[0]: unknown key \"sha265\" (an entry of \"sets\" takes \"file\" and \"sha256\")" ]'
+
 # --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
 # Folders, command sets and a log named in Cyrillic and in Chinese: listed,
 # checked (the folder from FLASHLYN_DIR, the environment's way in), and one
@@ -996,6 +1061,33 @@ if [ "$HAVE_WINE" = 1 ]; then
             has "$OUT" "flashlyn-cli: completed 演示_V1.C1F: 6 lines" &&
             "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got" &&
             [ -f "$LOG" ] && grep -q "\"file\":\"演示_V1.C1F\".*\"result\":\"completed\"" "$LOG"'
+    wine_com_unlink 47
+    stop_reader
+
+    # The release manifest in flashlyn-cli.exe, whose build has no JSON
+    # library: read from a path named in Cyrillic, the set it lists flashed
+    # with the release in its record; one that lists another hash refuses
+    # the set and the display gets nothing more.
+    fixture_manifests_named_in_cyrillic() {
+        local sha
+        sha=$(sha256sum "$ZH/演示_V1.C1F" | cut -d" " -f1)
+        printf '{"release": "2.3 выпуск", "sets": [{"file": "演示_V1.C1F", "sha256": "%s"}]}\n' "$sha" >"$RU/выпуск.json"
+        printf '{"release": "2.3 выпуск", "sets": [{"file": "演示_V1.C1F", "sha256": "%064d"}]}\n' 7 >"$RU/другой.json"
+    }
+    fixture_manifests_named_in_cyrillic
+    fixture_pseudo_terminal_as_com47
+    expect "Wine: the set a release manifest lists is flashed through COM47, its record names the release; another hash refuses it" '
+        rm -f "$WORK/wine-pin.jsonl"
+        run_wine --dir "$ZH" --port COM47 --quiet --release "$RU/выпуск.json" --log "$WORK/wine-pin.jsonl"
+        listed=$STATUS
+        "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got" && sent=1 || sent=0
+        run_wine --dir "$ZH" --port COM47 --quiet --release "$RU/другой.json" --log "$WORK/wine-pin.jsonl"
+        cat "$WORK/wine-pin.jsonl"
+        [ "$listed" = 0 ] && [ "$sent" = 1 ] && [ "$STATUS" = 4 ] &&
+            has "$(crlf_gone "$ERR")" "as release '"'"'2.3 выпуск'"'"' lists it; refused, nothing was sent" &&
+            "$HERE/expect_bytes.py" "$WIN" "$ZH/演示_V1.C1F.kept" "$WORK/got" &&
+            [ "$(grep -c "\"release\":\"2.3 выпуск\"}" "$WORK/wine-pin.jsonl")" = 2 ] &&
+            grep -q "\"result\":\"load failed\"" "$WORK/wine-pin.jsonl"'
     wine_com_unlink 47
     stop_reader
 

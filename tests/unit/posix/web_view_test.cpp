@@ -935,6 +935,27 @@ TEST_F(WebRun, ANameThatIsNoUtf8IsShownReadableWithItsBytes) {
     EXPECT_FALSE(view->StatusJson(kStart)["units"][0].contains("file_name_hex"));
 }
 
+// The command-set panel and the run's records name the release that lists
+// the set: null without a manifest, as in the log.
+TEST_F(WebRun, TheSetNamesTheReleaseThatListsIt) {
+    ASSERT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0"}), cli::kExitCompleted) << err;
+    view->Pull();
+    EXPECT_TRUE(view->StatusJson(kStart)["sets"][0]["release"].is_null());
+    const std::string hash = view->StatusJson(kStart)["sets"][0]["sha256"];
+    files.Write("release.json",
+                "{\"release\": \"2.3\", \"sets\": [{\"file\": \"USA_V1.C1F\", "
+                "\"sha256\": \"" +
+                    hash + "\"}]}");
+    ASSERT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0", "--release", "release.json"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(asked.identity.release, "2.3");
+    view->Pull();
+    const json status = view->StatusJson(kStart);
+    EXPECT_EQ(status["sets"][0]["release"], "2.3");
+    EXPECT_EQ(status["units"].back()["release"], "2.3");
+}
+
 TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) {
     envToken = "from-env";
     Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0.0.0.0:1"});
