@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The packages as a line PC gets them: ./run package's .deb installed with
+# dpkg into a fresh Debian 12 root (debootstrap's minbase with man-db and
+# bash-completion), used there as its user would (the version, the manual
+# pages, the completion, a download into the virtual display, the udev
+# helper), then purged, leaving nothing of ours; and the Windows bundle's
+# contents. The root's packages are fetched once into a tarball under build/,
+# so later runs need no network.
+#   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
+# The bodies are read as they run: what only they use looks unused to shellcheck.
+# shellcheck disable=SC2016,SC2034
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+e2e_test package 1 "$@"
+
+WORK=$ROOT/build/package-e2e
+OUT=$ROOT/build/packages
+ROOTFS=$WORK/root
+TARBALL=$WORK/bookworm-minbase-man-db-bash-completion.tgz
+mkdir -p "$WORK"
+[ "$(id -u)" = 0 ] || { bad "the package suite runs dpkg in a chroot: run it as root"; exit; }
+
+# fixture_packages: ./run package's step, its output in MAKE_OUT; DEB and ZIP.
+fixture_packages() {
+    MAKE_OUT=$("$ROOT/packaging/make-packages.sh" "$ROOT" "$ROOT/build/package" "$WIN" "$OUT" 2>&1)
+    MAKE_STATUS=$?
+    DEB=$(ls "$OUT"/flashlyn_*_"$(dpkg --print-architecture)".deb 2>/dev/null | tail -n 1)
+    ZIP=$(ls "$OUT"/flashlyn_*_win32.zip 2>/dev/null | tail -n 1)
+    VERSION=$(sed -n 's/^project(Flashlyn VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+}
+fixture_packages
+expect "package: both packages made, lintian finds no error" '
+    echo "$MAKE_OUT" | tail -n 30
+    [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] &&
+        [ "$(basename "$DEB")" = "flashlyn_${VERSION}_$(dpkg --print-architecture).deb" ] &&
+        ! grep -q "^E:" "$OUT/lintian.txt"'
+[ -f "$DEB" ] || exit
+
+# The Debian mirror this machine's apt uses, for the root's packages.
+debian_mirror() {
+    [ -z "${FLASHLYN_DEBIAN_MIRROR:-}" ] || { echo "$FLASHLYN_DEBIAN_MIRROR"; return; }
+    apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
+        awk '$2 == "bookworm" { print $1; exit }'
+}
+# fixture_root: a fresh root in ROOTFS, from the tarball (made first when missing).
+fixture_root() {
+    local mirror
+    if grep -q " $ROOTFS[/ ]" /proc/self/mountinfo; then
+        ROOT_WHY="something is mounted under $ROOTFS: unmount it first"
+        return 1
+    fi
+    rm -rf "$ROOTFS"
+    if [ ! -s "$TARBALL" ]; then
+        mirror=$(debian_mirror)
+        [ -n "$mirror" ] || { ROOT_WHY="apt names no Debian 12 (bookworm) mirror; set FLASHLYN_DEBIAN_MIRROR"; return 1; }
+        note "fetching the Debian 12 root's packages from $mirror once, into $TARBALL"
+        if ! debootstrap --variant=minbase --include=man-db,bash-completion \
+            --make-tarball="$TARBALL.part" bookworm "$WORK/fetch" "$mirror" >"$WORK/fetch.log" 2>&1; then
+            rm -rf "$TARBALL.part" "$WORK/fetch"
+            ROOT_WHY="debootstrap could not fetch Debian 12's packages from $mirror (no network?): $(grep -E '^E:' "$WORK/fetch.log" | head -n 3)"
+            return 1
+        fi
+        mv "$TARBALL.part" "$TARBALL"
+        rm -rf "$WORK/fetch"
+    fi
+    debootstrap --variant=minbase --include=man-db,bash-completion --unpack-tarball="$TARBALL" \
+        bookworm "$ROOTFS" >"$WORK/unpack.log" 2>&1 ||
+        { ROOT_WHY="debootstrap could not make the root from $TARBALL: $(tail -n 3 "$WORK/unpack.log")"; return 1; }
+}
+ROOT_WHY=""
+fixture_root
+expect "package: a fresh Debian 12 root (debootstrap minbase, man-db, bash-completion)" '
+    echo "${ROOT_WHY:-made}"
+    [ -z "$ROOT_WHY" ] && [ -x "$ROOTFS/usr/bin/man" ] &&
+        [ -f "$ROOTFS/usr/share/bash-completion/bash_completion" ] &&
+        grep -q "^VERSION_ID=\"12\"" "$ROOTFS/etc/os-release"'
+[ -z "$ROOT_WHY" ] || exit
+
+# in_root COMMAND...: COMMAND in the root as its root user, with /proc, /run
+# and pseudo-terminals of its own; the mounts and every process it started
+# end with it.
+in_root() {
+    unshare --mount --pid --fork --kill-child -- bash -c '
+        r=$1; shift
+        mount -t proc proc "$r/proc" &&
+            mount -t tmpfs -o mode=755 tmpfs "$r/run" && mkdir -m 1777 "$r/run/lock" &&
+            mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$r/dev/pts" &&
+            mount --bind "$r/dev/pts/ptmx" "$r/dev/ptmx" || exit 125
+        exec chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM=dumb "$@"' _ "$ROOTFS" "$@"
+}
+# What the root held before the package, to see that the purge leaves it so.
+snapshot() {
+    (cd "$ROOTFS" && find . -xdev \( -path ./proc -o -path ./run -o -path ./tmp -o -path ./dev \
+        -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/log \) -prune -o -print | sort)
+}
+# The firmware folder, and udev's folder of the owner's rules (udev, which
+# makes it, is not in minbase).
+mkdir -p "$ROOTFS/srv/firmware" "$ROOTFS/etc/udev/rules.d"
+cp "$ROOT"/samples/*.C1F "$ROOTFS/srv/firmware/"
+cp "$DEB" "$ROOTFS/tmp/flashlyn.deb"
+snapshot >"$WORK/before.txt"
+
+INSTALL_OUT=$(in_root dpkg -i /tmp/flashlyn.deb 2>&1)
+INSTALL_STATUS=$?
+expect "package: dpkg -i installs it in the fresh root, with no warning" '
+    echo "$INSTALL_OUT"
+    [ "$INSTALL_STATUS" = 0 ] && ! grep -qi "warning\|error" <<<"$INSTALL_OUT" &&
+        in_root dpkg-query -W -f="\${Status} \${Version}" flashlyn | grep -qx "install ok installed $VERSION"'
+
+expect "package: flashlyn-cli --version and vk2200-sim --version, from /usr/bin" '
+    out=$(in_root sh -c "command -v flashlyn-cli; command -v vk2200-sim; flashlyn-cli --version; vk2200-sim --version")
+    echo "$out"
+    [ "$out" = "/usr/bin/flashlyn-cli
+/usr/bin/vk2200-sim
+flashlyn-cli $VERSION
+vk2200-sim $VERSION" ]'
+
+# man PAGE, as a user types it: each page with its NAME and options.
+for page in "flashlyn-cli:--wait" "vk2200-sim:--link" "flashlyn-udev-rule:--ids"; do
+    expect "package: man ${page%%:*} shows its page" '
+        out=$(in_root env MANPAGER=cat MANWIDTH=80 man "${page%%:*}" 2>&1)
+        echo "$out" | head -n 20
+        grep -q "^NAME" <<<"$out" && tr -s " " <<<"$out" | grep -q "^ ${page%%:*} - " &&
+            grep -q -- "${page#*:}" <<<"$out"'
+done
+
+# An interactive login shell loads bash-completion, which loads ours on the
+# first completion of the command; each case is the words and the answers.
+completion_case() { # completion_case WANT WORD...
+    local want=$1
+    shift
+    in_root env HISTFILE= bash -lic '
+        cd /srv/firmware || exit 1
+        _completion_loader flashlyn-cli
+        complete -p flashlyn-cli >/dev/null || { echo "no completion loaded"; exit 1; }
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=()
+        _flashlyn_cli flashlyn-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' _ "$@" 2>/dev/null |
+        tail -n 1 | { read -r got; echo "want: $want"; echo "got:  $got"; [ "$got" = "$want" ]; }
+}
+expect "package: the completion, loaded by bash-completion, completes options and sets" '
+    completion_case "--version" flashlyn-cli --vers &&
+        completion_case "DEMO DEMO_V1.C1F" flashlyn-cli --set D &&
+        completion_case "KIOSK_V2.C1F" flashlyn-cli --dir /srv/firmware --check KIOSK_'
+
+# A download into the virtual display, both programs as installed.
+DOWNLOAD_OUT=$(in_root bash -c '
+    vk2200-sim --link /tmp/VK2200 --report /tmp/report.json --timeout 120 --idle 2 --quiet &
+    sim=$!
+    for _ in $(seq 100); do [ -L /tmp/VK2200 ] && break; sleep 0.1; done
+    flashlyn-cli --dir /srv/firmware --set demo --port /tmp/VK2200 --quiet
+    echo "cli status $?"
+    wait "$sim"
+    echo "sim status $?"
+    grep -o "\"verdict\": *\"[a-z]*\"" /tmp/report.json' 2>&1)
+expect "package: a download into the virtual display: completed, the display says clean" '
+    echo "$DOWNLOAD_OUT"
+    has "$DOWNLOAD_OUT" "flashlyn-cli: completed DEMO_V1.C1F: 323 lines" &&
+        has "$DOWNLOAD_OUT" "cli status 0" && has "$DOWNLOAD_OUT" "sim status 0" &&
+        grep -q "\"verdict\": *\"clean\"" <<<"$DOWNLOAD_OUT"'
+
+expect "package: the udev helper makes the rule from /etc/flashlyn/display-usb-id" '
+    out=$(in_root sh -c "echo 0123:ABCD >>/etc/flashlyn/display-usb-id && flashlyn-udev-rule &&
+        cat /etc/udev/rules.d/70-flashlyn-vkpdx.rules" 2>&1)
+    echo "$out"
+    grep -qx "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0123\", ATTRS{idProduct}==\"abcd\", SYMLINK+=\"vkpdx\", MODE=\"0660\", GROUP=\"dialout\"" <<<"$out"'
+
+# The unit, the rule and the conffiles where Debian 12 looks for them.
+expect "package: the unit, the udev rule and the conffiles in place" '
+    for f in lib/systemd/system/flashlyn-station@.service lib/udev/rules.d/70-flashlyn-vkpdx.rules \
+        etc/flashlyn/example.conf etc/flashlyn/display-usb-id usr/share/bash-completion/completions/flashlyn-cli; do
+        [ -f "$ROOTFS/$f" ] || { echo "missing /$f"; exit 1; }
+    done
+    in_root dpkg-query --showformat="\${Conffiles}\n" -W flashlyn | tee /dev/stderr |
+        grep -c "/etc/flashlyn/" | grep -qx 2'
+
+PURGE_OUT=$(in_root dpkg --purge flashlyn 2>&1)
+PURGE_STATUS=$?
+expect "package: dpkg --purge removes it all, the rule it made and the changed conffile too" '
+    echo "$PURGE_OUT"
+    snapshot >"$WORK/after.txt"
+    diff "$WORK/before.txt" "$WORK/after.txt" &&
+    [ "$PURGE_STATUS" = 0 ] && ! grep -qi "warning" <<<"$PURGE_OUT" &&
+        ! in_root dpkg-query -W flashlyn >/dev/null 2>&1 &&
+        [ ! -e "$ROOTFS/etc/udev/rules.d/70-flashlyn-vkpdx.rules" ] && [ ! -e "$ROOTFS/etc/flashlyn" ]'
+
+# The Windows bundle: the programs, the README as text, the samples, the page as HTML.
+expect "package: the Windows bundle holds the programs, README.txt, the samples and the page" '
+    list=$(unzip -Z1 "$ZIP" | sort)
+    echo "$list"
+    want=$(printf "flashlyn-$VERSION/%s\n" "" Flashlyn.exe flashlyn-cli.exe README.txt flashlyn-cli.html \
+        samples/ $(cd "$ROOT/samples" && ls *.C1F | sed "s|^|samples/|") | sort)
+    [ "$list" = "$want" ] || { echo "want: $want"; exit 1; }
+    page=$(unzip -p "$ZIP" "flashlyn-$VERSION/flashlyn-cli.html")
+    has "$page" "<html" && has "$page" "--wait" &&
+        readme=$(unzip -p "$ZIP" "flashlyn-$VERSION/README.txt") &&
+        [ "${readme%%$'"'"'\n'"'"'*}" = "# Flashlyn"$'"'"'\r'"'"' ] &&
+        cmp <(unzip -p "$ZIP" "flashlyn-$VERSION/flashlyn-cli.exe") "$WIN/flashlyn-cli.exe"'
