@@ -57,7 +57,9 @@ check "the programs run from bin" bash -c '
 
 for page in flashlyn-cli vk2200-sim flashlyn-udev-rule; do
     check "man $page finds its page under the prefix" bash -c '
-        shown=$(MANPATH=$1/share/man MANPAGER=cat MANWIDTH=80 man "$2" 2>&1) || { echo "$shown"; exit 1; }
+        # man finds the pages from PATH, as for any user.
+        shown=$(env -u MANPATH PATH="$1/bin:/usr/bin:/bin" MANPAGER=cat MANWIDTH=80 man "$2" 2>&1) ||
+            { echo "$shown"; exit 1; }
         grep -q "^NAME" <<<"$shown" && grep -q "OPTIONS" <<<"$shown" &&
             grep -q -- "--help" <<<"$shown"' _ "$prefix" "$page"
 done
