@@ -36,6 +36,8 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
 cmake --build "$build" -j"${FLASHLYN_JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
+# A package of an earlier run is never taken for this one's.
+rm -f "$out/flashlyn_${version}_${arch}.deb" "$out/flashlyn_${version}_win32.zip" "$out/lintian.txt"
 
 log "flashlyn_${version}_${arch}.deb"
 stage=$build/deb-root
@@ -73,7 +75,7 @@ echo "made $deb"
 
 log "lintian"
 # Errors fail the package; the warnings it prints are shown.
-lintian --no-tag-display-limit "$deb" | tee "$out/lintian.txt"
+lintian --tag-display-limit 0 "$deb" | tee "$out/lintian.txt"
 
 log "flashlyn_${version}_win32.zip"
 for f in "$win32/Flashlyn.exe" "$win32/flashlyn-cli.exe"; do
@@ -89,6 +91,5 @@ for f in "$src"/samples/*.C1F; do cp "$f" "$bundle/samples/"; done
 groff -man -Thtml -P-l "$build/flashlyn-cli.1" >"$bundle/flashlyn-cli.html"
 find "$build/win32-bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/flashlyn_${version}_win32.zip
-rm -f "$zip"
 (cd "$build/win32-bundle" && zip -qrX "$zip" "flashlyn-$version")
 echo "made $zip"

@@ -5,6 +5,8 @@
 # the station's unit through systemd-analyze verify, and the udev helper on a
 # table of id files.
 #   install_test.sh BUILD_DIR
+# The checks' bodies take their paths as arguments:
+# shellcheck disable=SC2016
 set -u
 export LC_ALL=C
 build=$(realpath "$1")

@@ -24,17 +24,15 @@ mkdir -p "$WORK"
 fixture_packages() {
     MAKE_OUT=$("$ROOT/packaging/make-packages.sh" "$ROOT" "$ROOT/build/package" "$WIN" "$OUT" 2>&1)
     MAKE_STATUS=$?
-    DEB=$(ls "$OUT"/flashlyn_*_"$(dpkg --print-architecture)".deb 2>/dev/null | tail -n 1)
-    ZIP=$(ls "$OUT"/flashlyn_*_win32.zip 2>/dev/null | tail -n 1)
     VERSION=$(sed -n 's/^project(Flashlyn VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+    DEB=$OUT/flashlyn_${VERSION}_$(dpkg --print-architecture).deb
+    ZIP=$OUT/flashlyn_${VERSION}_win32.zip
 }
 fixture_packages
 expect "package: both packages made, lintian finds no error" '
     echo "$MAKE_OUT" | tail -n 30
-    [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] &&
-        [ "$(basename "$DEB")" = "flashlyn_${VERSION}_$(dpkg --print-architecture).deb" ] &&
-        ! grep -q "^E:" "$OUT/lintian.txt"'
-[ -f "$DEB" ] || exit
+    [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] && ! grep -q "^E:" "$OUT/lintian.txt"'
+[ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] || exit
 
 # The Debian mirror this machine's apt uses, for the root's packages.
 debian_mirror() {
@@ -45,7 +43,7 @@ debian_mirror() {
 # fixture_root: a fresh root in ROOTFS, from the tarball (made first when missing).
 fixture_root() {
     local mirror
-    if grep -q " $ROOTFS[/ ]" /proc/self/mountinfo; then
+    if grep -q " ${ROOTFS}[/ ]" /proc/self/mountinfo; then
         ROOT_WHY="something is mounted under $ROOTFS: unmount it first"
         return 1
     fi
