@@ -7,6 +7,7 @@
 #   flashlyn_VERSION_win32.zip  Flashlyn.exe, flashlyn-cli.exe, the README as
 #                               text, the sample command sets, the manual page
 #                               as HTML
+#   flashlyn_VERSION_win32-setup.exe  the same files as an installer (NSIS)
 #   make-packages.sh SOURCE PACKAGE_BUILD WIN32_BUILD OUT
 # PACKAGE_BUILD is configured and built here (prefix /usr, the hardening
 # flags of dpkg-buildflags); WIN32_BUILD is the win32-release build, made before.
@@ -37,7 +38,8 @@ cmake --build "$build" -j"${FLASHLYN_JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 # A package of an earlier run is never taken for this one's.
-rm -f "$out/flashlyn_${version}_${arch}.deb" "$out/flashlyn_${version}_win32.zip" "$out/lintian.txt"
+rm -f "$out/flashlyn_${version}_${arch}.deb" "$out/flashlyn_${version}_win32.zip" \
+    "$out/flashlyn_${version}_win32-setup.exe" "$out/lintian.txt"
 
 log "flashlyn_${version}_${arch}.deb"
 stage=$build/deb-root
@@ -93,3 +95,32 @@ find "$build/win32-bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/flashlyn_${version}_win32.zip
 (cd "$build/win32-bundle" && zip -qrX "$zip" "flashlyn-$version")
 echo "made $zip"
+
+log "flashlyn_${version}_win32-setup.exe"
+# The installer's list of files, and the same list for its uninstaller.
+nsh=$build/win32-bundle/files.nsh
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's
+{
+    echo '!macro INSTALL_FILES'
+    last=""
+    while IFS= read -r f; do
+        dir=$(dirname "$f")
+        if [ "$dir" != "$last" ]; then
+            if [ "$dir" = . ]; then echo '  SetOutPath "$INSTDIR"'; else echo "  SetOutPath \"\$INSTDIR\\${dir//\//\\}\""; fi
+            last=$dir
+        fi
+        echo "  File \"$bundle/$f\""
+    done < <(cd "$bundle" && find . -type f -printf '%P\n' | sort)
+    echo '!macroend'
+    echo '!macro DELETE_FILES'
+    (cd "$bundle" && find . -type f -printf '%P\n' | sort) | while IFS= read -r f; do
+        echo "  Delete \"\$INSTDIR\\${f//\//\\}\""
+    done
+    (cd "$bundle" && find . -mindepth 1 -type d -printf '%P\n' | sort -r) | while IFS= read -r d; do
+        echo "  RMDir \"\$INSTDIR\\${d//\//\\}\""
+    done
+    echo '!macroend'
+} >"$nsh"
+setup=$out/flashlyn_${version}_win32-setup.exe
+makensis -V2 -DVERSION="$version" -DFILES="$nsh" -DOUT="$setup" "$here/win32/flashlyn.nsi"
+echo "made $setup"

@@ -3,13 +3,16 @@
 # dpkg into a fresh Debian 12 root (debootstrap's minbase with man-db and
 # bash-completion), used there as its user would (the version, the manual
 # pages, the completion, a download into the virtual display, the udev
-# helper), then purged, leaving nothing of ours; and the Windows bundle's
-# contents. The root's packages are fetched once into a tarball under build/,
+# helper), then purged, leaving nothing of ours; the Windows bundle's
+# contents; and the Windows installer, installed and uninstalled under Wine. The root's packages are fetched once into a tarball under build/,
 # so later runs need no network.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 # The bodies are read as they run: what only they use looks unused to shellcheck.
 # shellcheck disable=SC2016,SC2034
 set -uo pipefail
+# The installer runs in a Wine prefix of this suite's own, made anew each run.
+FLASHLYN_WINE_PREFIX=$(cd "$(dirname "$0")/../../.." && pwd)/build/package-e2e/wine-prefix
+export FLASHLYN_WINE_PREFIX
 source "$(dirname "$0")/../lib.sh"
 e2e_test package 1 "$@"
 
@@ -27,11 +30,12 @@ fixture_packages() {
     VERSION=$(sed -n 's/^project(Flashlyn VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
     DEB=$OUT/flashlyn_${VERSION}_$(dpkg --print-architecture).deb
     ZIP=$OUT/flashlyn_${VERSION}_win32.zip
+    SETUP=$OUT/flashlyn_${VERSION}_win32-setup.exe
 }
 fixture_packages
 expect "package: both packages made, lintian finds no error" '
     echo "$MAKE_OUT" | tail -n 30
-    [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] && ! grep -q "^E:" "$OUT/lintian.txt"'
+    [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] && [ -f "$SETUP" ] && ! grep -q "^E:" "$OUT/lintian.txt"'
 [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] || exit
 
 # The Debian mirror this machine's apt uses, for the root's packages.
@@ -195,3 +199,45 @@ expect "package: the Windows bundle holds the programs, README.txt, the samples 
         readme=$(unzip -p "$ZIP" "flashlyn-$VERSION/README.txt") &&
         [ "${readme%%$'"'"'\n'"'"'*}" = "# Flashlyn"$'"'"'\r'"'"' ] &&
         cmp <(unzip -p "$ZIP" "flashlyn-$VERSION/flashlyn-cli.exe") "$WIN/flashlyn-cli.exe"'
+
+# The installer, silent (/S), into C:\Flashlyn of a fresh prefix; a command set
+# the user adds there; then the uninstaller, silent too.
+rm -rf "$FLASHLYN_WINE_PREFIX"
+INSTALLED=""
+if make_wine_prefix; then
+    DRIVE=$WINEPREFIX/drive_c
+    MENU="$DRIVE/ProgramData/Microsoft/Windows/Start Menu/Programs/Flashlyn"
+    wine "$SETUP" /S '/D=C:\Flashlyn' >"$WORK/setup.log" 2>&1
+    SETUP_STATUS=$?
+    wine_wait
+    INSTALLED=$(cd "$DRIVE/Flashlyn" 2>/dev/null && find . -type f | sort)
+    MENU_AFTER_SETUP=$(ls "$MENU" 2>/dev/null)
+    grep -A8 '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Flashlyn\]' \
+        "$WINEPREFIX/system.reg" >"$WORK/uninstall-entry.txt"
+    cp "$ROOT/samples/DEMO_V1.C1F" "$DRIVE/Flashlyn/samples/MINE_V1.C1F" 2>/dev/null
+fi
+expect "package: the installer puts the programs, the page and the samples under C:\\Flashlyn, with menu entries" '
+    echo "setup status ${SETUP_STATUS:-none}"; echo "$INSTALLED"; echo "$MENU_AFTER_SETUP"; cat "$WORK/uninstall-entry.txt"
+    [ "${SETUP_STATUS:-}" = 0 ] && [ "$INSTALLED" = "./Flashlyn.exe
+./README.txt
+./flashlyn-cli.exe
+./flashlyn-cli.html
+./samples/DEMO_V1.C1F
+./samples/KIOSK_V2.C1F
+./uninstall.exe" ] && cmp "$DRIVE/Flashlyn/Flashlyn.exe" "$WIN/Flashlyn.exe" &&
+        [ "$(echo "$MENU_AFTER_SETUP" | sort | paste -sd ,)" = "Flashlyn.lnk,README.lnk,Uninstall Flashlyn.lnk,flashlyn-cli manual.lnk" ] &&
+        grep -q "\"DisplayVersion\"=\"$VERSION\"" "$WORK/uninstall-entry.txt"'
+
+if [ -n "$INSTALLED" ]; then
+    wine "$DRIVE/Flashlyn/uninstall.exe" /S >"$WORK/uninstall.log" 2>&1
+    UNINSTALL_STATUS=$?
+    wine_wait
+fi
+expect "package: the uninstaller takes away all it installed, and leaves the set the user added" '
+    left=$(cd "$DRIVE/Flashlyn" && find . | sort)
+    echo "uninstall status ${UNINSTALL_STATUS:-none}"; echo "$left"
+    [ "${UNINSTALL_STATUS:-}" = 0 ] && [ "$left" = ".
+./samples
+./samples/MINE_V1.C1F" ] && [ ! -e "$MENU" ] &&
+        ! grep -q "Uninstall\\\\\\\\Flashlyn\]" "$WINEPREFIX/system.reg" &&
+        ! grep -q "^\[Software\\\\\\\\Flashlyn\]" "$WINEPREFIX/system.reg"'
