@@ -89,7 +89,7 @@ check "systemd-analyze verify finds nothing to say of the unit" bash -c '
 # The helper, on id files: each case is the file's text, the status, and the
 # rule lines (the ids as written into ATTRS) or a piece of the message.
 helper=$prefix/sbin/flashlyn-udev-rule
-rule_line() { printf 'SUBSYSTEM=="tty", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", SYMLINK+="vkpdx", MODE="0660", GROUP="dialout"' "$1" "$2"; }
+rule_line() { printf 'SUBSYSTEM=="tty", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", SYMLINK+="vkpdx", MODE="0660", GROUP="dialout", ENV{ID_MM_DEVICE_IGNORE}="1"' "$1" "$2"; }
 udev_case() { # udev_case WHAT STATUS WANT IDS_TEXT
     local what=$1 want_status=$2 want=$3 text=$4 status got
     printf '%b' "$text" >"$work/ids"

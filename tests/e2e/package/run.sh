@@ -166,7 +166,7 @@ expect "package: the udev helper makes the rule from /etc/flashlyn/display-usb-i
     out=$(in_root sh -c "echo 0123:ABCD >>/etc/flashlyn/display-usb-id && flashlyn-udev-rule &&
         cat /etc/udev/rules.d/70-flashlyn-vkpdx.rules" 2>&1)
     echo "$out"
-    grep -qx "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0123\", ATTRS{idProduct}==\"abcd\", SYMLINK+=\"vkpdx\", MODE=\"0660\", GROUP=\"dialout\"" <<<"$out"'
+    grep -qx "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0123\", ATTRS{idProduct}==\"abcd\", SYMLINK+=\"vkpdx\", MODE=\"0660\", GROUP=\"dialout\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"" <<<"$out"'
 
 # The unit, the rule and the conffiles where Debian 12 looks for them.
 expect "package: the unit, the udev rule and the conffiles in place" '
