@@ -13,6 +13,8 @@
 # flags of dpkg-buildflags); WIN32_BUILD is the win32-release build, made before.
 set -euo pipefail
 export LC_ALL=C
+# The packaged files' modes are those of the install, whatever the caller's umask.
+umask 022
 src=$(realpath "$1")
 build=$(realpath -m "$2")
 win32=$(realpath -m "$3")

@@ -86,6 +86,16 @@ check "systemd-analyze verify finds nothing to say of the unit" bash -c '
     out=$(systemd-analyze verify --man=no ./flashlyn-station@line3.service 2>&1)
     status=$?; echo "$out"; [ "$status" = 0 ] && [ -z "$out" ]' _ "$unit" "$work"
 
+# Under /usr (staged with DESTDIR): the unit and the helper name the system's
+# paths, the configuration under /etc as GNUInstallDirs places it.
+check "under /usr: the unit and the helper name /usr/bin, /etc/flashlyn, /usr/lib/udev" bash -c '
+    DESTDIR=$2/stage cmake --install "$1" --prefix /usr >/dev/null || exit 1
+    grep -qx "ExecStart=/usr/bin/flashlyn-cli --config /etc/flashlyn/%i.conf --wait" \
+        "$2/stage/usr/lib/systemd/system/flashlyn-station@.service" &&
+    grep -qx "ids_file='"'"'/etc/flashlyn/display-usb-id'"'"'" "$2/stage/usr/sbin/flashlyn-udev-rule" &&
+    grep -qx "template='"'"'/usr/lib/udev/rules.d/70-flashlyn-vkpdx.rules'"'"'" "$2/stage/usr/sbin/flashlyn-udev-rule" &&
+    [ -f "$2/stage/usr/lib/udev/rules.d/70-flashlyn-vkpdx.rules" ]' _ "$build" "$work"
+
 # The helper, on id files: each case is the file's text, the status, and the
 # rule lines (the ids as written into ATTRS) or a piece of the message.
 helper=$prefix/sbin/flashlyn-udev-rule

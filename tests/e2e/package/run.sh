@@ -100,10 +100,11 @@ snapshot() {
 # makes it, is not in minbase).
 mkdir -p "$ROOTFS/srv/firmware" "$ROOTFS/etc/udev/rules.d"
 cp "$ROOT"/samples/*.C1F "$ROOTFS/srv/firmware/"
-cp "$DEB" "$ROOTFS/tmp/flashlyn.deb"
+# Where apt keeps the packages it fetched.
+cp "$DEB" "$ROOTFS/var/cache/apt/archives/flashlyn.deb"
 snapshot >"$WORK/before.txt"
 
-INSTALL_OUT=$(in_root dpkg -i /tmp/flashlyn.deb 2>&1)
+INSTALL_OUT=$(in_root dpkg -i /var/cache/apt/archives/flashlyn.deb 2>&1)
 INSTALL_STATUS=$?
 expect "package: dpkg -i installs it in the fresh root, with no warning" '
     echo "$INSTALL_OUT"
@@ -148,14 +149,14 @@ expect "package: the completion, loaded by bash-completion, completes options an
 
 # A download into the virtual display, both programs as installed.
 DOWNLOAD_OUT=$(in_root bash -c '
-    vk2200-sim --link /tmp/VK2200 --report /tmp/report.json --timeout 120 --idle 2 --quiet &
+    vk2200-sim --link /run/VK2200 --report /run/report.json --timeout 120 --idle 2 --quiet &
     sim=$!
-    for _ in $(seq 100); do [ -L /tmp/VK2200 ] && break; sleep 0.1; done
-    flashlyn-cli --dir /srv/firmware --set demo --port /tmp/VK2200 --quiet
+    for _ in $(seq 100); do [ -L /run/VK2200 ] && break; sleep 0.1; done
+    flashlyn-cli --dir /srv/firmware --set demo --port /run/VK2200 --quiet
     echo "cli status $?"
     wait "$sim"
     echo "sim status $?"
-    grep -o "\"verdict\": *\"[a-z]*\"" /tmp/report.json' 2>&1)
+    grep -o "\"verdict\": *\"[a-z]*\"" /run/report.json' 2>&1)
 expect "package: a download into the virtual display: completed, the display says clean" '
     echo "$DOWNLOAD_OUT"
     has "$DOWNLOAD_OUT" "flashlyn-cli: completed DEMO_V1.C1F: 323 lines" &&
