@@ -4,8 +4,9 @@
 # bash-completion), used there as its user would (the version, the manual
 # pages, the completion, a download into the virtual display, the udev
 # helper), then purged, leaving nothing of ours; the Windows bundle's
-# contents; and the Windows installer, installed and uninstalled under Wine. The root's packages are fetched once into a tarball under build/,
-# so later runs need no network.
+# contents; and the Windows installer, installed and uninstalled under Wine.
+# The root's packages are fetched once into a tarball under build/, so later
+# runs need no network.
 #   usage: run.sh WIN32_BUILD_DIR NATIVE_BUILD_DIR
 # The bodies are read as they run: what only they use looks unused to shellcheck.
 # shellcheck disable=SC2016,SC2034
@@ -23,7 +24,7 @@ TARBALL=$WORK/bookworm-minbase-man-db-bash-completion.tgz
 mkdir -p "$WORK"
 [ "$(id -u)" = 0 ] || { bad "the package suite runs dpkg in a chroot: run it as root"; exit; }
 
-# fixture_packages: ./run package's step, its output in MAKE_OUT; DEB and ZIP.
+# fixture_packages: ./run package's step, its output in MAKE_OUT; DEB, ZIP, SETUP.
 fixture_packages() {
     MAKE_OUT=$("$ROOT/packaging/make-packages.sh" "$ROOT" "$ROOT/build/package" "$WIN" "$OUT" 2>&1)
     MAKE_STATUS=$?
@@ -33,7 +34,7 @@ fixture_packages() {
     SETUP=$OUT/flashlyn_${VERSION}_win32-setup.exe
 }
 fixture_packages
-expect "package: both packages made, lintian finds no error" '
+expect "package: the .deb, the zip and the installer made, lintian finds no error" '
     echo "$MAKE_OUT" | tail -n 30
     [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] && [ -f "$SETUP" ] && ! grep -q "^E:" "$OUT/lintian.txt"'
 [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] || exit
