@@ -7,7 +7,8 @@
 How the help text is read:
   - blocks are separated by blank lines;
   - a block whose first line begins with "usage:" is the SYNOPSIS, one form
-    per line;
+    per line; option lines right after the forms, in the same block, are the
+    OPTIONS;
   - a line at the left margin ending in ":" ("Options:", "Exit status:",
     "Environment:", "Files:", ...) heads a section of that name in capitals;
     the indented blocks after it belong to it;
@@ -104,7 +105,13 @@ def parse(help_text):
         first = block[0]
         if not synopsis and not sections and not description and \
                 first.lower().startswith("usage:"):
-            synopsis = [first[len("usage:"):].strip()] + [b.strip() for b in block[1:]]
+            # Options listed right under the forms, with no heading of their
+            # own (vk2200-sim's help), are the OPTIONS section.
+            rest = next((i for i, b in enumerate(block) if re.match(r" {1,4}-", b)), len(block))
+            synopsis = [first[len("usage:"):].strip()] + [b.strip() for b in block[1:rest]]
+            if rest < len(block):
+                current = ["OPTIONS", block[rest:]]
+                sections.append(current)
             continue
         if is_heading(first):
             current = [first[:-1].strip().upper(), []]

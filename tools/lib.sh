@@ -31,7 +31,10 @@ install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
               man-db python3-matplotlib optipng nlohmann-json3-dev chromium chromium-driver
-              python3-selenium)
+              python3-selenium
+              # ./run package and its test: the .deb, lintian, the page as HTML, the zip, the installer,
+              # a Debian 12 root to install it in, bash-completion and systemd-analyze
+              dpkg-dev lintian groff zip unzip nsis debootstrap bash-completion systemd)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -4,7 +4,9 @@
     manpage_test.py built CONVERTER PROGRAM PAGE
         the page the build made for PROGRAM: there, not older than the
         program, holding every option and section its help has, rendering
-        without a warning
+        without a warning, with flashlyn-cli's sections
+    manpage_test.py built-any CONVERTER PROGRAM PAGE
+        the same but the sections of flashlyn-cli's page (another program's)
     manpage_test.py converter CONVERTER
         the converter on a help laid out as later versions may lay it out
 """
@@ -154,24 +156,54 @@ Examples:
 """
 
 
+# A help whose options follow the usage forms with no heading and no blank
+# line, as vk2200-sim's do.
+BARE_HELP = r"""usage: fake-sim (--link PATH | --record PATH) [--report FILE]
+                [--quiet]
+       fake-sim --help | --version
+  --link PATH     play the display at PATH; a link left there
+                  is replaced
+  --quiet         say nothing
+Exit status: 0 for a clean download, 2 for a usage error.
+"""
+
+
 class Converter(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
-        help_file = os.path.join(self.work, "help.txt")
-        with open(help_file, "w", encoding="utf-8") as f:
-            f.write(FUTURE_HELP)
-        self.program = os.path.join(self.work, "fake-cli")
-        with open(self.program, "w", encoding="utf-8") as f:
-            f.write(f'#!/bin/sh\n[ "$1" = --version ] && echo "fake-cli 9.8" && exit 0\n'
-                    f'cat "{help_file}"\n')
-        os.chmod(self.program, 0o755)
-        self.page = os.path.join(self.work, "fake-cli.1")
-        subprocess.run([sys.executable, ARGS["converter"], self.program, self.page], check=True,
-                       env=dict(os.environ, SOURCE_DATE_EPOCH="86400"))
+        self.page = self.convert(FUTURE_HELP, "fake-cli")
         with open(self.page, encoding="utf-8") as f:
             self.source = f.read()
         self.sections = sections(self.source)
+
+    def convert(self, help_text, name):
+        """The page the converter makes of a program that prints help_text."""
+        help_file = os.path.join(self.work, name + ".txt")
+        with open(help_file, "w", encoding="utf-8") as f:
+            f.write(help_text)
+        program = os.path.join(self.work, name)
+        with open(program, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\n[ "$1" = --version ] && echo "{name} 9.8" && exit 0\n'
+                    f'cat "{help_file}"\n')
+        os.chmod(program, 0o755)
+        page = os.path.join(self.work, name + ".1")
+        subprocess.run([sys.executable, ARGS["converter"], program, page], check=True,
+                       env=dict(os.environ, SOURCE_DATE_EPOCH="86400"))
+        return page
+
+    def test_options_right_under_the_forms_are_the_options(self):
+        page = self.convert(BARE_HELP, "fake-sim")
+        with open(page, encoding="utf-8") as f:
+            found = sections(f.read())
+        self.assertEqual(list(found), ["NAME", "SYNOPSIS", "OPTIONS"])
+        self.assertNotIn("link", found["SYNOPSIS"].split("\n.br\n")[-1])
+        text = " ".join(render(page).split())
+        for expected in ["fake-sim (--link PATH | --record PATH) [--report FILE] [--quiet] "
+                         "fake-sim --help | --version OPTIONS",
+                         "--link PATH play the display at PATH; a link left there is replaced",
+                         "--quiet say nothing Exit status: 0 for a clean download"]:
+            self.assertIn(expected, text)
 
     def test_sections_follow_the_headings_of_the_help(self):
         self.assertEqual(list(self.sections),
@@ -209,9 +241,12 @@ class Converter(unittest.TestCase):
 
 def main():
     mode = sys.argv[1]
-    if mode == "built":
+    if mode in ("built", "built-any"):
         ARGS.update(converter=sys.argv[2], program=sys.argv[3], page=sys.argv[4])
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(BuiltPage)
+        if mode == "built-any":
+            suite = unittest.TestSuite(
+                t for t in suite if "usual_sections" not in t.id())
     else:
         ARGS.update(converter=sys.argv[2])
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Converter)
