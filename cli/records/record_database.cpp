@@ -215,6 +215,8 @@ private:
                     continue;
                 }
             }
+            // Said before the batch goes, with the count that waits.
+            Up();
             if (!AnswerQuestions(*server, why)) {
                 lost(why);
                 continue;
