@@ -47,14 +47,13 @@ void Quiet(void*, const char*) {}
 
 class PgLink : public SqlLink {
 public:
-    PgLink(PGconn* conn, std::string shown, std::int64_t statementMs,
-           const std::atomic<bool>* stop)
+    PgLink(PGconn* conn, std::string shown, std::int64_t statementMs, const std::atomic<bool>* stop)
         : m_conn(conn), m_shown(std::move(shown)), m_statementMs(statementMs), m_stop(stop) {}
     ~PgLink() override { PQfinish(m_conn); }
 
     bool Run(const std::string& sql, const std::vector<SqlValue>& params,
-             const std::vector<SqlType>& columns, std::vector<SqlRow>* rows,
-             std::size_t* changed, std::string& why) override {
+             const std::vector<SqlType>& columns, std::vector<SqlRow>* rows, std::size_t* changed,
+             std::string& why) override {
         if (m_broken) {
             why = "the connection to the server was lost";
             return false;
@@ -90,13 +89,15 @@ public:
         while (PGresult* result = PQgetResult(m_conn)) {
             const ExecStatusType status = PQresultStatus(result);
             if (status == PGRES_TUPLES_OK && rows != nullptr) {
-                for (int r = 0; r < PQntuples(result); ++r) rows->push_back(Row(result, r, columns));
+                for (int r = 0; r < PQntuples(result); ++r)
+                    rows->push_back(Row(result, r, columns));
             } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
                 if (ok) why = OneLine(PQresultErrorMessage(result));
                 ok = false;
             }
             if (status == PGRES_COMMAND_OK && changed != nullptr)
-                *changed = static_cast<std::size_t>(std::strtoull(PQcmdTuples(result), nullptr, 10));
+                *changed =
+                    static_cast<std::size_t>(std::strtoull(PQcmdTuples(result), nullptr, 10));
             PQclear(result);
             // The next result may be on its way still.
             while (PQisBusy(m_conn) != 0) {
@@ -161,9 +162,9 @@ private:
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                     .count();
             if (left <= 0)
-                return Broken("the server did not answer in " +
-                                  std::to_string(m_statementMs / 1000) + " s",
-                              why);
+                return Broken(
+                    "the server did not answer in " + std::to_string(m_statementMs / 1000) + " s",
+                    why);
             pollfd fd{PQsocket(m_conn), events, 0};
             const int n = poll(&fd, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
             if (n > 0) return true;
@@ -222,8 +223,8 @@ std::unique_ptr<SqlLink> OpenPgLink(const std::string& conninfo, const std::stri
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return fail("the server did not answer in time");
-        pollfd fd{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
-                  0};
+        pollfd fd{PQsocket(conn),
+                  static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         if (poll(&fd, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs)) == 0) continue;
         state = PQconnectPoll(conn);
     }

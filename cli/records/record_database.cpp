@@ -352,8 +352,7 @@ std::unique_ptr<Recorder> OpenRecorder(const DbUrl& url, const std::string& spoo
     }
     std::string path = spoolPath;
     if (path.empty() && !DefaultSpoolPath(path, why)) return nullptr;
-    std::unique_ptr<SqlRecordStore> spool =
-        OpenSqliteStore(path, "sqlite:" + path, false, why);
+    std::unique_ptr<SqlRecordStore> spool = OpenSqliteStore(path, "sqlite:" + path, false, why);
     if (!spool) {
         why = "cannot open the spool: " + why;
         return nullptr;

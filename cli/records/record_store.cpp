@@ -64,20 +64,62 @@ const std::vector<std::vector<std::string>>& Migrations() {
 }
 
 // The columns of units in the order of ToRow and FromRow.
-const char kColumns[] =
-    "record_id, run_id, start_ms, end_ms, port, file_name, file_name_hex, file_bytes, "
-    "file_sha256, kept_lines, bytes_written, image_crc32, duration_ms, result, exit_status, "
-    "failed_line, reason, unit_number, host, version, port_by_id, usb_serial, forced, station, "
-    "operator_name, lot, unit_serial, rework, release_label";
+struct Column {
+    const char* name;
+    SqlType type;
+};
+
+const std::vector<Column>& Columns() {
+    using T = SqlType;
+    static const std::vector<Column> columns = {
+        {"record_id", T::Text},
+        {"run_id", T::Text},
+        {"start_ms", T::Integer},
+        {"end_ms", T::Integer},
+        {"port", T::Text},
+        {"file_name", T::Text},
+        {"file_name_hex", T::Text},
+        {"file_bytes", T::Integer},
+        {"file_sha256", T::Text},
+        {"kept_lines", T::Integer},
+        {"bytes_written", T::Integer},
+        {"image_crc32", T::Integer},
+        {"duration_ms", T::Integer},
+        {"result", T::Text},
+        {"exit_status", T::Integer},
+        {"failed_line", T::Integer},
+        {"reason", T::Text},
+        {"unit_number", T::Integer},
+        {"host", T::Text},
+        {"version", T::Text},
+        {"port_by_id", T::Text},
+        {"usb_serial", T::Text},
+        {"forced", T::Boolean},
+        {"station", T::Text},
+        {"operator_name", T::Text},
+        {"lot", T::Text},
+        {"unit_serial", T::Text},
+        {"rework", T::Boolean},
+        {"release_label", T::Text},
+    };
+    return columns;
+}
+
+const std::string& ColumnList() {
+    static const std::string list = [] {
+        std::string text;
+        for (const Column& c : Columns()) text += (text.empty() ? "" : ", ") + std::string(c.name);
+        return text;
+    }();
+    return list;
+}
 
 const std::vector<SqlType>& ColumnTypes() {
-    using T = SqlType;
-    static const std::vector<SqlType> types = {
-        T::Text,    T::Text,    T::Integer, T::Integer, T::Text,    T::Text,    T::Text,
-        T::Integer, T::Text,    T::Integer, T::Integer, T::Integer, T::Integer, T::Text,
-        T::Integer, T::Integer, T::Text,    T::Integer, T::Text,    T::Text,    T::Text,
-        T::Text,    T::Boolean, T::Text,    T::Text,    T::Text,    T::Text,    T::Boolean,
-        T::Text};
+    static const std::vector<SqlType> types = [] {
+        std::vector<SqlType> list;
+        for (const Column& c : Columns()) list.push_back(c.type);
+        return list;
+    }();
     return types;
 }
 
@@ -238,7 +280,7 @@ bool SqlRecordStore::Prepare(std::string& why) {
                             std::to_string(step + 1) + " failed: " + why);
         }
         if (!m_link->Exec("UPDATE flashlyn_schema SET version = $1", {SqlValue::Int(step + 1)},
-                         why))
+                          why))
             return fail(why);
     }
     if (!m_link->Commit(why)) return fail(why);
@@ -246,8 +288,8 @@ bool SqlRecordStore::Prepare(std::string& why) {
 }
 
 bool SqlRecordStore::AddOne(const DownloadRecord& r, bool& isNew, std::string& why) {
-    static const std::string insert = std::string("INSERT INTO units (") + kColumns +
-                                      ") VALUES (" + Placeholders(ColumnTypes().size()) +
+    static const std::string insert = "INSERT INTO units (" + ColumnList() + ") VALUES (" +
+                                      Placeholders(ColumnTypes().size()) +
                                       ") ON CONFLICT (record_id) DO NOTHING";
     std::size_t changed = 0;
     if (!m_link->Run(insert, ToRow(r), {}, nullptr, &changed, why)) return false;
@@ -262,13 +304,13 @@ bool SqlRecordStore::AddOne(const DownloadRecord& r, bool& isNew, std::string& w
         "THEN excluded.first_start_ms ELSE runs.first_start_ms END, "
         "last_end_ms = CASE WHEN excluded.last_end_ms > runs.last_end_ms "
         "THEN excluded.last_end_ms ELSE runs.last_end_ms END";
-    return m_link->Exec(run,
-                       {SqlValue::Text(r.runId), SqlValue::TextOrNull(r.station),
-                        SqlValue::TextOrNull(r.host), SqlValue::TextOrNull(r.operatorName),
-                        SqlValue::TextOrNull(r.lot), SqlValue::TextOrNull(r.release),
-                        SqlValue::Text(r.version), SqlValue::Int(r.startUtcMs),
-                        SqlValue::Int(r.endUtcMs)},
-                       why);
+    return m_link->Exec(
+        run,
+        {SqlValue::Text(r.runId), SqlValue::TextOrNull(r.station), SqlValue::TextOrNull(r.host),
+         SqlValue::TextOrNull(r.operatorName), SqlValue::TextOrNull(r.lot),
+         SqlValue::TextOrNull(r.release), SqlValue::Text(r.version), SqlValue::Int(r.startUtcMs),
+         SqlValue::Int(r.endUtcMs)},
+        why);
 }
 
 bool SqlRecordStore::Add(const std::vector<DownloadRecord>& records, std::size_t& added,
@@ -302,8 +344,8 @@ bool SqlRecordStore::Add(const std::vector<DownloadRecord>& records, std::size_t
 bool SqlRecordStore::Select(const std::string& tail, const std::vector<SqlValue>& params,
                             std::vector<DownloadRecord>& records, std::string& why) {
     std::vector<SqlRow> rows;
-    if (!m_link->Run(std::string("SELECT ") + kColumns + " FROM units" + tail, params,
-                     ColumnTypes(), &rows, nullptr, why))
+    if (!m_link->Run("SELECT " + ColumnList() + " FROM units" + tail, params, ColumnTypes(), &rows,
+                     nullptr, why))
         return false;
     records.clear();
     for (const SqlRow& row : rows) records.push_back(FromRow(row));
@@ -318,8 +360,7 @@ bool SqlRecordStore::Find(const RecordFilter& filter, std::vector<DownloadRecord
         params.push_back(std::move(value));
         where += (where.empty() ? " WHERE " : " AND ") + text + std::to_string(params.size());
     };
-    if (!filter.unitSerial.empty())
-        condition("unit_serial = $", SqlValue::Text(filter.unitSerial));
+    if (!filter.unitSerial.empty()) condition("unit_serial = $", SqlValue::Text(filter.unitSerial));
     if (!filter.sha256Prefix.empty()) {
         std::string prefix = filter.sha256Prefix;
         for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -335,8 +376,8 @@ bool SqlRecordStore::Find(const RecordFilter& filter, std::vector<DownloadRecord
     return Select(where + " ORDER BY start_ms, record_id", params, records, why);
 }
 
-bool SqlRecordStore::LastCompleted(const std::string& serial,
-                                   std::optional<DownloadRecord>& record, std::string& why) {
+bool SqlRecordStore::LastCompleted(const std::string& serial, std::optional<DownloadRecord>& record,
+                                   std::string& why) {
     std::vector<DownloadRecord> found;
     if (!Select(" WHERE unit_serial = $1 AND result = $2 ORDER BY start_ms DESC, record_id DESC "
                 "LIMIT 1",
@@ -365,7 +406,7 @@ bool SqlRecordStore::Remove(const std::vector<DownloadRecord>& records, std::str
     if (!m_link->Begin(why)) return false;
     for (const DownloadRecord& r : records) {
         if (!m_link->Exec("DELETE FROM units WHERE record_id = $1", {SqlValue::Text(r.recordId)},
-                         why)) {
+                          why)) {
             m_link->Rollback();
             return false;
         }

@@ -22,9 +22,7 @@ struct SqlValue {
     static SqlValue Null(SqlType type) { return SqlValue{type, true, 0, {}}; }
     static SqlValue Int(std::int64_t n) { return SqlValue{SqlType::Integer, false, n, {}}; }
     static SqlValue Bool(bool b) { return SqlValue{SqlType::Boolean, false, b ? 1 : 0, {}}; }
-    static SqlValue Text(std::string t) {
-        return SqlValue{SqlType::Text, false, 0, std::move(t)};
-    }
+    static SqlValue Text(std::string t) { return SqlValue{SqlType::Text, false, 0, std::move(t)}; }
     // "" is null: the log writes an empty text as null.
     static SqlValue TextOrNull(const std::string& t) {
         return t.empty() ? Null(SqlType::Text) : Text(t);

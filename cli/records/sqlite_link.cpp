@@ -17,8 +17,8 @@ public:
     ~SqliteLink() override { sqlite3_close_v2(m_db); }
 
     bool Run(const std::string& sql, const std::vector<SqlValue>& params,
-             const std::vector<SqlType>& columns, std::vector<SqlRow>* rows,
-             std::size_t* changed, std::string& why) override {
+             const std::vector<SqlType>& columns, std::vector<SqlRow>* rows, std::size_t* changed,
+             std::string& why) override {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(m_db, Numbered(sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK)
             return Failed(why);
@@ -47,8 +47,7 @@ public:
                 v.type = columns[c];
                 v.null = sqlite3_column_type(stmt, at) == SQLITE_NULL;
                 if (!v.null && columns[c] == SqlType::Text) {
-                    const auto* text =
-                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
                     v.text.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, at)));
                 } else if (!v.null) {
                     v.number = sqlite3_column_int64(stmt, at);
@@ -101,10 +100,9 @@ private:
 std::unique_ptr<SqlLink> OpenSqliteLink(const std::string& path, const std::string& shown,
                                         std::string& why) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
         why = "cannot open the database '" + shown + "': " +

@@ -53,8 +53,9 @@ public:
     PgServer() {
         m_bin = BinFolder();
         if (m_bin.empty()) {
-            m_skip = "no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
-                     "(Debian's postgresql package)";
+            m_skip =
+                "no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
+                "(Debian's postgresql package)";
             return;
         }
         if (geteuid() == 0) {
@@ -87,12 +88,12 @@ public:
 
     bool Start() {
         if (m_running) return true;
-        m_running = RunAsServer({m_bin + "/pg_ctl", "-D", m_data, "-l", m_data + "/server.log",
-                                 "-o",
-                                 "-p " + std::to_string(m_port) + " -k " + m_sockets +
-                                     " -c listen_addresses=127.0.0.1 -c fsync=off",
-                                 "-w", "start"},
-                                "pg_ctl start");
+        m_running =
+            RunAsServer({m_bin + "/pg_ctl", "-D", m_data, "-l", m_data + "/server.log", "-o",
+                         "-p " + std::to_string(m_port) + " -k " + m_sockets +
+                             " -c listen_addresses=127.0.0.1 -c fsync=off",
+                         "-w", "start"},
+                        "pg_ctl start");
         return m_running;
     }
     bool Stop() {
@@ -110,11 +111,11 @@ public:
     // Runs `sql` through psql; its output, one row a line, fields by '|'.
     std::string Sql(const std::string& sql, const std::string& database = "postgres") {
         const std::string out = m_folder.Path("psql.out"), err = m_folder.Path("psql.err");
-        posix_test::Child child = posix_test::Spawn(
-            m_bin + "/psql",
-            {"-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", std::to_string(m_port),
-             "-U", "flashlyn", "-d", database, "-c", sql},
-            out, err);
+        posix_test::Child child =
+            posix_test::Spawn(m_bin + "/psql",
+                              {"-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                               std::to_string(m_port), "-U", "flashlyn", "-d", database, "-c", sql},
+                              out, err);
         posix_test::WaitFor([&] { return child.Ended(); }, 60);
         if (child.status != 0) m_failure = "psql: " + child.Err();
         return child.Out();
@@ -154,8 +155,8 @@ private:
 }  // namespace pg_test
 
 // The first lines of a test that needs the server.
-#define PG_SERVER_OR_SKIP(server)          \
-    if (!(server).Skip().empty()) {        \
-        GTEST_SKIP() << (server).Skip();   \
-    }                                      \
+#define PG_SERVER_OR_SKIP(server)        \
+    if (!(server).Skip().empty()) {      \
+        GTEST_SKIP() << (server).Skip(); \
+    }                                    \
     ASSERT_TRUE((server).Made()) << (server).Failure()

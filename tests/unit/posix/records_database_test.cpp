@@ -158,6 +158,22 @@ TEST_P(RecordsDatabase, GivesEachRecordBackAsTheLogWritesIt) {
     EXPECT_EQ(Lines(All(*Open())), expected);
 }
 
+TEST_P(RecordsDatabase, KeepsTextThatIsNotUtf8) {
+    auto db = Open();
+    ASSERT_TRUE(db);
+    DownloadRecord r = Sparse("latin", 1000);
+    r.reason = "Ger\xE4t fehlt";
+    std::size_t added = 0;
+    std::string why;
+    ASSERT_TRUE(db->Add({r}, added, why)) << why;
+    const auto found = All(*db);
+    ASSERT_EQ(found.size(), 1u);
+    // SQLite keeps the bytes; a server keeps UTF-8 alone, and takes each
+    // byte that is not part of it as its Latin-1 character.
+    EXPECT_EQ(found[0].reason,
+              m_url.kind == cli::DbUrl::Kind::Sqlite ? "Ger\xE4t fehlt" : "Ger\xC3\xA4t fehlt");
+}
+
 TEST_P(RecordsDatabase, KeepsARecordSentTwiceOnce) {
     auto db = Open();
     ASSERT_TRUE(db);
@@ -508,8 +524,8 @@ TEST_F(RecordsRecorder, AsksTheServerWhetherAUnitCompletedBefore) {
 
 TEST_F(RecordsRecorder, RefusesASpoolItCannotMake) {
     std::string why;
-    EXPECT_FALSE(cli::OpenRecorder(m_url, m_folder.Path("no-such-folder/spool.sqlite"), nullptr,
-                                   why));
+    EXPECT_FALSE(
+        cli::OpenRecorder(m_url, m_folder.Path("no-such-folder/spool.sqlite"), nullptr, why));
     EXPECT_NE(why.find("cannot open the spool"), std::string::npos) << why;
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
 }
