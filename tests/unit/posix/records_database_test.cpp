@@ -378,6 +378,30 @@ TEST(RecordsSqlite, TheRecorderCommitsInKeepAndAnswersAtOnce) {
     EXPECT_TRUE(recorder->Answers().empty());
 }
 
+// A server that takes the connection and never answers: the recorder keeps
+// its records all the same, and its end waits for no timeout of the server.
+TEST(RecordsHungServer, KeepsRecordsAndEndsWithoutWaitingForIt) {
+    posix_test::ScratchFolder folder;
+    posix_test::ListeningSocket silent(folder.Path(".s.PGSQL.5999"));
+    ASSERT_GE(silent.fd, 0);
+    const cli::DbUrl url =
+        Url("postgresql:///postgres?host=" + folder.Path() + "&port=5999&connect_timeout=2");
+    std::string why;
+    auto recorder = cli::OpenRecorder(url, folder.Path("spool.sqlite"), nullptr, why);
+    ASSERT_TRUE(recorder) << why;
+    EXPECT_TRUE(recorder->Keep(Full("held", 1000), why)) << why;
+    EXPECT_EQ(recorder->Waiting(), 1u);
+    std::string flushWhy;
+    EXPECT_FALSE(recorder->Flush(0, flushWhy));
+    recorder.reset();
+    // The record stays in the spool for the next start.
+    auto spool = cli::OpenRecordDatabase(Url("sqlite:" + folder.Path("spool.sqlite")), why);
+    ASSERT_TRUE(spool) << why;
+    std::vector<DownloadRecord> spooled;
+    ASSERT_TRUE(spool->Find(RecordFilter(), spooled, why)) << why;
+    EXPECT_EQ(Ids(spooled), std::vector<std::string>{"held"});
+}
+
 // What the recorder said of the server, from its sender's thread.
 class News {
 public:
