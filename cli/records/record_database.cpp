@@ -201,6 +201,18 @@ private:
             Pause(backoffMs);
             backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
         };
+        // A statement that fails on a connection that served before (a
+        // server restarted meanwhile) is tried once more on a new one at
+        // once, before the server is said to be down.
+        bool retried = false;
+        auto failed = [&](const std::string& why) {
+            if (!retried) {
+                retried = true;
+                server.reset();
+                return;
+            }
+            lost(why);
+        };
         if (!server) lost(firstWhy);
         for (;;) {
             {
@@ -215,10 +227,8 @@ private:
                     continue;
                 }
             }
-            // Said before the batch goes, with the count that waits.
-            Up();
             if (!AnswerQuestions(*server, why)) {
-                lost(why);
+                failed(why);
                 continue;
             }
             std::vector<DownloadRecord> batch;
@@ -232,15 +242,18 @@ private:
                 continue;
             }
             if (batch.empty()) {
-                Up();
+                Up(m_waiting.load());
                 Idle();
                 continue;
             }
             std::size_t added = 0;
             if (!server->Add(batch, added, why)) {
-                lost(why);
+                failed(why);
                 continue;
             }
+            retried = false;
+            // It answered again when these waited.
+            Up(m_waiting.load());
             {
                 std::lock_guard<std::mutex> lock(m_spoolMutex);
                 std::size_t count = 0;
@@ -248,7 +261,6 @@ private:
                 if (m_spool->Remove(batch, why) && m_spool->Count(count, why)) m_waiting = count;
             }
             backoffMs = kFirstBackoffMs;
-            Up();
             {
                 // Flush looks at the count under this lock: it hears of it.
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -290,9 +302,11 @@ private:
         m_questions.clear();
     }
 
-    void Up() {
+    // Said once a statement went through, not at the connection alone: a
+    // server that takes connections and refuses the records is not up.
+    void Up(std::size_t waiting) {
         if (m_up.exchange(true)) return;
-        if (m_news) m_news(true, m_waiting.load(), std::string());
+        if (m_news) m_news(true, waiting, std::string());
     }
     void Down(const std::string& why) {
         {
