@@ -501,6 +501,27 @@ TEST_F(RecordsRecorder, SpoolsWhileTheServerIsDownAndSendsEachOnceItAnswers) {
     EXPECT_EQ(news.Heard().size(), 2u);
 }
 
+TEST_F(RecordsRecorder, OutlivesARestartOfTheServer) {
+    News news;
+    std::string why;
+    auto recorder = cli::OpenRecorder(m_url, m_spool, news.Listener(), why);
+    ASSERT_TRUE(recorder) << why;
+    ASSERT_TRUE(recorder->Keep(Full("before", 1000), why)) << why;
+    ASSERT_TRUE(recorder->Flush(60000, why)) << why;
+    ASSERT_TRUE(m_server->Stop()) << m_server->Failure();
+    ASSERT_TRUE(recorder->Keep(Full("while-down", 2000), why)) << why;
+    ASSERT_TRUE(posix_test::WaitFor([&] { return !news.Heard().empty(); }, 60));
+    EXPECT_FALSE(news.Heard()[0].up);
+    EXPECT_EQ(news.Heard()[0].waiting, 1u);
+    ASSERT_TRUE(m_server->Start()) << m_server->Failure();
+    ASSERT_TRUE(recorder->Keep(Full("after", 3000), why)) << why;
+    ASSERT_TRUE(recorder->Flush(60000, why)) << why;
+    EXPECT_EQ(Ids(OnServer()), (std::vector<std::string>{"before", "while-down", "after"}));
+    const auto heard = news.Heard();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[1].up);
+}
+
 TEST_F(RecordsRecorder, RecordsLeftInTheSpoolGoOutAtTheNextStart) {
     ASSERT_TRUE(m_server->Stop()) << m_server->Failure();
     std::string why;
