@@ -402,6 +402,64 @@ TEST(RecordsHungServer, KeepsRecordsAndEndsWithoutWaitingForIt) {
     EXPECT_EQ(Ids(spooled), std::vector<std::string>{"held"});
 }
 
+// An environment variable as it was, put back at the end.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : m_name(name) {
+        if (const char* value = getenv(name)) m_value = value;
+    }
+    ~SavedVariable() {
+        if (m_value)
+            setenv(m_name, m_value->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
+
+// The spool where none is given: the user's state folder, its folders made
+// for the user alone.
+TEST(RecordsSpool, GoesIntoTheUsersStateFolder) {
+    posix_test::ScratchFolder folder;
+    struct Case {
+        std::optional<std::string> xdgStateHome;  // none: unset
+        std::string home;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {folder.Path("state"), folder.Path("home-1"), folder.Path("state/flashlyn/spool.sqlite")},
+        {std::nullopt, folder.Path("home-2"),
+         folder.Path("home-2/.local/state/flashlyn/spool.sqlite")},
+        // Not an absolute path: no folder to use.
+        {"relative/state", folder.Path("home-3"),
+         folder.Path("home-3/.local/state/flashlyn/spool.sqlite")},
+    };
+    const SavedVariable savedState("XDG_STATE_HOME"), savedHome("HOME");
+    // No server there: the connection fails at once, and the records wait.
+    const cli::DbUrl url = Url("postgresql:///postgres?host=" + folder.Path() + "&port=5998");
+    for (const Case& c : cases) {
+        if (c.xdgStateHome)
+            setenv("XDG_STATE_HOME", c.xdgStateHome->c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        setenv("HOME", c.home.c_str(), 1);
+        std::string why;
+        auto recorder = cli::OpenRecorder(url, "", nullptr, why);
+        ASSERT_TRUE(recorder) << c.expected << ": " << why;
+        EXPECT_TRUE(recorder->Keep(Full("spooled", 1000), why)) << why;
+        recorder.reset();
+        struct stat file {};
+        EXPECT_EQ(stat(c.expected.c_str(), &file), 0) << c.expected;
+        struct stat flashlyn {};
+        const std::string own = c.expected.substr(0, c.expected.rfind('/'));
+        ASSERT_EQ(stat(own.c_str(), &flashlyn), 0) << own;
+        EXPECT_EQ(flashlyn.st_mode & 0777, 0700u) << own;
+    }
+}
+
 // What the recorder said of the server, from its sender's thread.
 class News {
 public:
