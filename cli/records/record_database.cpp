@@ -117,6 +117,7 @@ public:
           m_news(std::move(news)),
           m_waiting(waiting),
           m_stopFlag(std::move(stop)) {
+        m_up = server != nullptr;
         m_thread = std::thread([this, s = std::move(server), w = std::move(serverWhy)]() mutable {
             Send(std::move(s), w);
         });
@@ -305,7 +306,9 @@ private:
     // Said once a statement went through, not at the connection alone: a
     // server that takes connections and refuses the records is not up.
     void Up(std::size_t waiting) {
-        if (m_up.exchange(true)) return;
+        m_up = true;
+        if (!m_saidDown) return;
+        m_saidDown = false;
         if (m_news) m_news(true, waiting, std::string());
     }
     void Down(const std::string& why) {
@@ -313,7 +316,9 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lastWhy = why;
         }
-        if (!m_up.exchange(false)) return;
+        m_up = false;
+        if (m_saidDown) return;
+        m_saidDown = true;
         if (m_news) m_news(false, m_waiting.load(), why);
     }
 
@@ -336,7 +341,8 @@ private:
     std::mutex m_spoolMutex;  // the spool's connection, Keep's and the sender's
     ServerNews m_news;
     std::atomic<std::size_t> m_waiting;
-    std::atomic<bool> m_up{true};
+    std::atomic<bool> m_up{true};                   // at the last try
+    bool m_saidDown = false;                        // the sender's: the news said it is down
     std::shared_ptr<std::atomic<bool>> m_stopFlag;  // ends the sender's waits on the server
 
     std::mutex m_mutex;  // what follows

@@ -516,6 +516,7 @@ TEST_F(RecordsRecorder, SpoolsWhileTheServerIsDownAndSendsEachOnceItAnswers) {
     std::string why;
     auto recorder = cli::OpenRecorder(m_url, m_spool, news.Listener(), why);
     ASSERT_TRUE(recorder) << why;
+    EXPECT_FALSE(recorder->ServerUp());
     // The server did not answer from the start: said at once, with nothing waiting.
     ASSERT_TRUE(posix_test::WaitFor([&] { return !news.Heard().empty(); }, 60));
     EXPECT_FALSE(recorder->ServerUp());
