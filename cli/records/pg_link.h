@@ -12,7 +12,7 @@
 
 namespace cli {
 
-// Where libpq is told of a connect timeout unless the URL gives one.
+// The connect timeout where the URL gives none.
 constexpr int kConnectTimeoutSeconds = 5;
 
 // Connects to `conninfo` (a URI libpq takes; PGPASSWORD and ~/.pgpass as
