@@ -24,7 +24,8 @@ missing_packages() {
 # its verdict. Nothing of Windows, the tests or the benchmarks.
 install_demo_deps() {
   # shellcheck disable=SC2046
-  apt_install $(missing_packages cmake ninja-build g++ python3 nlohmann-json3-dev)
+  apt_install $(missing_packages cmake ninja-build g++ python3 nlohmann-json3-dev libsqlite3-dev
+                libpq-dev)
 }
 
 install_deps() {
@@ -32,6 +33,8 @@ install_deps() {
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
               man-db python3-matplotlib optipng nlohmann-json3-dev chromium chromium-driver
               python3-selenium
+              # the records database: SQLite, libpq, and the server its tests start
+              libsqlite3-dev libpq-dev postgresql
               # ./run package and its test: the .deb, lintian, the page as HTML, the zip, the installer,
               # a Debian 12 root to install it in, bash-completion and systemd-analyze
               dpkg-dev lintian groff zip unzip nsis debootstrap bash-completion systemd)
