@@ -392,7 +392,9 @@ void StationView::SerialBound(std::size_t row, const std::string& serial) {
 
 void StationView::PortHeld(std::size_t row) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    Row(row).held = true;
+    PortView& p = Row(row);
+    p.held = true;
+    p.waiting = false;  // its display is there
 }
 
 void StationView::ScansWaiting(const std::vector<std::string>& serials) {

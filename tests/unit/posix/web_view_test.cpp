@@ -164,6 +164,7 @@ TEST(StationView, ScansShowOnTheirPortsAndInTheStatus) {
     EXPECT_EQ(s["scans"]["waiting"], json({"SN-1", "SN-2"}));
     EXPECT_EQ(s["ports"][1]["held"], true);
     EXPECT_EQ(s["ports"][1]["state"], "waiting") << "held is a flag; the state stays";
+    EXPECT_EQ(s["ports"][1]["waiting"], false) << "its display is there";
     EXPECT_EQ(s["ports"][0]["held"], false);
 
     // The first waiting serial goes to port 0's display as it arrives.
@@ -201,6 +202,12 @@ TEST(StationView, ScansShowOnTheirPortsAndInTheStatus) {
     s = status();
     EXPECT_TRUE(s["ports"][1]["unit_serial"].is_null()) << s["ports"][1];
     EXPECT_TRUE(s["ports"][1]["last"]["unit_serial"].is_null());
+    // A display held there goes before a scan: the port waits for the next.
+    view.PortHeld(1);
+    view.PortWaiting(1);
+    s = status();
+    EXPECT_EQ(s["ports"][1]["held"], false);
+    EXPECT_EQ(s["ports"][1]["waiting"], true);
 }
 
 // The last refused scan stays until a scan is taken: a new serial waiting,
