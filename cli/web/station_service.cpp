@@ -117,6 +117,7 @@ public:
           m_cookie(TokenCookieName(listener->Port())),
           m_say(settings.say),
           m_host(settings.host),
+          m_run(settings.identity),
           m_clock(std::move(wallClockMs)),
           m_logText(settings.logPath.empty() ? std::string() : ReadLogTail(settings.logPath)),
           m_listener(std::move(listener)) {}
@@ -136,8 +137,9 @@ public:
     std::string Url() const override { return m_url; }
 
     void Begin(const SetInfo& set) override {
-        m_view = std::make_unique<StationView>(set, m_clock());
+        m_view = std::make_unique<StationView>(set, m_clock(), m_clock);
         m_view->SetHost(m_host);
+        m_view->SetRun(m_run);
         m_view->SeedLog(m_logText);
         m_logText.clear();
         m_listener->Serve(*this);
@@ -158,6 +160,18 @@ public:
     }
     void UnitFinished(std::size_t row, const DownloadRecord& record, int status) override {
         if (m_view) m_view->UnitFinished(row, record, status);
+    }
+    void SerialBound(std::size_t row, const std::string& serial) override {
+        if (m_view) m_view->SerialBound(row, serial);
+    }
+    void PortHeld(std::size_t row) override {
+        if (m_view) m_view->PortHeld(row);
+    }
+    void ScansWaiting(const std::vector<std::string>& serials) override {
+        if (m_view) m_view->ScansWaiting(serials);
+    }
+    void ScanRefused(const std::string& text, const std::string& why) override {
+        if (m_view) m_view->ScanRefused(text, why);
     }
 
     // --- the listener's thread
@@ -180,7 +194,8 @@ public:
     }
 
     // The changes since the last look: ports as the coalescer lets them,
-    // then new units and the totals.
+    // the scans when they changed (the last of them: a look sends one), then
+    // new units and the totals.
     std::string Publish(std::uint64_t now) override {
         SayGuesses(now);
         bool ending = false;
@@ -199,6 +214,10 @@ public:
         const std::uint64_t dueAt = ending ? std::numeric_limits<std::uint64_t>::max() / 2 : now;
         for (const std::size_t row : m_coalescer.Due(m_view->Ports(), dueAt))
             text += EventText("port", PortJson(m_view->Ports()[row], row));
+        if (m_view->Scans().version != m_scansSent) {
+            m_scansSent = m_view->Scans().version;
+            text += EventText("scans", ScansJson(m_view->Scans()));
+        }
         for (const std::uint64_t seq : units)
             for (const nlohmann::json& unit : m_view->Units())
                 if (unit.value("seq", std::uint64_t{0}) == seq) text += EventText("unit", unit);
@@ -290,10 +309,12 @@ private:
     bool m_said = false;
     std::uint64_t m_saidNs = 0;
     const std::string m_host;
+    const RunIdentity m_run;
     std::function<std::int64_t()> m_clock;
     std::string m_logText;
     std::unique_ptr<StationView> m_view;
     EventCoalescer m_coalescer;
+    std::uint64_t m_scansSent = 0;     // the version of the scans last sent
     std::uint64_t m_nextTotalsNs = 0;  // 0: not before the first look
     std::mutex m_endMutex;
     std::condition_variable m_endSeen;

@@ -141,7 +141,8 @@ json PortJson(const PortView& p, std::size_t row) {
         last = {{"result", p.lastResult},
                 {"reason", OrNull(p.lastReason)},
                 {"image_crc32", p.lastCrc ? json(codec::Crc32Text(*p.lastCrc)) : json(nullptr)},
-                {"duration_ms", p.lastMs}};
+                {"duration_ms", p.lastMs},
+                {"unit_serial", OrNull(p.lastSerial)}};
     return {{"row", row},
             {"name", p.name},
             {"by_id", OrNull(p.byId)},
@@ -152,12 +153,35 @@ json PortJson(const PortView& p, std::size_t row) {
             {"percent", p.percent},
             {"left_ms", p.leftMs < 0 ? json(nullptr) : json(p.leftMs)},
             {"waiting", p.waiting},
+            {"held", p.held},
+            {"unit_serial", OrNull(p.serial.empty() ? p.lastSerial : p.serial)},
+            {"serial_bound", !p.serial.empty()},
             {"last", last},
             {"counts", {{"completed", p.completed}, {"failed", p.failed}, {"stopped", p.stopped}}},
             {"alarm", p.alarm}};
 }
 
+json ScansJson(const ScanView& scans) {
+    json refused = nullptr;
+    if (scans.refused)
+        refused = {{"text", scans.refused->text},
+                   {"why", scans.refused->why},
+                   {"at", scans.refused->atUtcMs > 0 ? json(codec::IsoUtc(scans.refused->atUtcMs))
+                                                     : json(nullptr)}};
+    return {{"waiting", scans.waiting}, {"refused", refused}};
+}
+
+json RunJson(const RunIdentity& run) {
+    return {{"run_id", OrNull(run.runId)},
+            {"station", OrNull(run.station)},
+            {"operator", OrNull(run.operatorName)},
+            {"lot", OrNull(run.lot)},
+            {"release", OrNull(run.release)}};
+}
+
 constexpr std::int64_t kHourMs = 3600000;
+// Serials taken and not yet ended, at most: far more than ever wait at a station.
+constexpr std::size_t kTakenSerials = 1024;
 
 json TotalsJson(const Totals& t, std::int64_t runMs, int completedLastHour) {
     json yield = nullptr;
@@ -250,8 +274,9 @@ bool ParseSince(const std::string& since, UnitsQuery& query) {
     return true;
 }
 
-StationView::StationView(SetInfo set, std::int64_t startUtcMs)
-    : m_set(std::move(set)), m_startUtcMs(startUtcMs) {}
+StationView::StationView(SetInfo set, std::int64_t startUtcMs,
+                         std::function<std::int64_t()> wallClockMs)
+    : m_set(std::move(set)), m_startUtcMs(startUtcMs), m_wallClockMs(std::move(wallClockMs)) {}
 
 void StationView::SeedLog(const std::string& text) {
     std::istringstream lines(text);
@@ -284,6 +309,7 @@ void StationView::PortWaiting(std::size_t row) {
     // failed display reads as failed from across the room, gone or not.
     if (p.state == "erasing" || p.state == "writing") p.state = "waiting";
     p.waiting = true;
+    p.held = false;  // the display held went: no scan awaited any more
     p.leftMs = -1;
 }
 
@@ -294,6 +320,7 @@ void StationView::UnitStarted(std::size_t row, const fw::PortStableNames& names)
     p.usbSerial = names.usbSerial;
     p.state = "erasing";
     p.waiting = false;
+    p.held = false;
     p.line = 0;
     p.percent = 0;
     p.leftMs = -1;
@@ -327,6 +354,14 @@ void StationView::UnitFinished(std::size_t row, const DownloadRecord& record, in
     p.lastReason = record.reason;
     p.lastCrc = record.imageCrc32;
     p.lastMs = record.durationMs;
+    // The record is what the log keeps: its serial, the bound one ends here.
+    p.lastSerial = record.unitSerial;
+    for (const std::string& done : {record.unitSerial, p.serial}) {
+        const auto it = std::find(m_taken.begin(), m_taken.end(), done);
+        if (!done.empty() && it != m_taken.end()) m_taken.erase(it);
+    }
+    p.serial.clear();
+    p.held = false;
     (p.state == "completed" ? p.completed : p.state == "stopped" ? p.stopped : p.failed)++;
     // A stop is no fault of the display's: the alarm waits for a completed one.
     if (p.state == "completed") p.alarm = false;
@@ -337,6 +372,45 @@ void StationView::UnitFinished(std::size_t row, const DownloadRecord& record, in
     // Bounded: a server that stopped pulling cannot make the loop's memory grow.
     if (m_finished.size() >= kKeptUnits) m_finished.erase(m_finished.begin());
     m_finished.push_back(record);
+}
+
+void StationView::Took(const std::string& serial) {
+    if (std::find(m_taken.begin(), m_taken.end(), serial) != m_taken.end()) return;
+    if (m_taken.size() >= kTakenSerials) m_taken.pop_front();
+    m_taken.push_back(serial);
+    if (m_shared.scans.refused) {
+        m_shared.scans.refused.reset();
+        ++m_shared.scans.version;
+    }
+}
+
+void StationView::SerialBound(std::size_t row, const std::string& serial) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    p.serial = serial;
+    p.held = false;
+    Took(serial);
+}
+
+void StationView::PortHeld(std::size_t row) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PortView& p = Row(row);
+    p.held = true;
+    p.waiting = false;  // its display is there
+}
+
+void StationView::ScansWaiting(const std::vector<std::string>& serials) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_shared.scans.waiting = serials;
+    ++m_shared.scans.version;
+    for (const std::string& serial : serials) Took(serial);
+}
+
+void StationView::ScanRefused(const std::string& text, const std::string& why) {
+    const std::int64_t at = m_wallClockMs ? m_wallClockMs() : 0;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_shared.scans.refused = ScanView::Refusal{text, why, at};
+    ++m_shared.scans.version;
 }
 
 std::vector<std::uint64_t> StationView::Pull() {
@@ -380,7 +454,9 @@ json StationView::StatusJson(std::int64_t nowUtcMs) const {
     json units = json::array();
     const std::size_t first = m_units.size() > kShownUnits ? m_units.size() - kShownUnits : 0;
     for (std::size_t i = first; i < m_units.size(); ++i) units.push_back(m_units[i]);
-    return {{"ports", ports},
+    return {{"run", RunJson(m_run)},
+            {"ports", ports},
+            {"scans", ScansJson(m_seen.scans)},
             {"totals", TotalsNow(nowUtcMs)},
             {"station", PlaceJson(LocalPlace(m_host, nowUtcMs))},
             {"ended", m_endedUtcMs ? json(codec::IsoUtc(*m_endedUtcMs)) : json(nullptr)},
@@ -415,13 +491,15 @@ std::vector<std::size_t> EventCoalescer::Due(const std::vector<PortView>& ports,
     for (std::size_t i = 0; i < ports.size(); ++i) {
         Sent& s = m_sent[i];
         s.waiting = false;
-        if (s.ever && s.version == ports[i].version) continue;
-        const bool newState = !s.ever || s.state != ports[i].state;
+        const PortView& p = ports[i];
+        if (s.ever && s.version == p.version) continue;
+        const bool newState =
+            !s.ever || s.state != p.state || s.serial != p.serial || s.held != p.held;
         if (!newState && nowNs - s.atNs < m_intervalNs) {
             s.waiting = true;
             continue;
         }
-        s = Sent{ports[i].version, ports[i].state, nowNs, true, false};
+        s = Sent{p.version, p.state, p.serial, p.held, nowNs, true, false};
         due.push_back(i);
     }
     return due;

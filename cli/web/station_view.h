@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/base/run_identity.h"
 #include "cli/base/served_station.h"
 #include "cli/base/station_observer.h"
 #include "cli/report/download_log.h"
@@ -33,11 +35,16 @@ struct PortView {
     int percent = 0;
     std::int64_t leftMs = -1;  // -1: not known
     bool waiting = true;       // for the next display (the state is the last one's end)
+    // The serial scanned for the display there or the next to come, until
+    // its download ends ("": none); whether the display there waits for one.
+    std::string serial;
+    bool held = false;
     // The port's last unit: its result ("" before any), CRC-32, duration.
     std::string lastResult;
     std::string lastReason;
     std::optional<std::uint32_t> lastCrc;
     std::int64_t lastMs = -1;
+    std::string lastSerial;  // "": none scanned
     // The port's units of this run, and whether its last end was a failure
     // not yet followed by a completed display.
     int completed = 0;
@@ -53,6 +60,19 @@ struct Totals {
     int stopped = 0;
 };
 
+// The scans as the view shows them: those waiting for a display, in order,
+// and the last refusal, until the next scan is taken.
+struct ScanView {
+    std::vector<std::string> waiting;
+    struct Refusal {
+        std::string text;
+        std::string why;
+        std::int64_t atUtcMs = 0;
+    };
+    std::optional<Refusal> refused;
+    std::uint64_t version = 0;  // counts every change
+};
+
 // JSON text; a byte that is no UTF-8 becomes U+FFFD rather than an error.
 std::string Dump(const nlohmann::json& value);
 
@@ -60,6 +80,9 @@ std::string Dump(const nlohmann::json& value);
 std::string EndState(const DownloadRecord& record, int status);
 
 nlohmann::json PortJson(const PortView& port, std::size_t row);
+nlohmann::json ScansJson(const ScanView& scans);
+// The run's own names (null where not given).
+nlohmann::json RunJson(const RunIdentity& run);
 // The yield is completed / (completed + failed), null before either. The
 // rate is the displays completed in the last hour, null before the run has
 // lasted one; until then `window` says how many in how long (no guess from
@@ -108,7 +131,9 @@ public:
     static constexpr std::size_t kKeptUnits = 1000;
     static constexpr std::size_t kShownUnits = 50;
 
-    StationView(SetInfo set, std::int64_t startUtcMs);
+    // `wallClockMs` dates the refused scans; none: they go undated (null).
+    StationView(SetInfo set, std::int64_t startUtcMs,
+                std::function<std::int64_t()> wallClockMs = {});
 
     // The log as it was at the start (JSON Lines): its last records become
     // the first units. Lines that are no record (ReadLogRecord) are passed over.
@@ -120,6 +145,10 @@ public:
     void UnitStarted(std::size_t row, const fw::PortStableNames& names) override;
     void UnitProgress(std::size_t row, const ProgressFigures& figures) override;
     void UnitFinished(std::size_t row, const DownloadRecord& record, int status) override;
+    void SerialBound(std::size_t row, const std::string& serial) override;
+    void PortHeld(std::size_t row) override;
+    void ScansWaiting(const std::vector<std::string>& serials) override;
+    void ScanRefused(const std::string& text, const std::string& why) override;
 
     // --- the server's side: from one thread only.
     // Takes what changed since the last pull; the units that came meanwhile
@@ -127,6 +156,7 @@ public:
     std::vector<std::uint64_t> Pull();
     const std::vector<PortView>& Ports() const { return m_seen.ports; }
     const Totals& RunTotals() const { return m_seen.totals; }
+    const ScanView& Scans() const { return m_seen.scans; }
     const SetInfo& Set() const { return m_set; }
     const std::deque<nlohmann::json>& Units() const { return m_units; }
     std::int64_t StartUtcMs() const { return m_startUtcMs; }
@@ -135,6 +165,8 @@ public:
     nlohmann::json TotalsNow(std::int64_t nowUtcMs) const;
     // The host the page names in its header.
     void SetHost(std::string host) { m_host = std::move(host); }
+    // Who and what the run's records name, for the page's header.
+    void SetRun(RunIdentity run) { m_run = std::move(run); }
     // The run is over (`atUtcMs`): the status says so from now on.
     void Ended(std::int64_t atUtcMs) { m_endedUtcMs = atUtcMs; }
 
@@ -147,26 +179,35 @@ private:
     struct Shared {
         std::vector<PortView> ports;
         Totals totals;
+        ScanView scans;
     };
     PortView& Row(std::size_t row);  // under the lock
+    // A serial waiting or bound: the first time, a scan was taken and the
+    // last refusal is over. Under the lock.
+    void Took(const std::string& serial);
 
     const SetInfo m_set;
     const std::int64_t m_startUtcMs;
+    const std::function<std::int64_t()> m_wallClockMs;
     std::mutex m_mutex;
     Shared m_shared;                         // under m_mutex
     std::vector<DownloadRecord> m_finished;  // under m_mutex: not pulled yet
+    // Under m_mutex: the serials taken whose units have not ended (bounded),
+    // to tell a new scan from one that moves from waiting to a port.
+    std::deque<std::string> m_taken;
     // The server thread's own.
     Shared m_seen;
     std::deque<nlohmann::json> m_units;
     std::uint64_t m_nextSeq = 1;
     std::deque<std::int64_t> m_completedEnds;  // this run's, the last hour's at least
     std::string m_host;
+    RunIdentity m_run;
     std::optional<std::int64_t> m_endedUtcMs;
 };
 
-// Which ports' events go out now: a port's change of state at once, its
-// progress at most once per `intervalNs` (the last figures win). The clock is
-// the caller's, in nanoseconds.
+// Which ports' events go out now: a port's change of state at once (a
+// serial bound or a hold included), its progress at most once per
+// `intervalNs` (the last figures win). The clock is the caller's, in nanoseconds.
 class EventCoalescer {
 public:
     explicit EventCoalescer(std::uint64_t intervalNs = 100'000'000) : m_intervalNs(intervalNs) {}
@@ -179,6 +220,8 @@ private:
     struct Sent {
         std::uint64_t version = 0;
         std::string state;
+        std::string serial;
+        bool held = false;
         std::uint64_t atNs = 0;
         bool ever = false;
         bool waiting = false;  // changed, held back

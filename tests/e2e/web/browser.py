@@ -4,11 +4,11 @@ during a station whose displays run: the rows appear, progress advances, a
 failed display reads "failed", the totals add up. Prints "ok - WHAT" or
 "FAIL - WHAT: why" per check, and saves screenshots.
 
-usage: browser.py URL SCREENSHOT [PHONE_SCREENSHOT]
+usage: browser.py URL SCREENSHOT PHONE_SCREENSHOT --station S --operator O --lot L
        browser.py reconnect URL
 The station is expected to run three displays, the third of which fails
 and stays plugged in; once the totals add up the station is ended, and the
-page is to say so. With "reconnect", the page is served through a proxy
+page is to say so. The station is named as given, the header says so. With "reconnect", the page is served through a proxy
 that refuses its event stream twice with a 503 before letting it through.
 """
 import calendar
@@ -72,8 +72,8 @@ STATION_TIME = r"\d\d:\d\d:\d\d [A-Za-z0-9+:-]+"
 def main():
     if sys.argv[1] == "reconnect":
         return reconnect(sys.argv[2])
-    url, shot = sys.argv[1], sys.argv[2]
-    phone = sys.argv[3] if len(sys.argv) > 3 else None
+    url, shot, phone = sys.argv[1], sys.argv[2], sys.argv[3]
+    named = dict(zip(sys.argv[4::2], sys.argv[5::2]))
     driver = chromium()
     try:
         driver.set_page_load_timeout(20)
@@ -112,6 +112,19 @@ def main():
             and re.match(r"time \(\S+\)$", driver.find_element(By.ID, "time-head").text),
             "the header names the host, the units' times are the station's with its zone",
             header.text)
+        # The run's names, as given: text, however they read as HTML.
+        run = driver.find_element(By.ID, "run")
+        marks = driver.execute_script(
+            "return [...document.querySelectorAll('#run *')].map((e) => e.tagName + '.' + e.className)")
+        say(driver.find_element(By.ID, "host").text == "· " + named["--station"]
+            and "operator " + named["--operator"] in run.text and "lot " + named["--lot"] in run.text
+            and set(marks) <= {"SPAN.k", "SPAN.v"},
+            "the header names the station, the operator and the lot as given, as text",
+            f"{header.text!r} {marks}")
+        heads = [h.text for h in driver.find_elements(By.CSS_SELECTOR, "#units-head th")]
+        say(heads == ["time (CET)", "port", "file", "SHA-256", "CRC-32", "duration", "result"],
+            "the units' table: no serial column where none is scanned, no operator or lot "
+            "column where each unit's is the run's", f"{heads}")
         # One failure, one sound, on a page whose sound was switched on and kept so.
         heard = driver.execute_script(
             "return [document.body.dataset.alarms, audio && audio.state,"
@@ -151,21 +164,20 @@ def main():
         kept = [x for x in rows(driver) if "1 failed" in x["text"]]
         say(len(kept) == 1 and "write failed" in kept[0]["text"] and "0 completed" in kept[0]["text"],
             "the failed port's card keeps its last result and its counts", f"{rows(driver)}")
-        if phone:
-            viewport(driver, 390, 844, True)
-            narrow = "return [window.innerWidth, document.documentElement.scrollWidth]"
-            wait_for(lambda: driver.execute_script(narrow)[0] <= 390, 10)
-            inner, width = driver.execute_script(narrow)
-            cards = driver.execute_script(
-                "return [...document.querySelectorAll('#units tr')].map("
-                "(r) => [getComputedStyle(r).display, r.getBoundingClientRect().right])")
-            say(inner <= 390 and width <= inner and len(cards) == 3
-                and all(d == "block" and right <= inner for d, right in cards),
-                "on a phone each unit is a card and nothing runs off the side",
-                f"{width} px wide in {inner}, {cards}")
-            # The failed port's card at the top, the units' cards below it.
-            driver.execute_script("document.querySelector('.port.alarm').scrollIntoView()")
-            driver.save_screenshot(phone)
+        viewport(driver, 390, 844, True)
+        narrow = "return [window.innerWidth, document.documentElement.scrollWidth]"
+        wait_for(lambda: driver.execute_script(narrow)[0] <= 390, 10)
+        inner, width = driver.execute_script(narrow)
+        cards = driver.execute_script(
+            "return [...document.querySelectorAll('#units tr')].map("
+            "(r) => [getComputedStyle(r).display, r.getBoundingClientRect().right])")
+        say(inner <= 390 and width <= inner and len(cards) == 3
+            and all(d == "block" and right <= inner for d, right in cards),
+            "on a phone each unit is a card and nothing runs off the side",
+            f"{width} px wide in {inner}, {cards}")
+        # The failed port's card at the top, the units' cards below it.
+        driver.execute_script("document.querySelector('.port.alarm').scrollIntoView()")
+        driver.save_screenshot(phone)
         # The run ends (the station is stopped now): the page keeps its last
         # state and says so.
         print("the page waits for the station's end", flush=True)

@@ -73,13 +73,16 @@ fixture_command_set() {
 fixture_earlier_shift() {
     "$CLI" --dir "$WORK/set" -p "$WORK/none1" -p "$WORK/none2" -q --log "$WORK/log.jsonl" >/dev/null 2>&1
 }
-# fixture_station: a station serving on loopback, the event stream recorded
+# The names the station's records and its view carry: the operator's needs
+# escaping in JSON and in HTML.
+NAMES=(--station line-3 --operator "Dana O'Neil <R&D>" --lot WO-4711)
+# fixture_station: a station serving on loopback, named by NAMES, the event stream recorded
 # meanwhile in events.jsonl (EVENTS_UP 0 once it began), the station's
 # checks run in station.checks while three displays flash; then Ctrl-C ends
 # the station, its status in STATION_STATUS. False if it never served.
 fixture_station() {
     STATION_STATUS="" EVENTS_UP="" DISPLAYS_UP=""
-    "$CLI" --dir "$WORK/set" --wait -p "$WORK/dev/vk*" --serve 0 --log "$WORK/log.jsonl" -q \
+    "$CLI" --dir "$WORK/set" --wait -p "$WORK/dev/vk*" --serve 0 --log "$WORK/log.jsonl" -q "${NAMES[@]}" \
         >"$WORK/st.out" 2>"$WORK/st.err" &
     STATION=$!
     track "$STATION"
@@ -89,7 +92,7 @@ fixture_station() {
     track "$RECORDER"
     wait_until 10 test -s "$WORK/events.jsonl"
     EVENTS_UP=$?
-    python3 "$CHECK" station "$URL" "$WORK/log.jsonl" "$WORK/events.jsonl" >"$WORK/station.checks" &
+    python3 "$CHECK" station "$URL" "$WORK/log.jsonl" "$WORK/events.jsonl" "${NAMES[@]}" >"$WORK/station.checks" &
     CHECKER=$!
     track "$CHECKER"
     wait_until 10 grep -q "status before the displays" "$WORK/station.checks"
@@ -386,7 +389,7 @@ fi
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
 have_browser() { "$PY" -c 'import selenium' 2>/dev/null && [ -x /usr/bin/chromium ] && [ -x /usr/bin/chromedriver ]; }
-# fixture_page: a station, headless Chromium on its page (its checks in
+# fixture_page: a station named by NAMES, headless Chromium on its page (its checks in
 # page.checks) while three displays flash, the failing one left plugged in
 # so that its row keeps saying so; then Ctrl-C ends the station while the
 # page looks on. False if it never served.
@@ -395,12 +398,12 @@ fixture_page() {
     DISPLAYS_UP=""
     mkdir -p "$WORK/page"
     # The station's clock is Central European time, the browser's UTC.
-    TZ=CET-1CEST,M3.5.0,M10.5.0/3 "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q \
+    TZ=CET-1CEST,M3.5.0,M10.5.0/3 "$CLI" --dir "$WORK/set" --wait -p "$WORK/page/vk*" --serve 0 -q "${NAMES[@]}" \
         >/dev/null 2>"$WORK/page.err" &
     STATION=$!
     track "$STATION"
     served "$WORK/page.err" || return
-    TZ=UTC "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" \
+    TZ=UTC "$PY" "$HERE/browser.py" "$URL" "$NATIVE/../web-view.png" "$NATIVE/../web-view-phone.png" "${NAMES[@]}" \
         >"$WORK/page.checks" 2>"$WORK/browser.err" &
     BROWSER=$!
     track "$BROWSER"

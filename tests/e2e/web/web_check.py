@@ -5,8 +5,10 @@ requests, raw sockets and the event stream. Prints one line per check,
 
 usage: web_check.py record URL FILE [TOKEN]    the event stream into FILE (JSON lines)
                                                until the server closes it
-       web_check.py station URL LOG EVENTS     the checks of a station of three
-                                               displays (one fails) while it runs
+       web_check.py station URL LOG EVENTS --station S --operator O --lot L
+                                               the checks of a station of three
+                                               displays (one fails) while it runs,
+                                               named so
        web_check.py token URL TOKEN            the token rules
        web_check.py cookies URL1 TOKEN1 URL2 TOKEN2  two stations' cookies in one jar
        web_check.py guesses URL TOKEN          wrong tokens slowed, then 429
@@ -18,6 +20,7 @@ import http.client
 import http.cookiejar
 import urllib.request
 import json
+import re
 import socket
 import sys
 import threading
@@ -114,8 +117,18 @@ def wait_for(what, test, seconds):
     return v
 
 
+def run_names(args):
+    """The run's names as the status gives them, from --station S --operator O --lot L."""
+    given = dict(zip(args[::2], args[1::2]))
+    return {"station": given["--station"], "operator": given["--operator"], "lot": given["--lot"],
+            "release": None}
+
+
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
 # --- the station: JSON while it runs, hostile input meanwhile ------------------------------
-def station(url, log, events_file):
+def station(url, log, events_file, named):
     # The log's two records of an earlier run are there before any display.
     st = get_json(url, "/api/status")
     seeded = [u for u in st["units"]]
@@ -123,6 +136,13 @@ def station(url, log, events_file):
         and len(st["sets"][0]["sha256"]) == 64,
         "status before the displays: the log's two records, the set with its SHA-256",
         json.dumps(st)[:300])
+    run = dict(st.get("run") or {})
+    run_id = run.pop("run_id", None)
+    say(run == named and UUID.match(run_id or ""),
+        "status: the run's id, station, operator and lot as given (no release: none given)",
+        json.dumps(st.get("run")))
+    say(st.get("scans") == {"waiting": [], "refused": None},
+        "status: no scans waiting, none refused (the station scans none)", json.dumps(st.get("scans")))
 
     # Every port, while they write.
     st = wait_for("three ports writing", lambda: (lambda s: s if len(s["ports"]) == 3 and sum(
@@ -132,6 +152,10 @@ def station(url, log, events_file):
     say(names == ["vk1", "vk2", "vk3"] and all(0 < p["lines"] and 0 <= p["line"] <= p["lines"]
                                                and p["left_ms"] is not None for p in writing),
         "status while flashing: three ports, line n of N and the time left", json.dumps(st)[:400])
+    say(all(p["held"] is False and p["unit_serial"] is None and p["serial_bound"] is False
+            for p in st["ports"]),
+        "status while flashing: no port held, no serial bound or scanned",
+        json.dumps([{k: p.get(k) for k in ("held", "unit_serial", "serial_bound")} for p in st["ports"]]))
     say("PLACEHOLDER-UNLOCK" not in json.dumps(st), "status: never the unlock text")
 
     # Hostile input, each while the displays flash.
@@ -212,6 +236,18 @@ def station(url, log, events_file):
         u.pop("seq")
     say(api == logged[2:], "/api/units?since=2: the log's new records, as the log has them",
         f"{json.dumps(api)[:300]} vs {json.dumps(logged[2:])[:300]}")
+    # This run's units name it, the log's earlier ones their own run.
+    ours, earlier = st["units"][2:], st["units"][:2]
+    want = dict(named, run_id=run_id, unit_serial=None, rework=False)
+    say(all({k: u.get(k) for k in want} == want and UUID.match(u["record_id"]) for u in ours)
+        and len({u["record_id"] for u in st["units"]}) == 5,
+        "this run's units: its id, station, operator and lot, no serial; each its own record id",
+        json.dumps([{k: u.get(k) for k in list(want) + ["record_id"]} for u in ours]))
+    say(all(u["operator"] is None and u["lot"] is None and u["run_id"] not in (None, run_id)
+            and u["station"] == u["host"] for u in earlier),
+        "the log's earlier units: their own run, the host for the station, no operator or lot",
+        json.dumps([{k: u.get(k) for k in ("run_id", "station", "host", "operator", "lot")}
+                    for u in earlier]))
     since_time = logged[2]["end"]
     later = get_json(url, "/api/units?since=" + since_time)["units"]
     say([u["seq"] for u in later] == [4, 5], "/api/units?since=TIME: the records that ended after it",
@@ -239,6 +275,8 @@ def check_events(events_file, st):
     ev = [json.loads(x) for x in open(events_file)]
     say(ev and ev[0].get("status") == 200 and ev[1]["event"] == "state",
         "events: the whole state first", json.dumps(ev[:2])[:200])
+    say(ev[1]["data"].get("run") == st["run"], "events: the state names the run as the status does",
+        json.dumps(ev[1]["data"].get("run")))
     # Each display: erasing, writing, its end, which stays until the next one.
     # Erasing may go back to waiting: a display gone before its download began.
     allowed = {("waiting", "erasing"), ("erasing", "writing"), ("erasing", "waiting"),
@@ -442,7 +480,7 @@ def main():
         return 0
     try:
         if cmd == "station":
-            st = station(sys.argv[2], sys.argv[3], sys.argv[4])
+            st = station(sys.argv[2], sys.argv[3], sys.argv[4], run_names(sys.argv[5:]))
             print(json.dumps(st), file=open(sys.argv[4] + ".final", "w"))
         elif cmd == "events":
             check_events(sys.argv[2], json.load(open(sys.argv[2] + ".final")))

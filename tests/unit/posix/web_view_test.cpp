@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +116,190 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
     view.Pull();
     EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["state"], "erasing");
     EXPECT_EQ(view.StatusJson(kStart)["ports"][2]["waiting"], false);
+}
+
+// A record of a station that names who and what: the run's names and the
+// unit's scanned serial, as the log writes them.
+cli::DownloadRecord Named(const std::string& result, int status, std::int64_t endMs,
+                          const std::string& serial) {
+    cli::DownloadRecord r = Record(result, status, endMs);
+    r.recordId = "0b7e4c1a-2f3d-4e5f-8a9b-0c1d2e3f4a5b";
+    r.runId = "9d1c2b3a-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+    r.station = "line-3";
+    r.operatorName = "Dana";
+    r.lot = "WO-4711";
+    r.unitSerial = serial;
+    r.release = "2027.01";
+    return r;
+}
+
+// A serial needs escaping in JSON (quote, backslash) and in HTML (<, &, ').
+const std::string kOddSerial = "SN<b>\"7\"&'\\x</b>";
+
+// The scanner's calls: a serial bound shows on its port until that unit's
+// download ends, then as the last unit's (the record's); a port held waits
+// for a scan; the serials waiting; the last refusal, until a scan is taken.
+TEST(StationView, ScansShowOnTheirPortsAndInTheStatus) {
+    std::int64_t clockMs = kStart;
+    cli::StationView view(Set(), kStart, [&clockMs] { return clockMs; });
+    view.PortAdded(0, "/dev/ttyUSB0");
+    view.PortAdded(1, "/dev/ttyUSB1");
+    view.Pull();
+    const auto status = [&] {
+        view.Pull();
+        // As a client reads it: the text, parsed again.
+        return json::parse(cli::Dump(view.StatusJson(clockMs)));
+    };
+    json s = status();
+    for (const json& p : s["ports"]) {
+        EXPECT_EQ(p["held"], false);
+        EXPECT_TRUE(p["unit_serial"].is_null());
+        EXPECT_EQ(p["serial_bound"], false);
+    }
+    EXPECT_EQ(s["scans"], json({{"waiting", json::array()}, {"refused", nullptr}}));
+
+    view.ScansWaiting({"SN-1", "SN-2"});
+    view.PortHeld(1);
+    s = status();
+    EXPECT_EQ(s["scans"]["waiting"], json({"SN-1", "SN-2"}));
+    EXPECT_EQ(s["ports"][1]["held"], true);
+    EXPECT_EQ(s["ports"][1]["state"], "waiting") << "held is a flag; the state stays";
+    EXPECT_EQ(s["ports"][1]["waiting"], false) << "its display is there";
+    EXPECT_EQ(s["ports"][0]["held"], false);
+
+    // The first waiting serial goes to port 0's display as it arrives.
+    view.SerialBound(0, "SN-1");
+    view.ScansWaiting({"SN-2"});
+    view.UnitStarted(0, {});
+    view.UnitProgress(0, Figures(true, 3, 10, 1000));
+    s = status();
+    EXPECT_EQ(s["ports"][0]["unit_serial"], "SN-1");
+    EXPECT_EQ(s["ports"][0]["serial_bound"], true);
+    EXPECT_EQ(s["scans"]["waiting"], json({"SN-2"}));
+
+    // A scan for the held port: bound at once, the hold over.
+    view.SerialBound(1, kOddSerial);
+    s = status();
+    EXPECT_EQ(s["ports"][1]["held"], false);
+    EXPECT_EQ(s["ports"][1]["unit_serial"], kOddSerial);
+
+    // The unit ends: its record's serial is the port's last unit's.
+    view.UnitFinished(0, Named("completed", 0, kStart + 5000, "SN-1"), 0);
+    s = status();
+    EXPECT_EQ(s["ports"][0]["unit_serial"], "SN-1");
+    EXPECT_EQ(s["ports"][0]["serial_bound"], false) << "the last unit's, no longer bound";
+    EXPECT_EQ(s["ports"][0]["last"]["unit_serial"], "SN-1");
+    EXPECT_EQ(s["units"].back()["unit_serial"], "SN-1");
+    EXPECT_EQ(s["units"].back()["operator"], "Dana");
+    // The next serial bound to the port comes before the last unit's.
+    view.SerialBound(0, "SN-2");
+    view.ScansWaiting({});
+    s = status();
+    EXPECT_EQ(s["ports"][0]["unit_serial"], "SN-2");
+    EXPECT_EQ(s["ports"][0]["last"]["unit_serial"], "SN-1");
+    // A unit ended with no serial (none scanned): none is the port's.
+    view.UnitFinished(1, Record("write failed", 6, kStart + 6000), 6);
+    s = status();
+    EXPECT_TRUE(s["ports"][1]["unit_serial"].is_null()) << s["ports"][1];
+    EXPECT_TRUE(s["ports"][1]["last"]["unit_serial"].is_null());
+    // A display held there goes before a scan: the port waits for the next.
+    view.PortHeld(1);
+    view.PortWaiting(1);
+    s = status();
+    EXPECT_EQ(s["ports"][1]["held"], false);
+    EXPECT_EQ(s["ports"][1]["waiting"], true);
+}
+
+// The last refused scan stays until a scan is taken: a new serial waiting,
+// or one bound at once. A serial that moves from waiting to a port is no
+// new scan, nor is the list told again; a serial taken again once its unit
+// ended (rework) is.
+TEST(StationView, ARefusedScanStaysUntilTheNextScanIsTaken) {
+    std::int64_t clockMs = kStart;
+    cli::StationView view(Set(), kStart, [&clockMs] { return clockMs; });
+    view.PortAdded(0, "p");
+    const auto refused = [&] {
+        view.Pull();
+        return json::parse(cli::Dump(view.StatusJson(clockMs)))["scans"]["refused"];
+    };
+    const json none = nullptr;
+    view.ScansWaiting({"SN-1"});
+    EXPECT_EQ(refused(), none);
+    clockMs = kStart + 1500;
+    view.ScanRefused(kOddSerial, "not printable");
+    const json odd = {
+        {"text", kOddSerial}, {"why", "not printable"}, {"at", "2026-12-15T15:40:38.500Z"}};
+    EXPECT_EQ(refused(), odd);
+
+    struct Step {
+        std::string what;
+        std::function<void()> call;
+        bool clears;
+    };
+    const std::vector<Step> steps = {
+        {"the list told again", [&] { view.ScansWaiting({"SN-1"}); }, false},
+        {"a waiting serial bound", [&] { view.SerialBound(0, "SN-1"); }, false},
+        {"the list without it", [&] { view.ScansWaiting({}); }, false},
+        {"a port held", [&] { view.PortHeld(0); }, false},
+        {"a new serial waiting", [&] { view.ScansWaiting({"SN-2"}); }, true},
+        {"a new serial bound at once", [&] { view.SerialBound(0, "SN-3"); }, true},
+        {"SN-1 again before its unit ended", [&] { view.SerialBound(0, "SN-1"); }, false},
+        {"SN-1 again after its unit ended",
+         [&] {
+             view.UnitFinished(0, Named("completed", 0, kStart + 9000, "SN-1"), 0);
+             view.SerialBound(0, "SN-1");
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        view.ScanRefused("SN-9", "flashed already");
+        ASSERT_FALSE(refused().is_null());
+        step.call();
+        EXPECT_EQ(refused().is_null(), step.clears) << step.what;
+    }
+    // Without a clock the refusal is undated.
+    cli::StationView undated(Set(), kStart);
+    undated.ScanRefused("x", "too long");
+    undated.Pull();
+    EXPECT_TRUE(undated.StatusJson(kStart)["scans"]["refused"]["at"].is_null());
+}
+
+// Units of this run and units seeded from a log carry who and what, as
+// the log has it, in /api/status and /api/units alike.
+TEST(StationView, UnitsNameTheirRunStationOperatorLotSerialAndRelease) {
+    cli::StationView view(Set(), kStart);
+    cli::DownloadRecord seeded = Named("completed", 0, kStart - 60000, kOddSerial);
+    seeded.rework = true;
+    cli::DownloadRecord plain = Record("completed", 0, kStart - 30000);  // none of them given
+    view.SeedLog(cli::JsonLine(seeded) + cli::JsonLine(plain));
+    view.PortAdded(0, "/dev/ttyUSB0");
+    const cli::DownloadRecord ours = Named("completed", 0, kStart + 4000, "SN-42");
+    view.UnitFinished(0, ours, 0);
+    view.Pull();
+    cli::WebRequest request;
+    ASSERT_EQ(cli::ParseRequestHead("GET /api/units HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", request),
+              cli::HeadState::Complete);
+    const json units =
+        json::parse(cli::Answer(request, "", "c", view, kStart + 5000, "").body)["units"];
+    ASSERT_EQ(units.size(), 3u);
+    std::uint64_t seq = 1;
+    for (const auto& [unit, record] : std::vector<std::pair<json, cli::DownloadRecord>>{
+             {units[0], seeded}, {units[1], plain}, {units[2], ours}}) {
+        json logged = json::parse(cli::JsonLine(record));
+        logged["seq"] = seq++;
+        EXPECT_EQ(unit, logged);
+    }
+    EXPECT_EQ(units[0]["unit_serial"], kOddSerial);
+    EXPECT_EQ(units[0]["rework"], true);
+    EXPECT_EQ(units[0]["release"], "2027.01");
+    EXPECT_EQ(units[0]["operator"], "Dana");
+    EXPECT_EQ(units[0]["lot"], "WO-4711");
+    EXPECT_EQ(units[0]["station"], "line-3");
+    for (const char* field : {"unit_serial", "release", "operator", "lot", "station", "run_id"}) {
+        EXPECT_TRUE(units[1][field].is_null()) << field;
+    }
+    EXPECT_EQ(units[2]["unit_serial"], "SN-42");
+    EXPECT_EQ(view.StatusJson(kStart)["units"], units);
 }
 
 TEST(StationView, TotalsAndEachPortCountTheirEndsAndAFailureHoldsTheAlarm) {
@@ -352,6 +537,12 @@ TEST(StationView, TheLogSeedsOnlyRecordsOfTheProgramsOwnShape) {
         {good, true},
         {with("\"force\":false", "\"force\":true"), true},
         {with("\"unit\":null", "\"unit\":7"), true},
+        {with("\"unit_serial\":null", "\"unit_serial\":\"SN<1>&\\\"\""), true},
+        {with("\"rework\":false", "\"rework\":true"), true},
+        {with("\"operator\":null", "\"operator\":\"Dana\""), true},
+        {with("\"unit_serial\":null", "\"unit_serial\":5"), false},
+        {with("\"rework\":false", "\"rework\":\"yes\""), false},
+        {with("\"release\":null", "\"release\":[]"), false},
         {with(end, "\"end\":5"), false},
         {with(end, "\"end\":\"2026-12-15T15:40:37Z\""), false},  // not the log's form
         {with(end, "\"end\":\"yesterday\""), false},
@@ -425,6 +616,17 @@ TEST(EventCoalescer, ProgressIsThinnedAndStatesGoAtOnce) {
     EXPECT_FALSE(coalescer.NextDueNs());
     change(0, "completed", 30);
     EXPECT_EQ(coalescer.Due(ports, 111 * kMsNs), std::vector<std::size_t>{0});
+    // A serial bound and a hold are news too: at once, however recent the last event.
+    ports[0].serial = "SN-1";
+    change(0, "completed", 30);
+    EXPECT_EQ(coalescer.Due(ports, 112 * kMsNs), std::vector<std::size_t>{0}) << "a serial";
+    ports[0].held = true;
+    change(0, "completed", 30);
+    EXPECT_EQ(coalescer.Due(ports, 113 * kMsNs), std::vector<std::size_t>{0}) << "a hold";
+    ports[0].held = false;
+    ports[0].serial.clear();
+    change(0, "erasing", 0);
+    EXPECT_EQ(coalescer.Due(ports, 114 * kMsNs), std::vector<std::size_t>{0});
 
     // A second of a port writing a line every millisecond: ten events or so.
     int sent = 0;
@@ -679,6 +881,7 @@ protected:
         settings.address = address;
         settings.token = token;
         settings.say = [this](const std::string& line) { said.push_back(line); };
+        settings.identity = identity;
         auto served = cli::ServeStation(
             settings, [] { return kStart; },
             [this](const std::string&, bool, int, bool&, std::string&) {
@@ -704,7 +907,102 @@ protected:
     }
     fw::IWebService* service = nullptr;
     std::vector<std::string> said;
+    cli::RunIdentity identity;
 };
+
+// The events of one look: each event's name and data, in order.
+std::vector<std::pair<std::string, json>> Events(const std::string& text) {
+    std::vector<std::pair<std::string, json>> out;
+    std::size_t at = 0;
+    while ((at = text.find("event: ", at)) != std::string::npos) {
+        const std::size_t nameEnd = text.find('\n', at);
+        const std::string name = text.substr(at + 7, nameEnd - at - 7);
+        EXPECT_EQ(text.compare(nameEnd + 1, 6, "data: "), 0) << text;
+        const std::size_t dataEnd = text.find('\n', nameEnd + 1);
+        out.emplace_back(name, json::parse(text.substr(nameEnd + 7, dataEnd - nameEnd - 7)));
+        EXPECT_EQ(text.compare(dataEnd, 2, "\n\n"), 0) << "one data line: " << text;
+        at = dataEnd;
+    }
+    return out;
+}
+
+// The run's names are in the status; each scanner's call goes out in the
+// next look, at once, even while the port's progress is held back: a
+// serial bound or a hold as the port's event, the scans as a `scans` event.
+TEST_F(StationServiceTest, TheRunsNamesAndEachScanGoOutAtOnce) {
+    identity = {"9d1c2b3a-4e5f-4a6b-9c7d-8e9f0a1b2c3d", "line-3", "Dana <Ops> & \"QA\"", "", ""};
+    std::string why;
+    const auto served = Start("8080", "", why);
+    ASSERT_TRUE(served) << why;
+    const auto status = [&](std::uint64_t atMs) {
+        const std::string bytes = Ask("127.0.0.1", atMs).bytes;
+        return json::parse(bytes.substr(bytes.find("\r\n\r\n") + 4));
+    };
+    EXPECT_EQ(status(0)["run"], json({{"run_id", "9d1c2b3a-4e5f-4a6b-9c7d-8e9f0a1b2c3d"},
+                                      {"station", "line-3"},
+                                      {"operator", "Dana <Ops> & \"QA\""},
+                                      {"lot", nullptr},
+                                      {"release", nullptr}}));
+    served->PortAdded(0, "/dev/ttyUSB0");
+    served->PortAdded(1, "/dev/ttyUSB1");
+    served->UnitStarted(0, {});
+    std::uint64_t nowMs = 1000;
+    service->Publish(nowMs * kMsNs);
+    struct Case {
+        std::string what;
+        std::function<void()> call;
+        std::string event;
+        std::function<bool(const json&)> shows;
+    };
+    const std::vector<Case> cases = {
+        {"a serial waits",
+         [&] {
+             served->ScansWaiting({"SN-1", kOddSerial});
+         },
+         "scans",
+         [](const json& d) {
+             return d["waiting"] == json({"SN-1", kOddSerial});
+         }},
+        {"port 1 is held", [&] { served->PortHeld(1); }, "port",
+         [](const json& d) { return d["row"] == 1 && d["held"] == true; }},
+        {"a serial binds to port 0 while it writes", [&] { served->SerialBound(0, kOddSerial); },
+         "port",
+         [](const json& d) {
+             return d["row"] == 0 && d["unit_serial"] == kOddSerial && d["serial_bound"] == true;
+         }},
+        {"a scan is refused", [&] { served->ScanRefused("SN-1", "flashed already"); }, "scans",
+         [](const json& d) {
+             return d["refused"] == json({{"text", "SN-1"},
+                                          {"why", "flashed already"},
+                                          {"at", "2026-12-15T15:40:37.000Z"}});
+         }},
+    };
+    for (const Case& c : cases) {
+        // Progress just sent on port 0: its next figures wait for the interval.
+        served->UnitProgress(0, Figures(true, static_cast<int>(nowMs), 100000, 1000));
+        service->Publish(nowMs * kMsNs);
+        nowMs += 1;
+        served->UnitProgress(0, Figures(true, static_cast<int>(nowMs), 100000, 1000));
+        c.call();
+        const auto events = Events(service->Publish(nowMs * kMsNs));
+        bool seen = false;
+        for (const auto& [name, data] : events)
+            if (name == c.event && c.shows(data)) seen = true;
+        EXPECT_TRUE(seen) << c.what << ": " << json(events).dump();
+        for (const auto& [name, data] : events) {
+            EXPECT_TRUE(name == c.event) << c.what << ": nothing else goes out, not " << name;
+        }
+        nowMs += 200;
+    }
+    // Nothing new, nothing sent; the state a client gets holds it all.
+    service->Publish(nowMs * kMsNs);
+    EXPECT_TRUE(Events(service->Publish((nowMs + 1) * kMsNs)).empty());
+    const json now = status(nowMs);
+    EXPECT_EQ(now["scans"]["waiting"], json({"SN-1", kOddSerial}));
+    EXPECT_EQ(now["scans"]["refused"]["text"], "SN-1");
+    EXPECT_EQ(now["ports"][1]["held"], true);
+    EXPECT_EQ(now["ports"][0]["unit_serial"], kOddSerial);
+}
 
 // A token that can be guessed is refused at the start, with why and how to
 // make one; the rule for an address beyond loopback is unchanged.
@@ -902,6 +1200,30 @@ TEST_F(WebRun, TheRunFeedsTheViewPortByPort) {
     EXPECT_EQ(status["ports"][0]["state"], "completed");
     EXPECT_EQ(status["ports"][1]["state"], "failed");
     EXPECT_EQ(status["units"].size(), 2u);
+}
+
+// The run's names reach the view (for the page's header) and every unit of
+// the run carries them, as its record in the log does.
+TEST_F(WebRun, TheRunsNamesReachTheViewAndItsUnits) {
+    EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "0", "--station", "line-3", "--operator",
+                   "Dana <Ops>", "--lot", "WO-4711"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(asked.identity.station, "line-3");
+    EXPECT_EQ(asked.identity.operatorName, "Dana <Ops>");
+    EXPECT_EQ(asked.identity.lot, "WO-4711");
+    EXPECT_FALSE(asked.identity.runId.empty());
+    ASSERT_NE(view, nullptr);
+    view->Pull();
+    const json status = view->StatusJson(kStart);
+    ASSERT_EQ(status["units"].size(), 1u);
+    const json& unit = status["units"][0];
+    EXPECT_EQ(unit["station"], "line-3");
+    EXPECT_EQ(unit["operator"], "Dana <Ops>");
+    EXPECT_EQ(unit["lot"], "WO-4711");
+    EXPECT_EQ(unit["run_id"], asked.identity.runId);
+    EXPECT_TRUE(unit["unit_serial"].is_null());
+    EXPECT_EQ(unit["rework"], false);
 }
 
 // A command set named in Latin-1: the set and its units name it as the log
