@@ -74,9 +74,16 @@ struct Platform {
     // system's reason. `close`: nothing more follows, and it is closed (a
     // close may report a write that no flush did). None: it always does.
     std::function<bool(bool close, std::string& why)> outputKept;
-    // The build's unlock text is the placeholder, which only the virtual
+    // The unlock text in use is the placeholder, which only the virtual
     // display takes: -V and each download's start say so.
     bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
+    // The 18 bytes of the unlock text read from its file, kept by the caller
+    // for the run; none: the build's.
+    const std::uint8_t* unlockText = nullptr;
+    // The file it was read from ("": the build's); why that file was refused
+    // ("": it was not), which stops a download before anything is sent.
+    std::string unlockFile;
+    std::string unlockRefusal;
     // Fills `size` bytes from the system's random source, for the records'
     // ids; false when it gives none. None: no source.
     std::function<bool(std::uint8_t* bytes, std::size_t size)> randomBytes;

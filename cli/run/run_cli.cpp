@@ -123,6 +123,14 @@ std::optional<int> AnswerAtOnce(Platform& platform, const Options& options) {
     }
     if (options.mode == Mode::Version) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        // Where the unlock text comes from, never what it is.
+        if (!platform.unlockRefusal.empty()) {
+            platform.err(ProgramLine(Printable(platform.unlockRefusal)));
+            return kExitUsage;
+        }
+        if (!platform.unlockFile.empty())
+            platform.err(ProgramLine("the unlock text is read from '" +
+                                     Printable(platform.unlockFile) + "'"));
         if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
         return kExitCompleted;
     }
@@ -251,6 +259,12 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
                          platform.pathListSeparator);
     if (const std::optional<int> status = AnswerAtOnce(platform, options)) return *status;
+    // A refused unlock file stops a download before anything else: the
+    // display would get a text nobody chose.
+    if (options.mode == Mode::Download && !platform.unlockRefusal.empty()) {
+        platform.err(ProgramLine(Printable(platform.unlockRefusal)));
+        return kExitUsage;
+    }
     RunSetup run(platform);
     if (!SetUp(platform, options, run)) return kExitUsage;
     // From here on the command sets are looked for under the directory's

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "platform/posix/posix_log_files.h"
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/serial_ports.h"
+#include "platform/unlock_file.h"
+#include "unlock_text.h"
 #ifdef FLASHLYN_SERVE
 #include "cli/web/station_service.h"
 #include "platform/posix/web_server.h"
@@ -55,6 +58,21 @@ std::vector<CString> ExpandPort(const CString& pattern) {
 bool PlainTerminal() {
     const char* term = std::getenv("TERM");
     return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+// The unlock text from its file, when the system has one, into `platform`
+// for the run; `setting` keeps the bytes and wipes them at its end.
+void UseUnlockFile(cli::Platform& platform, unlock::UnlockSetting& setting) {
+    unlock::LoadUnlockSetting(platform.getEnv(unlock::kUnlockFileVariable), setting);
+    if (setting.source == unlock::UnlockSetting::Source::Refused) {
+        platform.unlockRefusal = setting.why;
+    } else if (setting.source == unlock::UnlockSetting::Source::File) {
+        platform.unlockText = setting.text.data();
+        platform.unlockFile = setting.path;
+        platform.unlockIsPlaceholder =
+            std::equal(setting.text.begin(), setting.text.end(),
+                       std::begin(flashlyn_build::kUnlockPlaceholder));
+    }
 }
 
 }  // namespace
@@ -136,6 +154,9 @@ int main(int argc, char** argv) {
             why);
     };
 #endif
+
+    unlock::UnlockSetting unlockSetting;
+    UseUnlockFile(platform, unlockSetting);
 
     return cli::RunCli(argc, argv, platform);
 }
