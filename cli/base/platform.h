@@ -84,6 +84,9 @@ struct Platform {
     // ("": it was not), which stops a download before anything is sent.
     std::string unlockFile;
     std::string unlockRefusal;
+    // Why the file `path` may not hold a secret (its owner, its mode), naming
+    // it as `what`; "" when it may. None: no such checks here.
+    std::function<std::string(const std::string& what, const CString& path)> privateFileProblem;
     // Fills `size` bytes from the system's random source, for the records'
     // ids; false when it gives none. None: no source.
     std::function<bool(std::uint8_t* bytes, std::size_t size)> randomBytes;

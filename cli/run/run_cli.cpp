@@ -240,6 +240,57 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     return true;
 }
 
+// Reads the whole configuration file at `path` (taken from where the
+// program started); false with the reason.
+bool ReadConfig(Platform& platform, const CString& path, std::string& text, std::string& why) {
+    const std::unique_ptr<fw::IReadFile> file = platform.files->OpenForRead(path);
+    if (!file) {
+        const fw::FileFailure failure = platform.files->LastFailure();
+        why = failure.text.empty() ? std::string("it does not open") : failure.text;
+        return false;
+    }
+    std::uint8_t buffer[4096];
+    // A configuration is a few lines: a file past this size is no configuration.
+    constexpr std::size_t kLimit = 1 << 20;
+    while (const std::size_t got = file->Read(buffer, sizeof buffer)) {
+        text.append(reinterpret_cast<const char*>(buffer), got);
+        if (text.size() > kLimit) {
+            why = "it is larger than 1 MiB";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The command line over the configuration file it names, if any; `parsed`
+// becomes the merged options. False with the reason.
+bool ApplyConfig(Platform& platform, const std::vector<std::string>& args, ParseResult& parsed,
+                 std::string& why) {
+    const CString path = parsed.options.config;
+    if (path.empty()) return true;
+    std::string text;
+    if (!ReadConfig(platform, path, text, why)) {
+        why = "cannot read the configuration file '" + Printable(path) + "': " + why;
+        return false;
+    }
+    std::vector<ConfigEntry> entries;
+    if (!ParseConfigText(text, path, entries, why)) return false;
+    // A token in a file is kept as the unlock text is: a file others can
+    // read would give it to them.
+    for (const ConfigEntry& entry : entries) {
+        if (entry.key != "serve-token" || !platform.privateFileProblem) continue;
+        const std::string problem = platform.privateFileProblem("the configuration file", path);
+        if (!problem.empty()) {
+            why = Printable(path) + " line " + std::to_string(entry.line) +
+                  ": the key 'serve-token' is a secret, and " + problem;
+            return false;
+        }
+    }
+    parsed = ParseWithConfig(args, parsed, entries);
+    if (!parsed.ok) why = parsed.error;
+    return parsed.ok;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, Platform& platform) {
@@ -247,7 +298,15 @@ int RunCli(int argc, char** argv, Platform& platform) {
 }
 
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
-    const ParseResult parsed = ParseOptions(args);
+    // The options alone first: --config, if given, names the file whose
+    // options the command line goes over, and they are checked together.
+    ParseResult parsed = ParseOptions(args, false);
+    if (parsed.ok && parsed.options.config.empty()) parsed = ParseOptions(args);
+    std::string why;
+    if (parsed.ok && !ApplyConfig(platform, args, parsed, why)) {
+        parsed.ok = false;
+        parsed.error = why;
+    }
     if (!parsed.ok) {
         // The one reason, and where to read more: the synopsis would bury it.
         platform.err(ProgramLine(Printable(parsed.error)) + "Try '" + kProgram +

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
 
     unlock::UnlockSetting unlockSetting;
     UseUnlockFile(platform, unlockSetting);
+    platform.privateFileProblem = unlock::PrivateFileProblem;
 
     return cli::RunCli(argc, argv, platform);
 }

@@ -152,6 +152,7 @@ int wmain(int argc, wchar_t** argv) {
 
     unlock::UnlockSetting unlockSetting;
     UseUnlockFile(platform, unlockSetting);
+    platform.privateFileProblem = unlock::PrivateFileProblem;
 
     return cli::RunCli(args, platform);
 }
