@@ -56,6 +56,8 @@ struct Platform {
     // The ports a --port pattern stands for (a glob on POSIX), in order; none,
     // or no match: the name as typed.
     std::function<std::vector<CString>(const CString&)> expandPort;
+    // Whether `path` is a folder, for a pattern's; none: not known.
+    std::function<bool(const CString& path)> isFolder;
     // The device a port name stands for, the same for every name of it (a
     // link and its target; COM3 and \\.\com3), only compared; none: each
     // name is a device of its own.

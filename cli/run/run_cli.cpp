@@ -240,6 +240,26 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     return true;
 }
 
+// A station whose pattern matches nothing yet would wait in silence: it
+// says what it watches, and when the pattern's folder is missing, that.
+void SayWhatNothingMatches(Platform& platform, const PortNames& names) {
+    if (!platform.expandPort) return;
+    for (const CString& pattern : names.Patterns()) {
+        if (!platform.expandPort(pattern).empty()) continue;
+        std::string line = "waiting for a display at " + Printable(pattern) + ": ";
+        const std::size_t glob = pattern.find_first_of("*?[");
+        const std::size_t slash = pattern.rfind('/', glob);
+        const CString folder =
+            slash == CString::npos ? CString() : slash == 0 ? CString("/") : pattern.substr(0, slash);
+        if (!folder.empty() && platform.isFolder && !platform.isFolder(folder))
+            line += "the folder " + Printable(folder) +
+                    " does not exist: nothing can appear there until it does";
+        else
+            line += "nothing there matches yet";
+        platform.err(ProgramLine(line));
+    }
+}
+
 // Reads the whole configuration file at `path` (taken from where the
 // program started); false with the reason.
 bool ReadConfig(Platform& platform, const CString& path, std::string& text, std::string& why) {
@@ -337,6 +357,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return LogRefusal(inFolder, options, run.log, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job));
+    if (options.wait) SayWhatNothingMatches(platform, run.names);
     return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(),
                                 run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
                                 run.served.get());

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
     platform.pathListSeparator = ':';
     platform.expandPort = ExpandPort;
+    platform.isFolder = [](const CString& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
     platform.portIdentity = posix::PortIdentity;
     platform.portStableNames = [&ports](const std::vector<CString>& names) {
         return ports.StableNames(names);
