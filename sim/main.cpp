@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unlock_file.h"
 #include "sim/checker.h"
 #include "sim/link_path.h"
 #include "sim/report.h"
 #include "sim/sim_options.h"
-#include "platform/unlock_file.h"
 #include "sim/transports.h"
 #include "unlock_text.h"
 

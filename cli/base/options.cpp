@@ -154,23 +154,24 @@ bool ApplyValue(Options& options, const std::string& name, const std::string& va
     if (name == "--spool") options.spool = value;
     if (name == "--config") options.config = value;
     if (name == "--sha256" && !ParseSha256(value, options.sha256)) {
-        error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" +
-                Printable(value) + "'";
+        error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" + Printable(value) +
+                "'";
         return false;
     }
     if (name == "--usb-id") {
         const std::optional<UsbIdMatch> match = ParseUsbId(value);
         if (!match) {
-            error = "option '--usb-id' takes VID:PID or VID:PID:SERIAL (four hex digits "
-                    "each, as 0403:6001), not '" +
-                    Printable(value) + "'";
+            error =
+                "option '--usb-id' takes VID:PID or VID:PID:SERIAL (four hex digits "
+                "each, as 0403:6001), not '" +
+                Printable(value) + "'";
             return false;
         }
         options.usbIds.push_back(*match);
     }
     if (name == "--count" && !ParseCount(value, options.count)) {
-        error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
-                "'";
+        error =
+            "option '--count' takes a number of displays from 1 to 1000000, not '" + value + "'";
         return false;
     }
     return true;
@@ -391,8 +392,10 @@ bool ParseConfigText(const std::string& text, const std::string& file,
         } else {
             Options scratch;
             std::string why;
-            if (entry.value.empty()) why = "key '" + entry.key + "' needs a value";
-            else ApplyValue(scratch, spec->name, entry.value, why);
+            if (entry.value.empty())
+                why = "key '" + entry.key + "' needs a value";
+            else
+                ApplyValue(scratch, spec->name, entry.value, why);
             if (!why.empty()) {
                 error = at + why;
                 return false;

@@ -249,8 +249,9 @@ void SayWhatNothingMatches(Platform& platform, const PortNames& names) {
         std::string line = "waiting for a display at " + Printable(pattern) + ": ";
         const std::size_t glob = pattern.find_first_of("*?[");
         const std::size_t slash = pattern.rfind('/', glob);
-        const CString folder =
-            slash == CString::npos ? CString() : slash == 0 ? CString("/") : pattern.substr(0, slash);
+        const CString folder = slash == CString::npos ? CString()
+                               : slash == 0           ? CString("/")
+                                                      : pattern.substr(0, slash);
         if (!folder.empty() && platform.isFolder && !platform.isFolder(folder))
             line += "the folder " + Printable(folder) +
                     " does not exist: nothing can appear there until it does";

@@ -70,9 +70,8 @@ void UseUnlockFile(cli::Platform& platform, unlock::UnlockSetting& setting) {
     } else if (setting.source == unlock::UnlockSetting::Source::File) {
         platform.unlockText = setting.text.data();
         platform.unlockFile = setting.path;
-        platform.unlockIsPlaceholder =
-            std::equal(setting.text.begin(), setting.text.end(),
-                       std::begin(flashlyn_build::kUnlockPlaceholder));
+        platform.unlockIsPlaceholder = std::equal(setting.text.begin(), setting.text.end(),
+                                                  std::begin(flashlyn_build::kUnlockPlaceholder));
     }
 }
 

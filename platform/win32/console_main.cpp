@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/run/run_cli.h"
+#include "platform/unlock_file.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/port_lock.h"
@@ -22,7 +23,6 @@
 #include "platform/win32/win32_comm.h"
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_log_files.h"
-#include "platform/unlock_file.h"
 #include "unlock_text.h"
 
 namespace {
@@ -66,9 +66,8 @@ void UseUnlockFile(cli::Platform& platform, unlock::UnlockSetting& setting) {
     } else if (setting.source == unlock::UnlockSetting::Source::File) {
         platform.unlockText = setting.text.data();
         platform.unlockFile = setting.path;
-        platform.unlockIsPlaceholder =
-            std::equal(setting.text.begin(), setting.text.end(),
-                       std::begin(flashlyn_build::kUnlockPlaceholder));
+        platform.unlockIsPlaceholder = std::equal(setting.text.begin(), setting.text.end(),
+                                                  std::begin(flashlyn_build::kUnlockPlaceholder));
     }
 }
 
