@@ -45,6 +45,14 @@ void LoadUnlockSetting(const char* fromEnvironment, UnlockSetting& setting) {
             setting.path.clear();
             return;
         }
+        // A folder does not open as a file at all: it is named as what it is.
+        const DWORD attributes = GetFileAttributesW(win32::Wide(setting.path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            FileFacts facts;
+            facts.regular = false;
+            setting.why = FileProblem(what, setting.path, facts);
+            return;
+        }
         setting.why = "cannot read " + what + " '" + setting.path + "'" +
                       (named ? std::string(" (") + kUnlockFileVariable + ")" : std::string()) +
                       ": " + win32::SystemText(error);
