@@ -359,7 +359,8 @@ bool ParseConfigText(const std::string& text, const std::string& file,
         if (line.empty() || line[0] == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) {
-            error = at + "'" + Printable(line) + "' is no 'key = value' line";
+            // The line is not quoted: it may be a secret that lost its key.
+            error = at + "no '=' in the line: each is 'key = value'";
             return false;
         }
         ConfigEntry entry{number, Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1))};

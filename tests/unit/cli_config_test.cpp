@@ -97,8 +97,10 @@ TEST(CliConfig, EachWrongLineIsNamedWithItsNumberAndWhy) {
          "st.conf line 7: unknown key 'prot'"},
         {"por = /dev/ttyUSB0\n", {}, "st.conf line 1: unknown key 'por'"},
         {"--dir = a\n", {}, "st.conf line 1: unknown key '--dir'"},
-        {"dir /srv\n", {}, "st.conf line 1: 'dir /srv' is no 'key = value' line"},
-        {"wait\n", {}, "st.conf line 1: 'wait' is no 'key = value' line"},
+        {"dir /srv\n", {}, "st.conf line 1: no '=' in the line: each is 'key = value'"},
+        {"wait\n", {}, "st.conf line 1: no '=' in the line: each is 'key = value'"},
+        {"serve = 8080\nserve-token: 0123456789abcdef0123\n", {},
+         "st.conf line 2: no '=' in the line: each is 'key = value'"},
         {" = x\n", {}, "st.conf line 1: no key before the '='"},
         {"dir = a\ndir = b\n", {}, "st.conf line 2: key 'dir' given twice (first on line 1)"},
         {"wait = yes\n", {}, "st.conf line 1: key 'wait' takes true or false, not 'yes'"},
@@ -124,6 +126,8 @@ TEST(CliConfig, EachWrongLineIsNamedWithItsNumberAndWhy) {
         const ParseResult r = Merge(c.text, c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+        // A line is named by its number: a secret in it is never shown.
+        EXPECT_EQ(r.error.find("0123456789abcdef0123"), std::string::npos) << r.error;
     }
 }
 
