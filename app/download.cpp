@@ -125,7 +125,7 @@ void CFlashlynDlg::ShowDownloadEnded() {
 
 int CFlashlynDlg::SendUnlockText() {
     std::uint8_t buffer[sizeof kUnlockText];
-    std::memcpy(buffer, kUnlockText, sizeof buffer);
+    std::memcpy(buffer, m_pUnlockText ? m_pUnlockText : kUnlockText, sizeof buffer);
     return TransferBuffer(buffer, sizeof buffer);
 }
 

@@ -93,4 +93,8 @@ public:
     // when taken: the port box may say something else by the end.
     bool m_bPortLocked = false;
     CString m_strLockedPort;
+
+    // The unlock text the console program read from its file (18 bytes,
+    // kept by the caller); none: the build's.
+    const std::uint8_t* m_pUnlockText = nullptr;
 };

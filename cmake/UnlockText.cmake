@@ -20,11 +20,20 @@ foreach(_i RANGE 17)
   string(HEX "${_ch}" _hex)
   string(APPEND _unlock_bytes "0x${_hex}, ")
 endforeach()
+# The placeholder too, which is no secret: an unlock file may hold it, and
+# then the programs say so as they do for a build made with it.
+set(_placeholder_bytes "")
+foreach(_i RANGE 17)
+  string(SUBSTRING "${FLASHLYN_UNLOCK_PLACEHOLDER}" ${_i} 1 _ch)
+  string(HEX "${_ch}" _hex)
+  string(APPEND _placeholder_bytes "0x${_hex}, ")
+endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/unlock_text.h CONTENT
 "// Generated from FLASHLYN_UNLOCK_TEXT; do not edit, do not commit.
 #pragma once
 namespace flashlyn_build {
 inline constexpr unsigned char kUnlockText[18] = {@_unlock_bytes@};
 inline constexpr bool kUnlockIsPlaceholder = @_unlock_placeholder@;
+inline constexpr unsigned char kUnlockPlaceholder[18] = {@_placeholder_bytes@};
 }
 " @ONLY)

@@ -246,7 +246,7 @@ void Checker::Byte(const Stamp& t, std::uint8_t b) {
             m_collected.assign(m_collected.size(), 0);  // keep no copy of it
             m_collected.clear();
             if (!m_summary.unlockMatch) {
-                Fault(0, "the unlock text does not match the build setting");
+                Fault(0, "the unlock text does not match the unlock setting");
                 m_phase = Phase::Rejected;
                 return;
             }

@@ -72,7 +72,7 @@ struct PauseStat {
 struct Summary {
     bool entrySeen = false;
     bool unlockSeen = false;   // 18 bytes arrived after the entry command
-    bool unlockMatch = false;  // and they were the build setting
+    bool unlockMatch = false;  // and they were the unlock setting (its file, else the build's)
     bool eofSeen = false;
     int opens = 0;
     int writeCycles = 0;  // opens that carried at least one write

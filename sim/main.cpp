@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/unlock_file.h"
 #include "sim/checker.h"
 #include "sim/link_path.h"
 #include "sim/report.h"
@@ -131,8 +133,13 @@ int main(int argc, char** argv) {
     }
     const vksim::SimOptions& options = parse.options;
 
-    // Everything the run needs is checked before it starts: the place of the
-    // link or the record stream, then every output.
+    // Everything the run needs is checked before it starts: the unlock text
+    // (the line PC's file, as flashlyn-cli reads it, else the build's), the
+    // place of the link or the record stream, then every output.
+    unlock::UnlockSetting unlockSetting;
+    unlock::LoadUnlockSetting(std::getenv(unlock::kUnlockFileVariable), unlockSetting);
+    if (unlockSetting.source == unlock::UnlockSetting::Source::Refused)
+        return SetupError(unlockSetting.why, {});
     std::string why;
     if (!options.link.empty()) {
         const vksim::LinkCheck link = vksim::CheckLinkPath(options.link);
@@ -151,8 +158,13 @@ int main(int argc, char** argv) {
     }
 
     vksim::CheckerSettings settings;
-    std::copy(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText),
-              settings.unlockText.begin());
+    if (unlockSetting.source == unlock::UnlockSetting::Source::File) {
+        std::copy(unlockSetting.text.begin(), unlockSetting.text.end(),
+                  settings.unlockText.begin());
+    } else {
+        std::copy(std::begin(flashlyn_build::kUnlockText), std::end(flashlyn_build::kUnlockText),
+                  settings.unlockText.begin());
+    }
     settings.eraseUs = static_cast<vksim::Micros>(options.eraseMs) * 1000;
     settings.showsDtr = !options.record.empty();
     // The driver stamps each event as it happens; on a pseudo-terminal each

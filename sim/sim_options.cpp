@@ -148,8 +148,13 @@ std::string SimUsage() {
            "  --timeout S     end after S seconds whatever happens, 0.001 to 86400 (120)\n"
            "  --idle S        end after S quiet seconds once traffic began, 0.001 to 86400\n"
            "                  (10)\n"
+           "The unlock text it expects is the line PC's, as flashlyn-cli reads it: from\n"
+           "the file FLASHLYN_UNLOCK_FILE names, else /etc/flashlyn/unlock-text when there\n"
+           "(18 printable ASCII characters, a regular file only its owner may read or\n"
+           "write), else the build's; a file that is refused is a set-up error. It is\n"
+           "never shown.\n"
            "Exit status: 0 for a clean download, 1 for any other verdict, 2 for a usage or\n"
-           "set-up error.\n";
+           "set-up error (an unlock file refused among them).\n";
 }
 
 SimParse ParseSimOptions(const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include "cli/base/options.h"
 
+#include <algorithm>
+
 #include "cli/base/printable.h"
 #include "codec/utf8.h"
 
@@ -43,6 +45,7 @@ const OptionSpec kOptions[] = {
     {"--usb-id", 0, Takes::Value, true, true},
     {"--db", 0, Takes::Value, false, true},
     {"--spool", 0, Takes::Value, false, true},
+    {"--config", 0, Takes::Value, false, true},
 };
 // clang-format on
 
@@ -119,6 +122,61 @@ bool ParseSha256(const std::string& text, std::string& hex) {
     return true;
 }
 
+// Sets the option `name` (given, with its value when it takes one) in
+// `options`, with the checks of its value; false with the reason. The
+// command line and a configuration file's lines both come through here.
+bool ApplyValue(Options& options, const std::string& name, const std::string& value,
+                std::string& error) {
+    if (name == "--dir") options.dir = value;
+    if (name == "--port") options.ports.push_back(value);
+    if (name == "--set") options.set = value;
+    if (name == "--check") options.check = value;
+    if (name == "--quiet") options.quiet = true;
+    if (name == "--force") options.force = true;
+    if (name == "--wait") options.wait = true;
+    if (name == "--log") options.log = value;
+    if (name == "--no-bell") options.noBell = true;
+    if (name == "--serve") options.serve = value;
+    if (name == "--serve-token") options.serveToken = value;
+    if (name == "--station") options.station = value;
+    if (name == "--operator") options.operatorName = value;
+    if (name == "--lot") options.lot = value;
+    if (name == "--station" || name == "--operator" || name == "--lot") {
+        error = CheckRecordName(value, "option '" + name + "'");
+        if (!error.empty()) return false;
+    }
+    if (name == "--scan") options.scan = true;
+    if (name == "--scan-port") options.scanPort = value;
+    if (name == "--require-scan") options.requireScan = true;
+    if (name == "--rework") options.rework = true;
+    if (name == "--release") options.release = value;
+    if (name == "--db") options.db = value;
+    if (name == "--spool") options.spool = value;
+    if (name == "--config") options.config = value;
+    if (name == "--sha256" && !ParseSha256(value, options.sha256)) {
+        error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" + Printable(value) +
+                "'";
+        return false;
+    }
+    if (name == "--usb-id") {
+        const std::optional<UsbIdMatch> match = ParseUsbId(value);
+        if (!match) {
+            error =
+                "option '--usb-id' takes VID:PID or VID:PID:SERIAL (four hex digits "
+                "each, as 0403:6001), not '" +
+                Printable(value) + "'";
+            return false;
+        }
+        options.usbIds.push_back(*match);
+    }
+    if (name == "--count" && !ParseCount(value, options.count)) {
+        error =
+            "option '--count' takes a number of displays from 1 to 1000000, not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CheckRecordName(const std::string& text, const std::string& source) {
@@ -143,7 +201,7 @@ std::string CheckRecordName(const std::string& text, const std::string& source) 
 // name the candidates of an ambiguous prefix. The rules are getopt's:
 // bundled letters (-ql), a letter's value joined or next (-dDIR, -ld DIR),
 // long options by any unambiguous prefix, a value after "=", "--" the end.
-ParseResult ParseOptions(const std::vector<std::string>& args) {
+ParseResult ParseOptions(const std::vector<std::string>& args, bool wholeRun) {
     std::vector<std::string> seen;
     Options options;
     bool optionsEnded = false;
@@ -171,52 +229,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             error = "option '" + name + "' needs a value";
         if (!error.empty()) return false;
 
-        if (name == "--dir") options.dir = value;
-        if (name == "--port") options.ports.push_back(value);
-        if (name == "--set") options.set = value;
-        if (name == "--check") options.check = value;
-        if (name == "--quiet") options.quiet = true;
-        if (name == "--force") options.force = true;
-        if (name == "--wait") options.wait = true;
-        if (name == "--log") options.log = value;
-        if (name == "--no-bell") options.noBell = true;
-        if (name == "--serve") options.serve = value;
-        if (name == "--serve-token") options.serveToken = value;
-        if (name == "--station") options.station = value;
-        if (name == "--operator") options.operatorName = value;
-        if (name == "--lot") options.lot = value;
-        if (name == "--station" || name == "--operator" || name == "--lot") {
-            error = CheckRecordName(value, "option '" + name + "'");
-            if (!error.empty()) return false;
-        }
-        if (name == "--scan") options.scan = true;
-        if (name == "--scan-port") options.scanPort = value;
-        if (name == "--require-scan") options.requireScan = true;
-        if (name == "--rework") options.rework = true;
-        if (name == "--release") options.release = value;
-        if (name == "--db") options.db = value;
-        if (name == "--spool") options.spool = value;
-        if (name == "--sha256" && !ParseSha256(value, options.sha256)) {
-            error = "option '--sha256' takes the 64 hex digits of a SHA-256, not '" +
-                    Printable(value) + "'";
-            return false;
-        }
-        if (name == "--usb-id") {
-            const std::optional<UsbIdMatch> match = ParseUsbId(value);
-            if (!match) {
-                error = "option '--usb-id' takes VID:PID or VID:PID:SERIAL (four hex digits "
-                        "each, as 0403:6001), not '" +
-                        Printable(value) + "'";
-                return false;
-            }
-            options.usbIds.push_back(*match);
-        }
-        if (name == "--count" && !ParseCount(value, options.count)) {
-            error = "option '--count' takes a number of displays from 1 to 1000000, not '" + value +
-                    "'";
-            return false;
-        }
-        return true;
+        return ApplyValue(options, name, value, error);
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -250,6 +263,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
     }
 
+    if (!wholeRun) {
+        ParseResult result;
+        result.ok = true;
+        result.options = options;
+        result.given = seen;
+        return result;
+    }
     auto has = [&](const char* name) {
         for (const std::string& s : seen)
             if (s == name) return true;
@@ -295,6 +315,123 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult result;
     result.ok = true;
     result.options = options;
+    result.given = seen;
+    return result;
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+const OptionSpec* OptionNamed(const std::string& name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+// The options that are no setting of a download: the other modes, and the
+// file itself.
+bool NotInAFile(const std::string& name) {
+    for (const char* mode : {"--help", "--version", "--list", "--check", "--ports", "--config"})
+        if (name == mode) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ParseConfigText(const std::string& text, const std::string& file,
+                     std::vector<ConfigEntry>& entries, std::string& error) {
+    entries.clear();
+    int number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trimmed(text.substr(start, end - start));
+        start = end + 1;
+        ++number;
+        const std::string at = Printable(file) + " line " + std::to_string(number) + ": ";
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            // The line is not quoted: it may be a secret that lost its key.
+            error = at + "no '=' in the line: each is 'key = value'";
+            return false;
+        }
+        ConfigEntry entry{number, Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1))};
+        if (entry.key.empty()) {
+            error = at + "no key before the '='";
+            return false;
+        }
+        const OptionSpec* spec = OptionNamed("--" + entry.key);
+        if (spec == nullptr || entry.key.rfind("-", 0) == 0) {
+            error = at + "unknown key '" + Printable(entry.key) + "'";
+            return false;
+        }
+        if (NotInAFile(spec->name)) {
+            error = at + "'" + entry.key + "' cannot be set in a configuration file";
+            return false;
+        }
+        for (const ConfigEntry& earlier : entries)
+            if (earlier.key == entry.key && !spec->repeats) {
+                error = at + "key '" + entry.key + "' given twice (first on line " +
+                        std::to_string(earlier.line) + ")";
+                return false;
+            }
+        // The value's own checks, as the option's: the line that is wrong says so.
+        if (spec->takes == Takes::Nothing) {
+            if (entry.value != "true" && entry.value != "false") {
+                error = at + "key '" + entry.key + "' takes true or false, not '" +
+                        Printable(entry.value) + "'";
+                return false;
+            }
+        } else {
+            Options scratch;
+            std::string why;
+            if (entry.value.empty())
+                why = "key '" + entry.key + "' needs a value";
+            else
+                ApplyValue(scratch, spec->name, entry.value, why);
+            if (!why.empty()) {
+                error = at + why;
+                return false;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+ParseResult ParseWithConfig(const std::vector<std::string>& args, const ParseResult& commandLine,
+                            const std::vector<ConfigEntry>& entries) {
+    auto given = [&](const std::string& name) {
+        return std::find(commandLine.given.begin(), commandLine.given.end(), name) !=
+               commandLine.given.end();
+    };
+    // The file's options first, each that the command line does not give
+    // (a repeating one given there replaces the file's list), then the
+    // command line: parsed as one, the combinations are checked as ever.
+    std::vector<std::string> merged;
+    bool tokenFromFile = false;
+    for (const ConfigEntry& entry : entries) {
+        const std::string name = "--" + entry.key;
+        if (given(name)) continue;
+        const OptionSpec* spec = OptionNamed(name);
+        if (spec->takes == Takes::Nothing) {
+            if (entry.value == "true") merged.push_back(name);
+        } else {
+            merged.push_back(name + "=" + entry.value);
+            tokenFromFile = tokenFromFile || name == "--serve-token";
+        }
+    }
+    merged.insert(merged.end(), args.begin(), args.end());
+    ParseResult result = ParseOptions(merged);
+    result.options.serveTokenFromFile = tokenFromFile;
     return result;
 }
 
@@ -307,7 +444,7 @@ void ApplyEnvironment(Options& options, const char* port, const char* dir, char 
 }
 
 std::string ServeTokenWarning(const Options& options) {
-    if (options.serveToken.empty()) return std::string();
+    if (options.serveToken.empty() || options.serveTokenFromFile) return std::string();
     return "warning: a token given with --serve-token can be read by every user of this "
            "machine (ps, /proc/PID/cmdline): give it in FLASHLYN_SERVE_TOKEN instead";
 }
@@ -322,11 +459,13 @@ constexpr const char* kServeUsage =
 
 std::string UsageText() {
     std::string text =
-        "usage: flashlyn-cli [-d DIR] [-p PORT]... [-s NAME] [-q] [--force] [--log FILE]\n"
+        "usage: flashlyn-cli [--config FILE] [-d DIR] [-p PORT]... [-s NAME] [-q]\n"
+        "                   [--force] [--log FILE]\n"
         "                   [--sha256 HEX] [--release FILE] [--usb-id VID:PID[:SERIAL]]...\n"
         "                   [--station NAME] [--operator NAME] [--lot TEXT]\n";
     text += kServeUsage;
-    text += "       flashlyn-cli --wait [--count N] [-d DIR] [-p PORT]... [-s NAME] [--log FILE]\n";
+    text += "       flashlyn-cli --wait [--config FILE] [--count N] [-d DIR] [-p PORT]...\n";
+    text += "                   [-s NAME] [--log FILE]\n";
     text += "                   [--scan | --scan-port PORT] [--require-scan] [--rework]\n";
     text += kServeUsage;
     text +=
@@ -405,6 +544,8 @@ std::string HelpText() {
            "                    not; each record names the release\n"
            "  --usb-id VID:PID[:SERIAL]  open only ports on this USB device (give it\n"
            "                    several times for several); any other device is not opened\n"
+           "  --config FILE     take the download's options from FILE too (see\n"
+           "                    Configuration file below); the command line wins\n"
            "  -l, --list        list the command sets: row, display name, file name, kept\n"
            "                    lines\n"
            "  -c, --check NAME  check a command set without a display: lines kept and\n"
@@ -424,6 +565,22 @@ std::string HelpText() {
            "port; at the end a table gives each port's result, time and CRC-32, and the\n"
            "exit status is the worst of the ports'.\n"
            "\n"
+           "Configuration file (--config): one option a line as KEY = VALUE, KEY the long\n"
+           "option's name without its dashes, true or false for an option without value;\n"
+           "blank lines and lines beginning with # are skipped. A key the program does not\n"
+           "know, a malformed line or a wrong value stops it with the file's line number.\n"
+           "An option on the command line replaces the file's (--port replaces its whole\n"
+           "list); the file's replace the environment's. A file holding serve-token must\n"
+           "be one only its owner can read or write (chmod 600), as the unlock file:\n"
+           "\n"
+           "  # /etc/flashlyn/line3.conf\n"
+           "  dir = /srv/firmware\n"
+           "  set = usa\n"
+           "  port = /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n"
+           "  port = /dev/serial/by-id/usb-FTDI_FT232R_A2-if00-port0\n"
+           "  wait = true\n"
+           "  log = /var/log/flashlyn/line3.jsonl\n"
+           "\n"
            "Environment:\n"
            "  FLASHLYN_PORT      the ports when no --port is given (several separated by\n"
            "                     ':' on Linux, ';' on Windows)\n"
@@ -431,6 +588,8 @@ std::string HelpText() {
            "  FLASHLYN_OPERATOR  the operator when no --operator is given\n"
            "  FLASHLYN_LOCK_DIR  the folder of the ports' lock files (Linux; /var/lock);\n"
            "                     a relative one is taken from where the program started\n"
+           "  FLASHLYN_UNLOCK_FILE  the file of the unlock text, in place of\n"
+           "                     /etc/flashlyn/unlock-text; it must then exist\n"
            "  NO_COLOR           set and not empty: no colours on the terminal\n"
            "  TERM               dumb or unset (Linux): the progress in plain lines, no\n"
            "                     cursor movement, no colours\n"
@@ -458,8 +617,9 @@ std::string HelpText() {
            "\n"
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
-           "  1    wrong command line, the command set to use is not clear, or the log\n"
-           "       cannot be written or is no regular file\n"
+           "  1    wrong command line or configuration file, the command set to use is\n"
+           "       not clear, the log cannot be written or is no regular file, or the\n"
+           "       unlock file is refused\n"
            "  2    no display found (\"No USB interface detected !\"; the line after it\n"
            "       names the path looked at and why it did not open)\n"
            "  3    no command set in the directory, or none of the name given (or it is\n"
@@ -487,6 +647,13 @@ std::string HelpText() {
            "  /dev/vkpdx         the display's own USB interface, used when no port is\n"
            "                     given (on Windows \\\\.\\VKPDX\\)\n"
            "  /var/lock/LCK..*   the ports' lock files, as other serial programs keep them\n"
+           "  /etc/flashlyn/unlock-text  the unlock text the display expects, when there:\n"
+           "                     18 printable ASCII characters (a line end after them\n"
+           "                     allowed), a regular file owned by root or the user and\n"
+           "                     readable by its owner alone (chmod 600); a file that is\n"
+           "                     not stops every download, status 1. Without it, the\n"
+           "                     build's own. Never printed (on Windows\n"
+           "                     %ProgramData%\\Flashlyn\\unlock-text, not a link)\n"
            "\n"
            "Examples:\n"
            "  flashlyn-cli --list --dir firmware\n"

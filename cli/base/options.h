@@ -46,6 +46,9 @@ struct Options {
     // where a PostgreSQL server's records wait; "": the user's state folder.
     std::string db;
     std::string spool;
+    // --config FILE: the options' defaults from this file; "": none.
+    CString config;
+    bool serveTokenFromFile = false;  // the token came from the file, not the command line
 };
 
 // Checks a name the records carry (--station, --operator, --lot): 1 to 64
@@ -62,14 +65,39 @@ struct ParseResult {
     bool ok = false;
     Options options;
     std::string error;  // what was wrong, when not ok
+    std::vector<std::string> given;  // the long names of the options given, in order
 };
 
 // Parses the arguments after the program name, as getopt_long would. Long
 // options may be shortened to any prefix that names one alone (--vers), and
 // take their value as the next argument or after "="; short ones bundle
 // (-ql) and take theirs as the next argument or joined to the letter
-// (-dDIR, -ld DIR); "--" ends the options.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+// (-dDIR, -ld DIR); "--" ends the options. `wholeRun` false: each option
+// and its value alone, not whether they go together (a configuration file
+// may give the rest).
+ParseResult ParseOptions(const std::vector<std::string>& args, bool wholeRun = true);
+
+// One `key = value` line of a configuration file (--config): the key is a
+// long option's name without its dashes.
+struct ConfigEntry {
+    int line = 0;
+    std::string key;
+    std::string value;
+};
+
+// The lines of a configuration file named `file`: blank lines and lines
+// that begin with '#' aside, each `key = value` (an option without value
+// takes true or false), its value checked as the option's own. False with
+// "FILE line N: why" for an unknown key, a malformed line, a key given twice
+// that does not repeat, or a value the option refuses.
+bool ParseConfigText(const std::string& text, const std::string& file,
+                     std::vector<ConfigEntry>& entries, std::string& error);
+
+// The command line `args` (parsed already as `commandLine`) over the file's
+// `entries`: an option given on the command line wins (a repeating one
+// replaces the file's list), the rest of the file's stand as if given.
+ParseResult ParseWithConfig(const std::vector<std::string>& args, const ParseResult& commandLine,
+                            const std::vector<ConfigEntry>& entries);
 
 // The warning for a token given with --serve-token, which every user of the
 // machine can read (ps, /proc/PID/cmdline); "": none given there.

@@ -56,6 +56,8 @@ struct Platform {
     // The ports a --port pattern stands for (a glob on POSIX), in order; none,
     // or no match: the name as typed.
     std::function<std::vector<CString>(const CString&)> expandPort;
+    // Whether `path` is a folder, for a pattern's; none: not known.
+    std::function<bool(const CString& path)> isFolder;
     // The device a port name stands for, the same for every name of it (a
     // link and its target; COM3 and \\.\com3), only compared; none: each
     // name is a device of its own.
@@ -74,9 +76,19 @@ struct Platform {
     // system's reason. `close`: nothing more follows, and it is closed (a
     // close may report a write that no flush did). None: it always does.
     std::function<bool(bool close, std::string& why)> outputKept;
-    // The build's unlock text is the placeholder, which only the virtual
+    // The unlock text in use is the placeholder, which only the virtual
     // display takes: -V and each download's start say so.
     bool unlockIsPlaceholder = flashlyn_build::kUnlockIsPlaceholder;
+    // The 18 bytes of the unlock text read from its file, kept by the caller
+    // for the run; none: the build's.
+    const std::uint8_t* unlockText = nullptr;
+    // The file it was read from ("": the build's); why that file was refused
+    // ("": it was not), which stops a download before anything is sent.
+    std::string unlockFile;
+    std::string unlockRefusal;
+    // Why the file `path` may not hold a secret (its owner, its mode), naming
+    // it as `what`; "" when it may. None: no such checks here.
+    std::function<std::string(const std::string& what, const CString& path)> privateFileProblem;
     // Fills `size` bytes from the system's random source, for the records'
     // ids; false when it gives none. None: no source.
     std::function<bool(std::uint8_t* bytes, std::size_t size)> randomBytes;

@@ -256,6 +256,7 @@ private:
     bool Prepare(Unit& u) {
         u.driver = std::make_unique<DialogDriver>(*m_p.comm, *m_p.files, m_host);
         DialogDriver& driver = *u.driver;
+        driver.SetUnlockText(m_p.unlockText);
         const std::string prefix = Single() ? std::string() : u.label + ": ";
         // The progress goes where the messages go: standard output holds
         // the results alone.

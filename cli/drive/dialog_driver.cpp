@@ -75,6 +75,10 @@ bool DialogDriver::StartUp(bool probeDevice) {
     return !m_app->exitRequested;
 }
 
+void DialogDriver::SetUnlockText(const std::uint8_t* text) {
+    m_dlg->m_pUnlockText = text;
+}
+
 std::optional<int> DialogDriver::StatusShown() const {
     return StatusOfMessages(m_window.messages);
 }

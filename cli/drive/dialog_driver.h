@@ -99,6 +99,9 @@ public:
                                                        bool* bytesRead = nullptr);
 
     // --- a download --------------------------------------------------------------------
+    // The unlock text the dialog sends (18 bytes, kept by the caller); none:
+    // the build's.
+    void SetUnlockText(const std::uint8_t* text);
     // The port the download is for (empty: the display's fixed path), named
     // in its outcome however early it ends, a start-up that fails included.
     void SetPort(const CString& port) { m_port = port; }

@@ -127,6 +127,14 @@ std::optional<int> AnswerAtOnce(Platform& platform, const Options& options) {
     }
     if (options.mode == Mode::Version) {
         platform.out(std::string(kProgram) + " " FLASHLYN_VERSION "\n");
+        // Where the unlock text comes from, never what it is.
+        if (!platform.unlockRefusal.empty()) {
+            platform.err(ProgramLine(Printable(platform.unlockRefusal)));
+            return kExitUsage;
+        }
+        if (!platform.unlockFile.empty())
+            platform.err(ProgramLine("the unlock text is read from '" +
+                                     Printable(platform.unlockFile) + "'"));
         if (platform.unlockIsPlaceholder) platform.err(ProgramLine(kPlaceholderBuild));
         return kExitCompleted;
     }
@@ -264,6 +272,78 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
     return true;
 }
 
+// A station whose pattern matches nothing yet would wait in silence: it
+// says what it watches, and when the pattern's folder is missing, that.
+void SayWhatNothingMatches(Platform& platform, const PortNames& names) {
+    if (!platform.expandPort) return;
+    for (const CString& pattern : names.Patterns()) {
+        if (!platform.expandPort(pattern).empty()) continue;
+        std::string line = "waiting for a display at " + Printable(pattern) + ": ";
+        const std::size_t glob = pattern.find_first_of("*?[");
+        const std::size_t slash = pattern.rfind('/', glob);
+        const CString folder = slash == CString::npos ? CString()
+                               : slash == 0           ? CString("/")
+                                                      : pattern.substr(0, slash);
+        if (!folder.empty() && platform.isFolder && !platform.isFolder(folder))
+            line += "the folder " + Printable(folder) +
+                    " does not exist: nothing can appear there until it does";
+        else
+            line += "nothing there matches yet";
+        platform.err(ProgramLine(line));
+    }
+}
+
+// Reads the whole configuration file at `path` (taken from where the
+// program started); false with the reason.
+bool ReadConfig(Platform& platform, const CString& path, std::string& text, std::string& why) {
+    const std::unique_ptr<fw::IReadFile> file = platform.files->OpenForRead(path);
+    if (!file) {
+        const fw::FileFailure failure = platform.files->LastFailure();
+        why = failure.text.empty() ? std::string("it does not open") : failure.text;
+        return false;
+    }
+    std::uint8_t buffer[4096];
+    // A configuration is a few lines: a file past this size is no configuration.
+    constexpr std::size_t kLimit = 1 << 20;
+    while (const std::size_t got = file->Read(buffer, sizeof buffer)) {
+        text.append(reinterpret_cast<const char*>(buffer), got);
+        if (text.size() > kLimit) {
+            why = "it is larger than 1 MiB";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The command line over the configuration file it names, if any; `parsed`
+// becomes the merged options. False with the reason.
+bool ApplyConfig(Platform& platform, const std::vector<std::string>& args, ParseResult& parsed,
+                 std::string& why) {
+    const CString path = parsed.options.config;
+    if (path.empty()) return true;
+    std::string text;
+    if (!ReadConfig(platform, path, text, why)) {
+        why = "cannot read the configuration file '" + Printable(path) + "': " + why;
+        return false;
+    }
+    std::vector<ConfigEntry> entries;
+    if (!ParseConfigText(text, path, entries, why)) return false;
+    // A token in a file is kept as the unlock text is: a file others can
+    // read would give it to them.
+    for (const ConfigEntry& entry : entries) {
+        if (entry.key != "serve-token" || !platform.privateFileProblem) continue;
+        const std::string problem = platform.privateFileProblem("the configuration file", path);
+        if (!problem.empty()) {
+            why = Printable(path) + " line " + std::to_string(entry.line) +
+                  ": the key 'serve-token' is a secret, and " + problem;
+            return false;
+        }
+    }
+    parsed = ParseWithConfig(args, parsed, entries);
+    if (!parsed.ok) why = parsed.error;
+    return parsed.ok;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, Platform& platform) {
@@ -271,7 +351,15 @@ int RunCli(int argc, char** argv, Platform& platform) {
 }
 
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
-    const ParseResult parsed = ParseOptions(args);
+    // The options alone first: --config, if given, names the file whose
+    // options the command line goes over, and they are checked together.
+    ParseResult parsed = ParseOptions(args, false);
+    if (parsed.ok && parsed.options.config.empty()) parsed = ParseOptions(args);
+    std::string why;
+    if (parsed.ok && !ApplyConfig(platform, args, parsed, why)) {
+        parsed.ok = false;
+        parsed.error = why;
+    }
     if (!parsed.ok) {
         // The one reason, and where to read more: the synopsis would bury it.
         platform.err(ProgramLine(Printable(parsed.error)) + "Try '" + kProgram +
@@ -283,6 +371,12 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         ApplyEnvironment(options, platform.getEnv("FLASHLYN_PORT"), platform.getEnv("FLASHLYN_DIR"),
                          platform.pathListSeparator);
     if (const std::optional<int> status = AnswerAtOnce(platform, options)) return *status;
+    // A refused unlock file stops a download before anything else: the
+    // display would get a text nobody chose.
+    if (options.mode == Mode::Download && !platform.unlockRefusal.empty()) {
+        platform.err(ProgramLine(Printable(platform.unlockRefusal)));
+        return kExitUsage;
+    }
     if (!UsbIdsCheckable(platform, options)) return kExitUsage;
     RunSetup run(platform);
     if (!SetUp(platform, options, run)) return kExitUsage;
@@ -300,6 +394,7 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return LogRefusal(inFolder, options, run.log, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job, run.identity.release));
+    if (options.wait) SayWhatNothingMatches(platform, run.names);
     return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(),
                                 run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
                                 run.served.get());

@@ -6,8 +6,10 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,8 @@
 #include "platform/posix/posix_timer_host.h"
 #include "platform/posix/scan_input.h"
 #include "platform/posix/serial_ports.h"
+#include "platform/unlock_file.h"
+#include "unlock_text.h"
 #ifdef FLASHLYN_SERVE
 #include "cli/web/station_service.h"
 #include "platform/posix/web_server.h"
@@ -56,6 +60,20 @@ std::vector<CString> ExpandPort(const CString& pattern) {
 bool PlainTerminal() {
     const char* term = std::getenv("TERM");
     return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+// The unlock text from its file, when the system has one, into `platform`
+// for the run; `setting` keeps the bytes and wipes them at its end.
+void UseUnlockFile(cli::Platform& platform, unlock::UnlockSetting& setting) {
+    unlock::LoadUnlockSetting(platform.getEnv(unlock::kUnlockFileVariable), setting);
+    if (setting.source == unlock::UnlockSetting::Source::Refused) {
+        platform.unlockRefusal = setting.why;
+    } else if (setting.source == unlock::UnlockSetting::Source::File) {
+        platform.unlockText = setting.text.data();
+        platform.unlockFile = setting.path;
+        platform.unlockIsPlaceholder = std::equal(setting.text.begin(), setting.text.end(),
+                                                  std::begin(flashlyn_build::kUnlockPlaceholder));
+    }
 }
 
 }  // namespace
@@ -100,6 +118,10 @@ int main(int argc, char** argv) {
     platform.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
     platform.pathListSeparator = ':';
     platform.expandPort = ExpandPort;
+    platform.isFolder = [](const CString& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
     platform.portIdentity = posix::PortIdentity;
     platform.portStableNames = [&ports](const std::vector<CString>& names) {
         return ports.StableNames(names);
@@ -142,6 +164,10 @@ int main(int argc, char** argv) {
             why);
     };
 #endif
+
+    unlock::UnlockSetting unlockSetting;
+    UseUnlockFile(platform, unlockSetting);
+    platform.privateFileProblem = unlock::PrivateFileProblem;
 
     return cli::RunCli(argc, argv, platform);
 }

@@ -5,6 +5,7 @@
 // the text through WriteConsoleW, whatever its code page; a file or a pipe
 // takes the UTF-8 bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/run/run_cli.h"
+#include "platform/unlock_file.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/port_lock.h"
@@ -22,6 +24,7 @@
 #include "platform/win32/win32_comm.h"
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_log_files.h"
+#include "unlock_text.h"
 
 namespace {
 
@@ -53,6 +56,20 @@ cli::TextSink ConsoleOr(DWORD which, cli::TextSink bytes) {
     return [which, bytes](const std::string& text) {
         if (!win32::WriteConsoleUtf8(GetStdHandle(which), text)) bytes(text);
     };
+}
+
+// The unlock text from its file, when the system has one, into `platform`
+// for the run; `setting` keeps the bytes and wipes them at its end.
+void UseUnlockFile(cli::Platform& platform, unlock::UnlockSetting& setting) {
+    unlock::LoadUnlockSetting(platform.getEnv(unlock::kUnlockFileVariable), setting);
+    if (setting.source == unlock::UnlockSetting::Source::Refused) {
+        platform.unlockRefusal = setting.why;
+    } else if (setting.source == unlock::UnlockSetting::Source::File) {
+        platform.unlockText = setting.text.data();
+        platform.unlockFile = setting.path;
+        platform.unlockIsPlaceholder = std::equal(setting.text.begin(), setting.text.end(),
+                                                  std::begin(flashlyn_build::kUnlockPlaceholder));
+    }
 }
 
 }  // namespace
@@ -137,6 +154,10 @@ int wmain(int argc, wchar_t** argv) {
     platform.outputKept = cli::StandardOutputKept;
     platform.out = ConsoleOr(STD_OUTPUT_HANDLE, cli::StandardOutput());
     platform.err = ConsoleOr(STD_ERROR_HANDLE, cli::StandardError());
+
+    unlock::UnlockSetting unlockSetting;
+    UseUnlockFile(platform, unlockSetting);
+    platform.privateFileProblem = unlock::PrivateFileProblem;
 
     return cli::RunCli(args, platform);
 }

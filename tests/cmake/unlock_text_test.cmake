@@ -101,6 +101,13 @@ endif()
 if(NOT header MATCHES "kUnlockIsPlaceholder = false")
   fail(special "the header marks the value as the placeholder")
 endif()
+# The placeholder's own bytes, for an unlock file that holds it, whatever the build's value.
+string(CONCAT placeholder_bytes "{0x50, 0x4c, 0x41, 0x43, 0x45, 0x48, 0x4f, 0x4c, 0x44, 0x45, "
+                                "0x52, 0x2d, 0x55, 0x4e, 0x4c, 0x4f, 0x43, 0x4b, }")
+string(FIND "${header}" "kUnlockPlaceholder[18] = ${placeholder_bytes};" at)
+if(at EQUAL -1)
+  fail(special "the header does not hold the placeholder's bytes")
+endif()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "unlock text setting: ${failures} failed")

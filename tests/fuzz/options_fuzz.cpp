@@ -1,4 +1,5 @@
-// Fuzz entry for the two command lines: flashlyn-cli's and vk2200-sim's.
+// Fuzz entry for the two command lines: flashlyn-cli's and vk2200-sim's,
+// and the same bytes as flashlyn-cli's configuration file (--config).
 // Any bytes, cut at NUL bytes into arguments. Each parser must either refuse
 // with a reason or give options that keep its rules (one mode and only the
 // options it allows; every number in its range); what it took, written back
@@ -152,11 +153,38 @@ void CheckSim(const std::vector<std::string>& args) {
                o.timeoutS - seconds.options.timeoutS < 1e-6);
 }
 
+// The bytes as a configuration file: refused with the line it names, or
+// entries that, written back one a line, read as the same, and whose
+// options the parser takes as it would from the command line.
+void CheckConfig(const std::string& text) {
+    std::vector<cli::ConfigEntry> entries;
+    std::string error;
+    if (!cli::ParseConfigText(text, "f", entries, error)) {
+        FUZZ_CHECK(error.rfind("f line ", 0) == 0);
+        return;
+    }
+    FUZZ_CHECK(error.empty());
+    std::string written;
+    for (const cli::ConfigEntry& e : entries) {
+        FUZZ_CHECK(!e.key.empty() && !e.value.empty() && e.line >= 1);
+        written += e.key + " = " + e.value + "\n";
+    }
+    std::vector<cli::ConfigEntry> again;
+    FUZZ_CHECK(cli::ParseConfigText(written, "f", again, error));
+    FUZZ_CHECK(again.size() == entries.size());
+    for (std::size_t i = 0; i < again.size() && i < entries.size(); ++i)
+        FUZZ_CHECK(again[i].key == entries[i].key && again[i].value == entries[i].value);
+    const cli::ParseResult merged = cli::ParseWithConfig({}, cli::ParseOptions({}, false), entries);
+    FUZZ_CHECK(merged.ok == merged.error.empty());
+    if (merged.ok) FUZZ_CHECK(merged.options.mode == cli::Mode::Download);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> args = Arguments(data, size);
     CheckCli(args);
     CheckSim(args);
+    CheckConfig(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -1029,6 +1029,26 @@ expect "pinned: a manifest with a misspelt key stops the run: status 1, the key 
     [ "$STATUS" = 1 ] &&
         [ "$ERR" = "flashlyn-cli: cannot use the release manifest '"'"'$WORK/misspelt.json'"'"': line 1, column 53: sets[0]: unknown key \"sha265\" (an entry of \"sets\" takes \"file\" and \"sha256\")" ]'
 
+# --- a station whose pattern's folder is not there yet ------------------------
+# It says so as it starts, goes on watching, and flashes the display that
+# appears once the folder is made.
+expect "station: a pattern in a folder that does not exist is said at the start; its display is flashed once the folder comes" '
+    "$CLI" --dir "$WORK/par" --wait --count 1 -p "$WORK/later/vk*" -q >"$WORK/later.out" 2>"$WORK/later.err" &
+    station=$!
+    started=1
+    wait_until 10 grep -q "waiting for a display at" "$WORK/later.err" || { started=0; echo "nothing said"; }
+    mkdir "$WORK/later"
+    start_sim_link "$WORK/later/vk1" - --report "$WORK/later.json" --timeout 60 --idle 2 --quiet ||
+        { started=0; echo "the display did not start"; }
+    wait_until 30 ended "$station" || { echo "the station did not end"; kill -INT "$station"; }
+    wait "$station"
+    STATUS=$? OUT=$(cat "$WORK/later.out") ERR=$(without_note <"$WORK/later.err")
+    end_sim 60
+    said
+    echo "the display says $(display_says "$WORK/later.json")"
+    [ "$started" = 1 ] && [ "$STATUS" = 0 ] && [ "$(display_says "$WORK/later.json")" = "clean $crc" ] &&
+        [ "$(head -n1 <<<"$ERR")" = "flashlyn-cli: waiting for a display at $WORK/later/vk*: the folder $WORK/later does not exist: nothing can appear there until it does" ]'
+
 # --- flashlyn-cli.exe under Wine: names beyond ASCII, the ports -------------
 # Folders, command sets and a log named in Cyrillic and in Chinese: listed,
 # checked (the folder from FLASHLYN_DIR, the environment's way in), and one
