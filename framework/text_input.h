@@ -19,4 +19,30 @@ public:
     virtual bool Ended(std::string& why) = 0;
 };
 
+// A source that gathers what came into a buffer of its own on each call: a
+// platform's source gives Read(), which appends to m_pending and, at the
+// end, sets m_ended and m_why.
+class BufferedTextInput : public ITextInput {
+public:
+    std::string Take() override {
+        Read();
+        std::string taken;
+        taken.swap(m_pending);
+        return taken;
+    }
+    bool Ended(std::string& why) override {
+        Read();
+        // Text read but not yet taken still comes.
+        if (!m_ended || !m_pending.empty()) return false;
+        why = m_why;
+        return true;
+    }
+
+protected:
+    virtual void Read() = 0;
+    std::string m_pending;
+    bool m_ended = false;
+    std::string m_why;
+};
+
 }  // namespace fw

@@ -34,7 +34,7 @@ constexpr const char* kNotATerminal =
 // next wait.
 constexpr std::size_t kMostPerTake = 1 << 20;
 
-class ScanInput : public fw::ITextInput {
+class ScanInput : public fw::BufferedTextInput {
 public:
     // `owned`: a port, closed at the end; otherwise standard input.
     ScanInput(int fd, bool owned, PosixTimerHost* wake) : m_fd(fd), m_owned(owned), m_wake(wake) {
@@ -56,23 +56,9 @@ public:
         if (tio.c_lflag != m_saved.c_lflag && tcsetattr(m_fd, TCSANOW, &tio) == 0) m_echoOff = true;
     }
 
-    std::string Take() override {
-        Read();
-        std::string taken;
-        taken.swap(m_pending);
-        return taken;
-    }
-
-    bool Ended(std::string& why) override {
-        Read();
-        // Text read but not yet taken still comes.
-        if (!m_ended || !m_pending.empty()) return false;
-        why = m_why;
-        return true;
-    }
 
 private:
-    void Read() {
+    void Read() override {
         if (m_ended) return;
         char buffer[65536];
         std::size_t got = 0;
@@ -129,9 +115,6 @@ private:
     int m_fd;
     bool m_owned;
     PosixTimerHost* m_wake;
-    bool m_ended = false;
-    std::string m_why;
-    std::string m_pending;
     bool m_echoOff = false;
     termios m_saved{};
 };

@@ -244,7 +244,7 @@ private:
 
 // A COM port, read overlapped: the read's own event is the wake-up, and
 // Take gathers what completed and starts the next read. No thread.
-class PortScanInput : public fw::ITextInput {
+class PortScanInput : public fw::BufferedTextInput {
 public:
     PortScanInput(HANDLE port, ConsoleTimerHost* wake) : m_port(port), m_wake(wake) {
         // Manual-reset, as overlapped reads want; each new read resets it.
@@ -264,24 +264,11 @@ public:
     PortScanInput(const PortScanInput&) = delete;
     PortScanInput& operator=(const PortScanInput&) = delete;
 
-    std::string Take() override {
-        Read();
-        std::string taken;
-        taken.swap(m_pending);
-        return taken;
-    }
-
-    bool Ended(std::string& why) override {
-        Read();
-        if (!m_ended || !m_pending.empty()) return false;
-        why = m_why;
-        return true;
-    }
 
 private:
     // Gathers the reads that completed, starting each next one, until one
     // waits; bounded, so that a port that never pauses cannot hold the loop.
-    void Read() {
+    void Read() override {
         for (int round = 0; round < 256 && !m_ended; ++round) {
             if (!m_reading) {
                 m_read.Offset = m_read.OffsetHigh = 0;
@@ -335,9 +322,6 @@ private:
     OVERLAPPED m_read{};
     char m_buffer[1024];
     bool m_reading = false;
-    bool m_ended = false;
-    std::string m_why;
-    std::string m_pending;
 };
 
 }  // namespace
