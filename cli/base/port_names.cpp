@@ -50,6 +50,16 @@ bool PortNames::Resolve(const std::vector<CString>& named, bool wait, const CStr
         for (CString& pattern : m_patterns)
             pattern = PortFromStartDirectory(pattern, startDirectory);
     }
+#ifndef _WIN32
+    // A usb: name is Windows' stable name; here the system has its own.
+    for (const CString& port : named)
+        if (fw::IsUsbPortName(port)) {
+            refusal = "the port '" + Printable(port) +
+                      "' is a usb: name, which only Windows resolves; on Linux, name the port "
+                      "by /dev/serial/by-id/...";
+            return false;
+        }
+#endif
     // One display, one download: a second name of a port's device (a link
     // and its target, /dev/ttyUSB0 and its /dev/serial/by-id name) would
     // flash the display twice at once. Refused rather than merged: one

@@ -1327,7 +1327,7 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
             std::vector<fw::PortStableNames> names(ports.size());
             for (std::size_t i = 0; i < ports.size(); ++i)
                 if (ports[i] == "/dev/ttyUSB0")
-                    names[i] = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1"};
+                    names[i] = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1", ""};
             return names;
         };
     };
