@@ -3,6 +3,7 @@
 // notifications that wake it.
 #include <gtest/gtest.h>
 
+#include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/named_ports.h"
 #include "platform/win32/serial_ports.h"
@@ -189,6 +190,43 @@ TEST(Win32DeviceWatch, OnlyAComPortComingOrGoingIsWord) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(win32::IsPortChange(c.event, c.header), c.word);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The watch's own window takes word of a COM port and wakes the host's wait;
+// other word changes nothing. Where the system gives no notification the
+// watch looks every quarter of a second instead.
+TEST(Win32DeviceWatch, TheWindowsWordOfAPortWakesTheHost) {
+    win32::ConsoleTimerHost host;
+    win32::Win32DeviceWatch watch;
+    if (!watch.Notify(host)) {
+        EXPECT_EQ(watch.PollIntervalNs(), 250'000'000u);
+        EXPECT_FALSE(watch.TakeEvents());
+        return;
+    }
+    const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"FlashlynDeviceWatch", nullptr);
+    ASSERT_NE(window, nullptr);
+    const GUID comPort = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+    DEV_BROADCAST_DEVICEINTERFACE_W port{};
+    port.dbcc_size = sizeof port;
+    port.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    port.dbcc_classguid = comPort;
+    DEV_BROADCAST_HDR volume{};
+    volume.dbch_size = sizeof volume;
+    volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    EXPECT_FALSE(watch.TakeEvents());
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&port));
+    // Woken at once, far before its deadline: the word is there to take.
+    const std::uint64_t deadline = host.NowNs() + 60'000'000'000u;
+    EXPECT_FALSE(host.WaitUntil(deadline));
+    EXPECT_LT(host.NowNs(), deadline);
+    EXPECT_TRUE(watch.TakeEvents());
+    EXPECT_FALSE(watch.TakeEvents()) << "taken once";
 }
 
 }  // namespace
