@@ -3,10 +3,13 @@
 // notifications that wake it.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
 #include "platform/win32/named_ports.h"
 #include "platform/win32/serial_ports.h"
+#include "tests/fakes/fake_comm.h"
 
 // After device_watch.h, which brings in <windows.h>.
 #include <dbt.h>
@@ -227,6 +230,66 @@ TEST(Win32DeviceWatch, TheWindowsWordOfAPortWakesTheHost) {
     EXPECT_LT(host.NowNs(), deadline);
     EXPECT_TRUE(watch.TakeEvents());
     EXPECT_FALSE(watch.TakeEvents()) << "taken once";
+}
+
+}  // namespace
+
+namespace {
+
+// A usb: name opens and locks the COM port its device is on at that moment;
+// its lock is given up on the port it was taken on, after the device moved.
+TEST(Win32UsbNamedComm, AUsbNameOpensAndLocksThePortOfItsDeviceNow) {
+    fake::VirtualClock clock;
+    fake::FakeComm system(&clock);
+    system.devices = {"COM4", "COM7"};
+    std::map<CString, fw::UsbPortTarget> plugged = {{"usb:0403:6001:B7", {"COM4", ""}}};
+    win32::UsbNamedComm comm(system, [&](const CString& name) {
+        const auto it = plugged.find(name);
+        return it == plugged.end() ? fw::UsbPortTarget() : it->second;
+    });
+
+    const fw::PortHandle port = comm.OpenExclusive("usb:0403:6001:B7");
+    ASSERT_NE(port, fw::kInvalidPort);
+    EXPECT_EQ(system.events.back().name, "COM4");
+    comm.CloseHandle(port);
+    ASSERT_EQ(comm.LockPort("usb:0403:6001:B7"), fw::PortLock::Held);
+    EXPECT_TRUE(system.locked.count("COM4"));
+    EXPECT_TRUE(comm.PortLockTaken("usb:0403:6001:B7"));
+    // Plugged into another socket: the lock taken on COM4 goes, COM7 keeps none.
+    plugged["usb:0403:6001:B7"] = {"COM7", ""};
+    comm.UnlockPort("usb:0403:6001:B7");
+    EXPECT_TRUE(system.locked.empty());
+    // A COM port's own name goes as it is.
+    ASSERT_NE(comm.OpenExclusive("COM7"), fw::kInvalidPort);
+    EXPECT_EQ(system.events.back().name, "COM7");
+}
+
+TEST(Win32UsbNamedComm, AUsbNameThatLeadsToNoPortFailsWithItsReasonAndTouchesNothing) {
+    fake::VirtualClock clock;
+    fake::FakeComm system(&clock);
+    system.devices = {"COM4"};
+    const struct {
+        fw::UsbPortTarget target;
+        fw::OpenFailure::Kind kind;
+        CString text;
+    } cases[] = {
+        {{"", ""}, fw::OpenFailure::Kind::System, "no USB device of these ids is plugged in"},
+        {{"", "is 2 devices plugged in (COM4, COM12)"}, fw::OpenFailure::Kind::NotAPort,
+         "is 2 devices plugged in (COM4, COM12)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        win32::UsbNamedComm comm(system, [&](const CString&) { return c.target; });
+        EXPECT_EQ(comm.OpenExclusive("usb:0403:6001"), fw::kInvalidPort);
+        EXPECT_EQ(comm.LastOpenFailure().kind, c.kind);
+        EXPECT_EQ(comm.LastOpenFailure().text, c.text);
+        EXPECT_EQ(comm.LockPort("usb:0403:6001"), fw::PortLock::InUse);
+        EXPECT_EQ(comm.LastOpenFailure().text, c.text);
+        EXPECT_FALSE(comm.PortLockTaken("usb:0403:6001"));
+        comm.UnlockPort("usb:0403:6001");
+    }
+    EXPECT_TRUE(system.events.empty());
+    EXPECT_TRUE(system.lockEvents.empty());
 }
 
 }  // namespace
