@@ -105,7 +105,8 @@ int wmain(int argc, wchar_t** argv) {
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
-    win32::Win32DeviceWatch deviceWatch(resolve);
+    // Word of COM ports from the system wakes a station; without it, it looks.
+    win32::Win32DeviceWatch deviceWatch(resolve, &timers);
     platform.ports = &ports;
     platform.portStableNames = [&named](const std::vector<CString>& names) {
         return named.StableNames(names);
@@ -117,8 +118,6 @@ int wmain(int argc, wchar_t** argv) {
     platform.expandPort = [&named](const CString& port) {
         return cli::IsPortPattern(port) ? named.Expand(port) : std::vector<CString>{port};
     };
-    // Word of COM ports from the system wakes the station; without it, it looks.
-    deviceWatch.Notify(timers);
     platform.deviceWatch = &deviceWatch;
     const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
     const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);

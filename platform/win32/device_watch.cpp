@@ -80,7 +80,8 @@ Win32DeviceWatch::~Win32DeviceWatch() {
 }
 
 bool Win32DeviceWatch::Notify(ConsoleTimerHost& host) {
-    if (m_thread) return m_registered;
+    if (m_asked) return m_registered;
+    m_asked = true;
     m_underWine = UnderWine();
     m_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -27,8 +27,11 @@ bool IsPortChange(WPARAM event, const void* header);
 class Win32DeviceWatch : public fw::IDeviceWatch {
 public:
     // `resolve` gives the port a usb: name leads to now; none: no usb: names.
+    // `host`: the wait that word of ports wakes, asked for at the first
+    // Watch (a station; other runs make no window); none: paths are looked at.
     using Resolver = std::function<fw::UsbPortTarget(const CString&)>;
-    explicit Win32DeviceWatch(Resolver resolve = {}) : m_resolve(std::move(resolve)) {}
+    explicit Win32DeviceWatch(Resolver resolve = {}, ConsoleTimerHost* host = nullptr)
+        : m_resolve(std::move(resolve)), m_wakeHost(host) {}
     ~Win32DeviceWatch() override;
     Win32DeviceWatch(const Win32DeviceWatch&) = delete;
     Win32DeviceWatch& operator=(const Win32DeviceWatch&) = delete;
@@ -37,7 +40,9 @@ public:
     // when it refused (the paths are looked at as before).
     bool Notify(ConsoleTimerHost& host);
 
-    void Watch(const CString&) override {}
+    void Watch(const CString&) override {
+        if (m_wakeHost && !m_asked) Notify(*m_wakeHost);
+    }
     bool TakeEvents() override;
     bool Exists(const CString& path) override;
     std::uint64_t PollIntervalNs() const override;
@@ -49,12 +54,14 @@ public:
 
 private:
     Resolver m_resolve;
+    ConsoleTimerHost* m_wakeHost;
     ConsoleTimerHost* m_host = nullptr;
     HANDLE m_wake = nullptr;   // manual-reset: set on word, reset when taken
     HANDLE m_ready = nullptr;  // the thread's window is up, or failed
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
     volatile LONG m_news = 0;
+    bool m_asked = false;       // Notify was called
     bool m_registered = false;  // set by the thread before m_ready
     bool m_underWine = false;
 };

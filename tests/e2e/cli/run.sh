@@ -1210,7 +1210,7 @@ if [ "$HAVE_WINE" = 1 ]; then
         said
         [ "$STATUS" = 0 ] && grep -qE "^[12] +COM48 +completed " <<<"$OUT" &&
             grep -qE "^[12] +COM49 +completed " <<<"$OUT" &&
-            [ "$(grep -c " completed " <<<"$OUT")" = 2 ] &&
+            [ "$(grep -cE "^[0-9]+ +COM[0-9]+ +completed " <<<"$OUT")" = 2 ] &&
             "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got-48" &&
             "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got-49"'
     end_pid "$KEEPER" 10
