@@ -215,8 +215,9 @@ UsbPortTarget ResolveUsbPortName(const UsbPortName& name, const std::vector<Port
         for (std::size_t i = 0; i < found.size(); ++i)
             target.why += (i ? ", " : "") + found[i]->path;
         // Devices that report one serial number between them cannot be told apart.
-        target.why += name.serial.empty() ? "): name one by its serial number, as " + ids + ":SERIAL"
-                                          : "), with one serial number between them";
+        target.why += name.serial.empty()
+                          ? "): name one by its serial number, as " + ids + ":SERIAL"
+                          : "), with one serial number between them";
     }
     return target;
 }

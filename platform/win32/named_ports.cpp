@@ -36,13 +36,15 @@ fw::UsbPortTarget TargetAmong(const std::vector<fw::PortCandidate>& ports, const
     }
     const std::optional<fw::UsbPortName> parsed = fw::ParseUsbPortName(name);
     if (!parsed) {
-        target.why = "is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids as four hex digits";
+        target.why =
+            "is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids as four hex digits";
         return target;
     }
     return fw::ResolveUsbPortName(*parsed, ports);
 }
 
-fw::PortStableNames StableNamesOf(const std::vector<fw::PortCandidate>& ports, const CString& port) {
+fw::PortStableNames StableNamesOf(const std::vector<fw::PortCandidate>& ports,
+                                  const CString& port) {
     fw::PortStableNames names;
     const fw::UsbPortTarget target = TargetAmong(ports, port);
     const bool byDevice = fw::IsUsbPortName(port);

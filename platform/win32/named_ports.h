@@ -40,7 +40,8 @@ public:
     // The ports the system lists now, with their USB ids (none opened).
     using Lister = std::function<std::vector<fw::PortCandidate>()>;
     using Present = std::function<std::vector<CString>()>;
-    NamedPorts(Lister list, Present present) : m_list(std::move(list)), m_present(std::move(present)) {}
+    NamedPorts(Lister list, Present present)
+        : m_list(std::move(list)), m_present(std::move(present)) {}
 
     // A --port pattern's matches now, in number order.
     std::vector<CString> Expand(const CString& pattern);

@@ -63,10 +63,18 @@ TEST(Win32NamedPorts, AGlobTakesStarsAndQuestionMarksAndNothingElse) {
         CString pattern, name;
         bool matches;
     } cases[] = {
-        {"COM*", "COM", true},      {"COM*", "com7", true},     {"COM?", "COM", false},
-        {"COM?", "COM10", false},   {"*7", "COM17", true},      {"**7*", "COM7", true},
-        {"C?M*0", "COM10", true},   {"C?M*0", "COM101", false}, {"COM[1]", "COM1", false},
-        {"COM[1]", "COM[1]", true}, {"", "", true},             {"*", "", true},
+        {"COM*", "COM", true},
+        {"COM*", "com7", true},
+        {"COM?", "COM", false},
+        {"COM?", "COM10", false},
+        {"*7", "COM17", true},
+        {"**7*", "COM7", true},
+        {"C?M*0", "COM10", true},
+        {"C?M*0", "COM101", false},
+        {"COM[1]", "COM1", false},
+        {"COM[1]", "COM[1]", true},
+        {"", "", true},
+        {"*", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern + " " + c.name);
@@ -117,7 +125,8 @@ TEST(Win32NamedPorts, AUsbNameLeadsToItsDevicesPortOrSaysWhyItCannot) {
         {"usb:0403:6001", "",
          "is 2 devices plugged in (COM4, COM12): name one by its serial number, as "
          "usb:0403:6001:SERIAL"},
-        {"usb:0403", "", "is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids as four hex digits"},
+        {"usb:0403", "",
+         "is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids as four hex digits"},
         {"COM7", "COM7", ""},
     };
     for (const auto& c : cases) {
@@ -132,7 +141,8 @@ TEST(Win32NamedPorts, AUsbNameLeadsToItsDevicesPortOrSaysWhyItCannot) {
         if (port.path == "COM12") port.serialNumber = "B7";
     const fw::UsbPortTarget target = win32::TargetAmong(twins, "usb:0403:6001:B7");
     EXPECT_EQ(target.port, "");
-    EXPECT_EQ(target.why, "is 2 devices plugged in (COM4, COM12), with one serial number between them");
+    EXPECT_EQ(target.why,
+              "is 2 devices plugged in (COM4, COM12), with one serial number between them");
 }
 
 // The record's port_by_id is the usb: name that finds the device again; a
@@ -161,7 +171,8 @@ TEST(Win32NamedPorts, TheStableNameIsTheUsbNameAndAUsbNamedPortTellsItsComPort) 
 
 // Only a COM port's arrival or completed removal wakes the station.
 TEST(Win32DeviceWatch, OnlyAComPortComingOrGoingIsWord) {
-    const GUID comPort = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+    const GUID comPort = {
+        0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
     const GUID hid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
     DEV_BROADCAST_DEVICEINTERFACE_W port{};
     port.dbcc_size = sizeof port;
@@ -212,7 +223,8 @@ TEST(Win32DeviceWatch, TheWindowsWordOfAPortWakesTheHost) {
     }
     const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"FlashlynDeviceWatch", nullptr);
     ASSERT_NE(window, nullptr);
-    const GUID comPort = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+    const GUID comPort = {
+        0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
     DEV_BROADCAST_DEVICEINTERFACE_W port{};
     port.dbcc_size = sizeof port;
     port.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -274,7 +286,8 @@ TEST(Win32UsbNamedComm, AUsbNameThatLeadsToNoPortFailsWithItsReasonAndTouchesNot
         CString text;
     } cases[] = {
         {{"", ""}, fw::OpenFailure::Kind::System, "no USB device of these ids is plugged in"},
-        {{"", "is 2 devices plugged in (COM4, COM12)"}, fw::OpenFailure::Kind::NotAPort,
+        {{"", "is 2 devices plugged in (COM4, COM12)"},
+         fw::OpenFailure::Kind::NotAPort,
          "is 2 devices plugged in (COM4, COM12)"},
     };
     for (const auto& c : cases) {
