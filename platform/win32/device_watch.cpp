@@ -84,7 +84,9 @@ bool Win32DeviceWatch::Notify(ConsoleTimerHost& host) {
     if (m_asked) return m_registered;
     m_asked = true;
     m_underWine = UnderWine();
-    m_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Auto-reset: a wait that took the signal wakes once, and the word stays
+    // in m_news for TakeEvents; another wait on the host does not spin on it.
+    m_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_wake || !m_ready) return false;
     m_thread = CreateThread(nullptr, 0, PumpThread, this, 0, &m_threadId);

@@ -56,7 +56,7 @@ private:
     Resolver m_resolve;
     ConsoleTimerHost* m_wakeHost;
     ConsoleTimerHost* m_host = nullptr;
-    HANDLE m_wake = nullptr;   // manual-reset: set on word, reset when taken
+    HANDLE m_wake = nullptr;   // set on word; the host's wait takes it
     HANDLE m_ready = nullptr;  // the thread's window is up, or failed
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
