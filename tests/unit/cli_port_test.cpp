@@ -253,6 +253,10 @@ TEST(CliPortNames, AUsbNameIsAPortOnWindowsOnly) {
     EXPECT_EQ(names.Ports(), std::vector<CString>{"usb:0403:6001:B7"});
     EXPECT_FALSE(names.Resolve({"usb:0403:6001:B7", "COM4"}, false, "", refusal));
     EXPECT_EQ(refusal, "the ports 'usb:0403:6001:B7' and 'COM4' are one device, named twice");
+    EXPECT_FALSE(names.Resolve({"COM4", "usb:0403:61"}, true, "", refusal));
+    EXPECT_EQ(refusal,
+              "the port 'usb:0403:61' is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids "
+              "as four hex digits");
 #else
     EXPECT_FALSE(names.Resolve({"/dev/ttyUSB0", "USB:0403:6001"}, true, "/home/op", refusal));
     EXPECT_EQ(refusal,

@@ -670,6 +670,15 @@ if [ "$HAVE_WINE" = 1 ]; then
         run_wine --dir "$WORK/one" -p COM47 -p "$ALIAS"
         [ "$STATUS" = 1 ] &&
             [ "$(crlf_gone "$ERR")" = "flashlyn-cli: the ports '"'"'COM47'"'"' and '"'"'$ALIAS'"'"' are one device, named twice" ]'
+    # A port named by a USB device that is not plugged in fails as a COM port
+    # that is not there; its record keeps the usb: name as the stable one.
+    expect "Wine: a usb: name of no device plugged in: status 5, the reason, the record by that name" '
+        run_wine --dir "$WORK/one" -q -p usb:0403:6001:A1 --log "$WORK/wine-usb.jsonl"
+        [ "$STATUS" = 5 ] &&
+            has "$(crlf_gone "$ERR")" "flashlyn-cli: usb:0403:6001:A1: no USB device of these ids is plugged in" &&
+            grep -qF "\"port\":\"usb:0403:6001:A1\"" "$WORK/wine-usb.jsonl" &&
+            grep -qF "\"port_by_id\":\"usb:0403:6001:A1\"" "$WORK/wine-usb.jsonl" &&
+            grep -qF "\"result\":\"open failed\"" "$WORK/wine-usb.jsonl"'
 fi
 
 # --- a relative lock directory ----------------------------------------------
