@@ -1,6 +1,7 @@
 #include "framework/serial_ports.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "codec/hex.h"
 #include "framework/text.h"
@@ -108,6 +109,117 @@ bool PortOrder(const PortCandidate& a, const PortCandidate& b) {
 
 void SortPorts(std::vector<PortCandidate>& ports) {
     std::stable_sort(ports.begin(), ports.end(), PortOrder);
+}
+
+namespace {
+
+// The glob of PortNameMatchesNoCase from `p` in the pattern and `n` in the
+// name; a '*' tries each run, from the shortest, in a bounded loop.
+bool GlobNoCase(const CString& pattern, std::size_t p, const CString& name, std::size_t n) {
+    while (p < pattern.size()) {
+        const char c = pattern[p];
+        if (c == '*') {
+            while (p < pattern.size() && pattern[p] == '*') ++p;
+            if (p == pattern.size()) return true;
+            for (std::size_t from = n; from <= name.size(); ++from)
+                if (GlobNoCase(pattern, p, name, from)) return true;
+            return false;
+        }
+        if (n == name.size()) return false;
+        if (c != '?' && AsciiLower(c) != AsciiLower(name[n])) return false;
+        ++p;
+        ++n;
+    }
+    return n == name.size();
+}
+
+bool HexId(const CString& text, CString& id) {
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), codec::IsHexDigit)) return false;
+    id = text;
+    for (char& c : id) c = AsciiLower(c);
+    return true;
+}
+
+}  // namespace
+
+bool PortNameMatchesNoCase(const CString& pattern, const CString& name) {
+    return GlobNoCase(pattern, 0, name, 0);
+}
+
+std::vector<CString> MatchPortNames(const CString& pattern, const std::vector<CString>& names) {
+    // Each match as its name and its name in one case, which orders it.
+    std::vector<std::pair<CString, CString>> matched;
+    for (const CString& name : names) {
+        if (!PortNameMatchesNoCase(pattern, name)) continue;
+        const CString upper = UpperCase(name);
+        const bool seen = std::any_of(matched.begin(), matched.end(),
+                                      [&](const auto& m) { return m.second == upper; });
+        if (!seen) matched.emplace_back(name, upper);
+    }
+    std::stable_sort(matched.begin(), matched.end(), [](const auto& a, const auto& b) {
+        return NaturalCompare(a.second, b.second) < 0;
+    });
+    std::vector<CString> found;
+    for (const auto& m : matched) found.push_back(m.first);
+    return found;
+}
+
+bool IsUsbPortName(const CString& name) {
+    return BeginsNoCase(name, "usb:");
+}
+
+std::optional<UsbPortName> ParseUsbPortName(const CString& name) {
+    if (!IsUsbPortName(name)) return std::nullopt;
+    const CString rest = name.substr(4);
+    const std::size_t first = rest.find(':');
+    if (first == CString::npos) return std::nullopt;
+    const std::size_t second = rest.find(':', first + 1);
+    UsbPortName parsed;
+    if (!HexId(rest.substr(0, first), parsed.vendorId)) return std::nullopt;
+    const CString product =
+        rest.substr(first + 1, second == CString::npos ? CString::npos : second - first - 1);
+    if (!HexId(product, parsed.productId)) return std::nullopt;
+    if (second != CString::npos) {
+        parsed.serial = rest.substr(second + 1);
+        if (parsed.serial.empty() || parsed.serial.size() > 64) return std::nullopt;
+        for (const char c : parsed.serial)
+            if (c < 0x20 || c > 0x7E) return std::nullopt;
+    }
+    return parsed;
+}
+
+CString UsbPortNameOf(const PortCandidate& port) {
+    if (port.usbVendorId.empty() || port.usbProductId.empty() || port.serialNumber.empty())
+        return CString();
+    CString name = "usb:" + port.usbVendorId + ":" + port.usbProductId + ":";
+    for (char& c : name) c = AsciiLower(c);
+    return name + port.serialNumber;
+}
+
+UsbPortTarget ResolveUsbPortName(const UsbPortName& name, const std::vector<PortCandidate>& ports) {
+    std::vector<const PortCandidate*> found;
+    for (const PortCandidate& port : ports) {
+        CString vendor = port.usbVendorId, product = port.usbProductId;
+        for (char& c : vendor) c = AsciiLower(c);
+        for (char& c : product) c = AsciiLower(c);
+        if (vendor != name.vendorId || product != name.productId) continue;
+        if (!name.serial.empty() && port.serialNumber != name.serial) continue;
+        found.push_back(&port);
+    }
+    UsbPortTarget target;
+    if (found.size() == 1) {
+        target.port = found[0]->path;
+    } else if (found.size() > 1) {
+        const CString ids = "usb:" + name.vendorId + ":" + name.productId;
+        target.why = "is " + std::to_string(found.size()) + " devices plugged in (";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            target.why += (i ? ", " : "") + found[i]->path;
+        // Devices that report one serial number between them cannot be told apart.
+        target.why += name.serial.empty()
+                          ? "): name one by its serial number, as " + ids + ":SERIAL"
+                          : "), with one serial number between them";
+    }
+    return target;
 }
 
 }  // namespace fw

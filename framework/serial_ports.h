@@ -4,6 +4,8 @@
 // system knows of each. Nothing is opened but the fixed path on platforms
 // whose fixed path is a driver interface (Windows), and serial ports never.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/types.h"
@@ -30,8 +32,11 @@ struct PortCandidate {
 // The names a port's device keeps whichever port it is plugged into, for the
 // download log; empty where the system has none.
 struct PortStableNames {
-    CString byId;       // the link under /dev/serial/by-id that leads to it
+    CString byId;       // the link under /dev/serial/by-id, or the usb: name, that leads to it
     CString usbSerial;  // the USB device's serial number
+    // Where the port was named by its device (a usb: name): the port that
+    // name led to at the look; empty otherwise.
+    CString port;
 };
 
 class ISerialPorts {
@@ -66,5 +71,40 @@ struct UsbIds {
 // above it, `parentInstanceId`, which has the same vendor and product.
 UsbIds UsbIdsOfDevice(const CString& hardwareId, const CString& instanceId,
                       const CString& parentInstanceId);
+
+// Whether the port name `name` matches the --port pattern `pattern`: '*'
+// any run of characters, '?' one, letters in any case (as Windows compares
+// its device names); every other character stands for itself.
+bool PortNameMatchesNoCase(const CString& pattern, const CString& name);
+// The names of `names` that `pattern` matches, each once (the first of names
+// equal in any case), with runs of digits in number order: COM2 before COM10.
+std::vector<CString> MatchPortNames(const CString& pattern, const std::vector<CString>& names);
+
+// A port named by the USB device on it, whichever port the system gives it:
+// "usb:VID:PID:SERIAL", or "usb:VID:PID" for the one device of those ids.
+struct UsbPortName {
+    CString vendorId;   // four lower-case hex digits
+    CString productId;  // four lower-case hex digits
+    CString serial;     // as the device reports it; "": the one device of the ids
+};
+
+// Whether `name` begins as a usb: name does ("usb:", in any case).
+bool IsUsbPortName(const CString& name);
+// The usb: name's parts; none when it is not one (ids of four hex digits in
+// any case, a serial of 1 to 64 printable ASCII characters).
+std::optional<UsbPortName> ParseUsbPortName(const CString& name);
+// The usb: name of a candidate on USB that reports a serial number
+// ("usb:0403:6001:A600XYZ"); "" for any other.
+CString UsbPortNameOf(const PortCandidate& port);
+
+// What a usb: name leads to now among the system's ports: the port of its
+// device; none plugged in (both empty); or `why` it cannot say, to follow
+// the name ("is 2 devices plugged in (COM5, COM7): ..."): more than one
+// device of its ids, or of its ids and serial, plugged in.
+struct UsbPortTarget {
+    CString port;
+    std::string why;
+};
+UsbPortTarget ResolveUsbPortName(const UsbPortName& name, const std::vector<PortCandidate>& ports);
 
 }  // namespace fw

@@ -50,6 +50,22 @@ bool PortNames::Resolve(const std::vector<CString>& named, bool wait, const CStr
         for (CString& pattern : m_patterns)
             pattern = PortFromStartDirectory(pattern, startDirectory);
     }
+    for (const CString& port : named) {
+        if (!fw::IsUsbPortName(port)) continue;
+#ifdef _WIN32
+        // A mistyped usb: name would wait for a device that cannot exist.
+        if (fw::ParseUsbPortName(port)) continue;
+        refusal = "the port '" + Printable(port) +
+                  "' is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids as four hex "
+                  "digits";
+#else
+        // A usb: name is Windows' stable name; here the system has its own.
+        refusal = "the port '" + Printable(port) +
+                  "' is a usb: name, which only Windows resolves; on Linux, name the port "
+                  "by /dev/serial/by-id/...";
+#endif
+        return false;
+    }
     // One display, one download: a second name of a port's device (a link
     // and its target, /dev/ttyUSB0 and its /dev/serial/by-id name) would
     // flash the display twice at once. Refused rather than merged: one

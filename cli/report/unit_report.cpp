@@ -136,6 +136,8 @@ void NameStation(DownloadRecord& r, std::optional<int> unit, const std::string& 
     r.version = FLASHLYN_VERSION;
     r.portById = names.byId;
     r.usbSerial = names.usbSerial;
+    // A port named by its device: the record keeps the port it was on.
+    if (!names.port.empty()) r.port = names.port;
     r.force = force;
 }
 

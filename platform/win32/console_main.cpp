@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/base/port_names.h"
 #include "cli/run/run_cli.h"
 #include "platform/unlock_file.h"
 #include "platform/win32/console_timer_host.h"
 #include "platform/win32/device_watch.h"
+#include "platform/win32/named_ports.h"
 #include "platform/win32/port_lock.h"
 #include "platform/win32/scan_input.h"
 #include "platform/win32/serial_ports.h"
@@ -78,7 +80,13 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(win32::Utf8(argv[i]));
 
-    win32::Win32CommApi comm(win32::NameCoding::Utf8);
+    win32::Win32CommApi systemComm(win32::NameCoding::Utf8);
+    win32::RegistrySerialPorts ports(systemComm);
+    // Patterns of COM ports, and usb: names resolved to the port of their
+    // device each time they are used.
+    win32::NamedPorts named([&ports] { return ports.List(CString()); }, win32::PresentComPorts);
+    const auto resolve = [&named](const CString& name) { return named.Resolve(name); };
+    win32::UsbNamedComm comm(systemComm, resolve);
     win32::Win32FileApi files(win32::NameCoding::Utf8);
     win32::Win32LogFiles logFiles;
     win32::ConsoleTimerHost timers;
@@ -97,13 +105,19 @@ int wmain(int argc, wchar_t** argv) {
     platform.terminalWidth = ConsoleWidth;
     platform.armInterrupt = [&timers] { timers.ArmInterrupt(); };
     platform.interruptStatus = [] { return win32::ConsoleTimerHost::InterruptStatus(); };
-    win32::RegistrySerialPorts ports(comm);
-    win32::PolledDeviceWatch deviceWatch;
+    // Word of COM ports from the system wakes a station; without it, it looks.
+    win32::Win32DeviceWatch deviceWatch(resolve, &timers);
     platform.ports = &ports;
-    platform.portStableNames = [&ports](const std::vector<CString>& names) {
-        return ports.StableNames(names);
+    platform.portStableNames = [&named](const std::vector<CString>& names) {
+        return named.StableNames(names);
     };
-    platform.usbIdsOf = [&ports](const CString& port) { return ports.UsbIdsOf(port); };
+    platform.usbIdsOf = [&ports, resolve](const CString& port) {
+        const fw::UsbPortTarget target = resolve(port);
+        return target.port.empty() ? fw::UsbIds() : ports.UsbIdsOf(target.port);
+    };
+    platform.expandPort = [&named](const CString& port) {
+        return cli::IsPortPattern(port) ? named.Expand(port) : std::vector<CString>{port};
+    };
     platform.deviceWatch = &deviceWatch;
     const bool errorEscapes = platform.errorIsTerminal && EnableEscapes(STD_ERROR_HANDLE);
     const bool outputEscapes = platform.outputIsTerminal && EnableEscapes(STD_OUTPUT_HANDLE);
@@ -118,8 +132,12 @@ int wmain(int argc, wchar_t** argv) {
         return (values[name] = win32::Utf8(value)).c_str();
     };
     platform.pathListSeparator = ';';
-    // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has.
-    platform.portIdentity = win32::PortLockName;
+    // One name for every spelling of a port (COM3, com3, \\.\COM3), as its lock has;
+    // a usb: name's is the port's it leads to now.
+    platform.portIdentity = [resolve](const CString& name) {
+        const fw::UsbPortTarget target = resolve(name);
+        return win32::PortLockName(target.port.empty() ? name : target.port);
+    };
     platform.hostName = [] {
         wchar_t name[256] = {};
         DWORD size = 256;

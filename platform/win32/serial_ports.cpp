@@ -199,27 +199,6 @@ std::vector<fw::PortCandidate> RegistrySerialPorts::List(const CString& displayP
     return PortsFromSystem(ReadPortDevices(), ReadSerialCommKey(), displayPath, displayOpens);
 }
 
-fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candidates,
-                                     const CString& port) {
-    fw::PortStableNames names;
-    const CString lock = PortLockName(port);
-    for (const fw::PortCandidate& candidate : candidates)
-        if (PortLockName(candidate.path) == lock) {
-            names.usbSerial = candidate.serialNumber;
-            break;
-        }
-    return names;
-}
-
-std::vector<fw::PortStableNames> RegistrySerialPorts::StableNames(
-    const std::vector<CString>& ports) {
-    const std::vector<fw::PortCandidate> candidates =
-        PortsFromSystem(ReadPortDevices(), {}, CString(), false);
-    std::vector<fw::PortStableNames> all;
-    for (const CString& port : ports) all.push_back(StableNamesAmong(candidates, port));
-    return all;
-}
-
 fw::UsbIds UsbIdsAmong(const std::vector<PortDevice>& devices, const CString& port) {
     const CString lock = PortLockName(port);
     for (const PortDevice& device : devices)

@@ -48,12 +48,6 @@ std::vector<fw::PortCandidate> PortsFromSystem(const std::vector<PortDevice>& de
                                                const std::vector<SerialCommValue>& values,
                                                const CString& displayPath, bool displayOpens);
 
-// The stable names of `port` (any spelling: COM3, com3, \\.\COM3) among
-// `candidates`: the USB serial number of its device; Windows has no by-id
-// names.
-fw::PortStableNames StableNamesAmong(const std::vector<fw::PortCandidate>& candidates,
-                                     const CString& port);
-
 // The USB device of `port` (any spelling: COM3, com3, \\.\COM3) among
 // `devices`, from its hardware, instance and parent ids; empty ids for a
 // port of no USB device, or one no device has (a port only SERIALCOMM names).
@@ -66,9 +60,6 @@ public:
     explicit RegistrySerialPorts(fw::ICommApi& comm) : m_comm(comm) {}
 
     std::vector<fw::PortCandidate> List(const CString& displayPath) override;
-    // What the download log keeps of each port's device, from one look at
-    // the system's ports; nothing is opened.
-    std::vector<fw::PortStableNames> StableNames(const std::vector<CString>& ports);
     // The USB device of `port`, as SetupAPI tells it; nothing is opened.
     fw::UsbIds UsbIdsOf(const CString& port);
 

@@ -1315,6 +1315,35 @@ TEST_F(CliParallel, InAPipeTheStationSaysWhatEachPortDoes) {
         << err;
 }
 
+// A port named by its device (as Windows' usb: names are, here a name the
+// platform resolves) is named so in its row and as the record's stable name;
+// the record's port is the one the name led to.
+TEST_F(CliParallel, APortNamedByItsDeviceKeepsThePortItWasOnInTheRecord) {
+    const auto base = configure;
+    configure = [&, base](cli::Platform& p) {
+        base(p);
+        p.portStableNames = [](const std::vector<CString>& ports) {
+            std::vector<fw::PortStableNames> names(ports.size());
+            for (std::size_t i = 0; i < ports.size(); ++i)
+                if (ports[i] == "dev:B7") names[i] = {"dev:B7", "B7", "/dev/ttyUSB4"};
+            return names;
+        };
+    };
+    comm.devices = {"dev:B7", "/dev/ttyUSB1"};
+    EXPECT_EQ(Run({"-q", "-p", "dev:B7", "-p", "/dev/ttyUSB1", "--log", "log.jsonl"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_TRUE(Has(out, "flashlyn-cli: dev:B7: completed")) << out;
+    EXPECT_TRUE(Has(out, "\ndev:B7 ")) << out;
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    if (Has(log[1], "B7")) std::swap(log[0], log[1]);
+    EXPECT_TRUE(Has(log[0], "\"port\":\"/dev/ttyUSB4\",")) << log[0];
+    EXPECT_TRUE(Has(log[0], "\"port_by_id\":\"dev:B7\",\"usb_serial\":\"B7\",")) << log[0];
+    EXPECT_TRUE(Has(log[1], "\"port\":\"/dev/ttyUSB1\",")) << log[1];
+    EXPECT_TRUE(Has(log[1], "\"port_by_id\":null,")) << log[1];
+}
+
 // Each record names its unit, the station and the port's stable names, and
 // whether --force was given; a command set the checks refused is logged for
 // each port it was meant for, though nothing was sent.
@@ -1327,7 +1356,7 @@ TEST_F(CliParallel, TheLogNamesTheUnitTheStationAndEveryRefusedAttempt) {
             std::vector<fw::PortStableNames> names(ports.size());
             for (std::size_t i = 0; i < ports.size(); ++i)
                 if (ports[i] == "/dev/ttyUSB0")
-                    names[i] = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1"};
+                    names[i] = {"/dev/serial/by-id/usb-VK_00A1-if00", "00A1", ""};
             return names;
         };
     };

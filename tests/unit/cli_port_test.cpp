@@ -237,3 +237,30 @@ TEST(CliPortNames, AStationsMatchesOfOneLookAreToldApartByDevice) {
     EXPECT_EQ(refusal,
               "the ports '/dev/ttyUSB7' and '/dev/serial/by-id/usb-VK_7' are one device, named twice");
 }
+
+// A usb: name is Windows' name of a port by its device: Linux refuses it and
+// says what to use instead; on Windows it is a port, and it and the COM port
+// its device is on are one device named twice.
+TEST(CliPortNames, AUsbNameIsAPortOnWindowsOnly) {
+    cli::Platform platform;
+    platform.portIdentity = [](const CString& name) {
+        return name == "usb:0403:6001:B7" ? CString("COM4") : name;
+    };
+    cli::PortNames names(platform);
+    std::string refusal;
+#ifdef _WIN32
+    ASSERT_TRUE(names.Resolve({"usb:0403:6001:B7"}, true, "", refusal));
+    EXPECT_EQ(names.Ports(), std::vector<CString>{"usb:0403:6001:B7"});
+    EXPECT_FALSE(names.Resolve({"usb:0403:6001:B7", "COM4"}, false, "", refusal));
+    EXPECT_EQ(refusal, "the ports 'usb:0403:6001:B7' and 'COM4' are one device, named twice");
+    EXPECT_FALSE(names.Resolve({"COM4", "usb:0403:61"}, true, "", refusal));
+    EXPECT_EQ(refusal,
+              "the port 'usb:0403:61' is no usb: name: usb:VID:PID or usb:VID:PID:SERIAL, the ids "
+              "as four hex digits");
+#else
+    EXPECT_FALSE(names.Resolve({"/dev/ttyUSB0", "USB:0403:6001"}, true, "/home/op", refusal));
+    EXPECT_EQ(refusal,
+              "the port 'USB:0403:6001' is a usb: name, which only Windows resolves; on Linux, "
+              "name the port by /dev/serial/by-id/...");
+#endif
+}

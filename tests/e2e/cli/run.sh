@@ -670,6 +670,15 @@ if [ "$HAVE_WINE" = 1 ]; then
         run_wine --dir "$WORK/one" -p COM47 -p "$ALIAS"
         [ "$STATUS" = 1 ] &&
             [ "$(crlf_gone "$ERR")" = "flashlyn-cli: the ports '"'"'COM47'"'"' and '"'"'$ALIAS'"'"' are one device, named twice" ]'
+    # A port named by a USB device that is not plugged in fails as a COM port
+    # that is not there; its record keeps the usb: name as the stable one.
+    expect "Wine: a usb: name of no device plugged in: status 5, the reason, the record by that name" '
+        run_wine --dir "$WORK/one" -q -p usb:0403:6001:A1 --log "$WORK/wine-usb.jsonl"
+        [ "$STATUS" = 5 ] &&
+            has "$(crlf_gone "$ERR")" "flashlyn-cli: usb:0403:6001:A1: no USB device of these ids is plugged in" &&
+            grep -qF "\"port\":\"usb:0403:6001:A1\"" "$WORK/wine-usb.jsonl" &&
+            grep -qF "\"port_by_id\":\"usb:0403:6001:A1\"" "$WORK/wine-usb.jsonl" &&
+            grep -qF "\"result\":\"open failed\"" "$WORK/wine-usb.jsonl"'
 fi
 
 # --- a relative lock directory ----------------------------------------------
@@ -1111,14 +1120,20 @@ if [ "$HAVE_WINE" = 1 ]; then
     wine_com_unlink 47
     stop_reader
 
-    # A COM port of the prefix as Wine publishes one: a value of its Ports
-    # key, which Wine's mount manager turns into a port at the session's start
-    # (a dosdevices link alone is in no list of the system). Only Wine's own
-    # start-ups are tried again.
+    # COM ports of the prefix as Wine publishes them: values of its Ports
+    # key, which Wine's mount manager turns into ports at the session's start
+    # (a dosdevices link alone is in no list of the system, and its DOS
+    # device name is not there). COM48 and COM49 lead to two pseudo-terminals.
+    # Only Wine's own start-ups are tried again.
     PORTS_KEY='HKLM\Software\Wine\Ports'
+    start_reader "$WORK/pty-48" "$WORK/got-48"
+    READER_48=$reader_pid PTY_48=$pty_port
+    start_reader "$WORK/pty-49" "$WORK/got-49"
+    READER_49=$reader_pid PTY_49=$pty_port
+    reader_pid=""
     # Bounded: a session whose start-up hangs must not hold the run's end (a
-    # value left behind only gives later sessions a COM48 on /dev/null).
-    at_exit "timeout 120 wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; wine_wait"
+    # value left behind only gives later sessions a COM48 on a terminal gone).
+    at_exit "timeout 120 wine reg delete '$PORTS_KEY' /v COM48 /f >/dev/null 2>&1; timeout 120 wine reg delete '$PORTS_KEY' /v COM49 /f >/dev/null 2>&1; wine_wait"
     # The mount manager makes the port while the session starts, beside the
     # first program: --ports runs once the session shows COM48 in its
     # SERIALCOMM key, in that session, kept up by a station of ours that
@@ -1131,15 +1146,19 @@ if [ "$HAVE_WINE" = 1 ]; then
     # started by hand (as the driver's is, driver_up), and one that shows
     # none within 45 s is started again, six sessions in all.
     com48_made() {
-        timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q 'COM48'
+        local comm
+        comm=$(timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null)
+        grep -q 'COM48' <<<"$comm" && grep -q 'COM49' <<<"$comm"
     }
     fixture_session_that_shows_com48() {
         # The value counts once the session that wrote it has saved it to the
         # prefix's registry file.
         for _ in 1 2 3; do
-            timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d /dev/null /f >/dev/null 2>&1
+            timeout 300 wine reg add "$PORTS_KEY" /v COM48 /d "$PTY_48" /f >/dev/null 2>&1
+            timeout 300 wine reg add "$PORTS_KEY" /v COM49 /d "$PTY_49" /f >/dev/null 2>&1
             wine_wait
-            grep -qF '"COM48"="/dev/null"' "$WINEPREFIX/system.reg" && break
+            grep -qF "\"COM48\"=\"$PTY_48\"" "$WINEPREFIX/system.reg" &&
+                grep -qF "\"COM49\"=\"$PTY_49\"" "$WINEPREFIX/system.reg" && break
         done
         KEEPER=""
         local try made deadline by_hand kept said
@@ -1191,7 +1210,21 @@ if [ "$HAVE_WINE" = 1 ]; then
         said
         [ "$STATUS" = 0 ] && [ "$(head -1 <<<"$OUT" | sed "s/  */ /g")" = "$LINUX_HEADER" ] &&
             grep -qE "^COM48 +serial +- +- +- +\\\\Device\\\\Serial[0-9]+$" <<<"$OUT"'
+    # A pattern of COM ports matches the ports the system lists: the station
+    # takes COM48 and COM49 and flashes each once.
+    expect "Wine: a station of -p COM4? flashes the prefix's COM48 and COM49" '
+        wine_program "$WORK/out" "$WORK/err" "$WORK/wine.log" 300 "$EXE" --dir "$WORK/two" \
+            --set DEMO --wait --count 2 -q -p "COM4?"
+        OUT=$(crlf_gone "$(cat "$WORK/out")") ERR=$(without_note <"$WORK/err")
+        said
+        [ "$STATUS" = 0 ] && grep -qE "^[12] +COM48 +completed " <<<"$OUT" &&
+            grep -qE "^[12] +COM49 +completed " <<<"$OUT" &&
+            [ "$(grep -cE "^[0-9]+ +COM[0-9]+ +completed " <<<"$OUT")" = 2 ] &&
+            "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got-48" &&
+            "$HERE/expect_bytes.py" "$WIN" "$WORK/two/DEMO_V1.C1F.kept" "$WORK/got-49"'
     end_pid "$KEEPER" 10
     wine_wait
+    end_pid "$READER_48"
+    end_pid "$READER_49"
 fi
 exit

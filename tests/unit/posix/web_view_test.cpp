@@ -63,7 +63,7 @@ TEST(StationView, TheLoopsCallsBecomeTheStatusJson) {
     view.PortAdded(1, "/dev/ttyUSB1");
     view.PortAdded(2, "/dev/ttyUSB2");
     EXPECT_TRUE(view.StatusJson(kStart)["ports"].empty()) << "nothing before the pull";
-    view.UnitStarted(0, {"usb-VK_2200_A1-if00", "A1"});
+    view.UnitStarted(0, {"usb-VK_2200_A1-if00", "A1", ""});
     view.UnitProgress(0, Figures(true, 40, 100, 5000));
     view.UnitStarted(1, {});
     view.UnitProgress(1, Figures(false, 0, 100, 9000));

@@ -1,6 +1,7 @@
 // The candidate ports of a Windows machine from the SERIALCOMM key's values.
 #include <gtest/gtest.h>
 
+#include "platform/win32/named_ports.h"
 #include "platform/win32/serial_ports.h"
 
 namespace {
@@ -27,7 +28,8 @@ TEST(Win32SerialPorts, ComPortsInNumberOrderAfterTheDisplayOnePerName) {
 }
 
 // The log's stable name of a port is its USB device's serial number, found
-// under any spelling of the port; a port of no USB device has none.
+// under any spelling of the port; a port of no USB device has none, and a
+// device of no USB ids no usb: name.
 TEST(Win32SerialPorts, AStableNameIsTheSerialNumberOfThePortsDevice) {
     std::vector<fw::PortCandidate> candidates(2);
     candidates[0].path = "COM3";
@@ -39,7 +41,7 @@ TEST(Win32SerialPorts, AStableNameIsTheSerialNumberOfThePortsDevice) {
                  {"COM12", ""},       {"COM4", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        const fw::PortStableNames names = win32::StableNamesAmong(candidates, c.port);
+        const fw::PortStableNames names = win32::StableNamesOf(candidates, c.port);
         EXPECT_EQ(names.usbSerial, c.serial);
         EXPECT_EQ(names.byId, "");
     }
