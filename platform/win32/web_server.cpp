@@ -240,7 +240,10 @@ private:
     }
 
     void Accept() {
-        for (;;) {
+        // A few at a time: the rest wait in the backlog until the next turn
+        // has read the heads of these (under a burst, a head comes a moment
+        // after its connection, and counting it unfinished would refuse it).
+        for (std::size_t taken = 0; taken < m_limits.maxUnfinishedPerPeer; ++taken) {
             sockaddr_storage address{};
             int length = sizeof address;
             const SOCKET fd = accept(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
@@ -282,6 +285,12 @@ private:
             c.peer = peer;
             c.deadlineNs = Now() + m_limits.headTimeoutMs * kMs;
             m_conns.push_back(std::move(c));
+            // A head that came with the connection is taken at once, so that
+            // only heads still on their way count as unfinished to the next.
+            if (!Read(m_conns.back())) {
+                closesocket(m_conns.back().fd);
+                m_conns.pop_back();
+            }
         }
     }
 
