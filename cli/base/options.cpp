@@ -449,13 +449,8 @@ std::string ServeTokenWarning(const Options& options) {
            "machine (ps, /proc/PID/cmdline): give it in FLASHLYN_SERVE_TOKEN instead";
 }
 
-// The web view is the POSIX program's alone.
-#ifdef _WIN32
-constexpr const char* kServeUsage = "";
-#else
 constexpr const char* kServeUsage =
     "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n";
-#endif
 
 std::string UsageText() {
     std::string text =
@@ -509,10 +504,6 @@ std::string HelpText() {
            "                    image CRC-32, result, the record's and the run's ids, the\n"
            "                    station, operator, lot, unit serial and release (never the\n"
            "                    unlock text)\n"
-#ifdef _WIN32
-           "  --serve [ADDR:]PORT  not in this program: the live web view of the downloads\n"
-           "                    is served by flashlyn-cli on Linux\n"
-#else
            "  --serve [ADDR:]PORT  serve a live web view of the downloads (every port, the\n"
            "                    totals, the last units of the log, the command set) at\n"
            "                    http://ADDR:PORT/, read-only; ADDR is 127.0.0.1 unless\n"
@@ -522,7 +513,6 @@ std::string HelpText() {
            "                    header, or ?token= once in the browser), 16 characters or\n"
            "                    more (openssl rand -hex 16); FLASHLYN_SERVE_TOKEN gives it\n"
            "                    too and keeps it out of the process list\n"
-#endif
            "  --station NAME    the station's name in the records (default: the host's)\n"
            "  --operator NAME   who runs the station, for the records (FLASHLYN_OPERATOR\n"
            "                    gives it too)\n"

@@ -27,6 +27,10 @@
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_log_files.h"
 #include "unlock_text.h"
+#ifdef FLASHLYN_SERVE
+#include "cli/web/station_service.h"
+#include "platform/win32/web_server.h"
+#endif
 
 namespace {
 
@@ -172,6 +176,16 @@ int wmain(int argc, wchar_t** argv) {
     platform.outputKept = cli::StandardOutputKept;
     platform.out = ConsoleOr(STD_OUTPUT_HANDLE, cli::StandardOutput());
     platform.err = ConsoleOr(STD_ERROR_HANDLE, cli::StandardError());
+#ifdef FLASHLYN_SERVE
+    platform.serve = [&platform](const cli::ServeSettings& settings, std::string& why) {
+        return cli::ServeStation(
+            settings, platform.wallClockMs,
+            [](const std::string& host, bool v6, int port, bool& badAddress, std::string& reason) {
+                return win32::ListenForWeb(host, v6, port, badAddress, reason);
+            },
+            why);
+    };
+#endif
 
     unlock::UnlockSetting unlockSetting;
     UseUnlockFile(platform, unlockSetting);

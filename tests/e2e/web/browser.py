@@ -12,6 +12,7 @@ page is to say so. The station is named as given, the header says so. With "reco
 that refuses its event stream twice with a 503 before letting it through.
 """
 import calendar
+import os
 import re
 import socket
 import sys
@@ -26,6 +27,10 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 from verdicts import FAILED, poll, say
+
+
+# The station's zone as its C runtime names it (WEB_ZONE; CET by default).
+ZONE = os.environ.get("WEB_ZONE", "CET")
 
 
 def wait_for(test, seconds):
@@ -122,7 +127,7 @@ def main():
             "the header names the station, the operator and the lot as given, as text",
             f"{header.text!r} {marks}")
         heads = [h.text for h in driver.find_elements(By.CSS_SELECTOR, "#units-head th")]
-        say(heads == ["time (CET)", "port", "file", "SHA-256", "CRC-32", "duration", "result"],
+        say(heads == [f"time ({ZONE})", "port", "file", "SHA-256", "CRC-32", "duration", "result"],
             "the units' table: no serial column where none is scanned, no operator or lot "
             "column where each unit's is the run's", f"{heads}")
         # One failure, one sound, on a page whose sound was switched on and kept so.
@@ -140,8 +145,8 @@ def main():
         local = [time.strftime("%m-%d %H:%M:%S", time.gmtime(
             calendar.timegm(time.strptime(end[:19], "%Y-%m-%dT%H:%M:%S")) + 3600)) for end in ends]
         say(shown in local
-            and driver.find_element(By.ID, "time-head").text == "time (CET)"
-            and driver.find_element(By.ID, "clock").text.endswith(" CET"),
+            and driver.find_element(By.ID, "time-head").text == f"time ({ZONE})"
+            and driver.find_element(By.ID, "clock").text.endswith(" " + ZONE),
             "times on the page are the station's local time (CET), not the browser's (UTC)",
             f"{ends} shown as {shown!r}, {driver.find_element(By.ID, 'time-head').text!r}")
         # The view mid-shift: two displays writing, one failed.

@@ -20,6 +20,7 @@ import http.client
 import http.cookiejar
 import urllib.request
 import json
+import os
 import re
 import socket
 import sys
@@ -149,7 +150,9 @@ def station(url, log, events_file, named):
         p["state"] == "writing" for p in s["ports"]) >= 2 else None)(get_json(url, "/api/status")), 30)
     names = sorted(p["name"].rsplit("/", 1)[-1] for p in st["ports"])
     writing = [p for p in st["ports"] if p["state"] == "writing"]
-    say(names == ["vk1", "vk2", "vk3"] and all(0 < p["lines"] and 0 <= p["line"] <= p["lines"]
+    # A Windows station's ports are COM names (WEB_PORT_NAMES).
+    want = sorted(os.environ.get("WEB_PORT_NAMES", "vk1 vk2 vk3").split())
+    say(names == want and all(0 < p["lines"] and 0 <= p["line"] <= p["lines"]
                                                and p["left_ms"] is not None for p in writing),
         "status while flashing: three ports, line n of N and the time left", json.dumps(st)[:400])
     say(all(p["held"] is False and p["unit_serial"] is None and p["serial_bound"] is False

@@ -380,6 +380,9 @@ TEST(StationView, TheRateIsTheLastHoursCount) {
 // The station's clock as the page shows it: the local offset and zone at
 // that time (summer time included), and the host.
 TEST(StationView, ThePlaceGivesTheLocalZoneAndTheHost) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zone is the system's setting on Windows, not a TZ rule";
+#else
     const char* old = std::getenv("TZ");
     const std::string kept = old ? old : "";
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
@@ -402,6 +405,7 @@ TEST(StationView, ThePlaceGivesTheLocalZoneAndTheHost) {
     EXPECT_EQ(west.zone, "EST");
     EXPECT_EQ(cli::PlaceJson(winter),
               json({{"host", "line-3"}, {"utc_offset_min", 60}, {"zone", "CET"}}));
+#endif
 }
 
 // The run's end reaches the stream: a service whose station ends right after
