@@ -445,8 +445,14 @@ void ApplyEnvironment(Options& options, const char* port, const char* dir, char 
 
 std::string ServeTokenWarning(const Options& options) {
     if (options.serveToken.empty() || options.serveTokenFromFile) return std::string();
-    return "warning: a token given with --serve-token can be read by every user of this "
-           "machine (ps, /proc/PID/cmdline): give it in FLASHLYN_SERVE_TOKEN instead";
+#ifdef _WIN32
+    const char* readers = "(Task Manager, wmic process)";
+#else
+    const char* readers = "(ps, /proc/PID/cmdline)";
+#endif
+    return std::string("warning: a token given with --serve-token can be read by every user of "
+                       "this machine ") +
+           readers + ": give it in FLASHLYN_SERVE_TOKEN instead";
 }
 
 constexpr const char* kServeUsage =

@@ -33,7 +33,7 @@ bool StartServing(Platform& platform, const Options& options, const RunIdentity&
                   std::unique_ptr<ServedStation>& served, std::string& why) {
     if (!platform.serve) {
         why =
-            "--serve is not in this program: the live web view is served by flashlyn-cli on Linux";
+            "--serve is not in this build of the program: it was built without the live web view";
         return false;
     }
     ServeSettings settings;

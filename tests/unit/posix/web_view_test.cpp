@@ -1292,9 +1292,16 @@ TEST_F(WebRun, TheTokenComesFromTheOptionOrTheEnvironmentAndARefusalEndsTheRun) 
     EXPECT_EQ(asked.token, "on-the-line-0123");
     EXPECT_EQ(err.find("on-the-line"), std::string::npos) << err;
     // The line is read by every user of the machine: said before it serves.
+#ifdef _WIN32
+    const std::string readers = "(Task Manager, wmic process)";
+#else
+    const std::string readers = "(ps, /proc/PID/cmdline)";
+#endif
     EXPECT_EQ(err.rfind("flashlyn-cli: warning: a token given with --serve-token can be read by "
-                        "every user of this machine (ps, /proc/PID/cmdline): give it in "
-                        "FLASHLYN_SERVE_TOKEN instead\nflashlyn-cli: serving the live view at ",
+                        "every user of this machine " +
+                            readers +
+                            ": give it in FLASHLYN_SERVE_TOKEN instead\nflashlyn-cli: serving "
+                            "the live view at ",
                         0),
               0u)
         << err;
@@ -1312,8 +1319,8 @@ TEST_F(WebRun, ABuildWithoutTheServerRefusesServe) {
     configure = nullptr;
     EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--serve", "8080"}), cli::kExitUsage);
     EXPECT_EQ(err,
-              "flashlyn-cli: --serve is not in this program: the live web view is served by "
-              "flashlyn-cli on Linux\n");
+              "flashlyn-cli: --serve is not in this build of the program: it was built without "
+              "the live web view\n");
     EXPECT_TRUE(comm.events.empty());
 }
 
