@@ -1,6 +1,8 @@
 #pragma once
 // The command line of flashlyn-cli.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,29 @@ struct ParseResult {
 // (-dDIR, -ld DIR); "--" ends the options.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
+// `flashlyn-cli records ...`: the records database's records, an import of
+// a log into it, or a flush of a station's spool.
+constexpr const char* kRecordsCommand = "records";
+enum class RecordsFormat { Auto, Table, Json, Csv };  // Auto: a table on a terminal, else JSON Lines
+struct RecordsOptions {
+    bool help = false;
+    std::string db;     // needed
+    std::string spool;  // with --flush; "": the user's state folder
+    // The records asked for; "" and none: all.
+    std::string unit, sha256, release, station, lot, result;
+    std::optional<std::int64_t> sinceUtcMs, untilUtcMs;
+    RecordsFormat format = RecordsFormat::Auto;
+    std::string import;  // a JSON Lines log to load; "": none
+    bool flush = false;
+};
+struct RecordsParseResult {
+    bool ok = false;
+    RecordsOptions options;
+    std::string error;
+};
+// The arguments after "records", by the same rules as ParseOptions.
+RecordsParseResult ParseRecordsOptions(const std::vector<std::string>& args);
+
 // The warning for a token given with --serve-token, which every user of the
 // machine can read (ps, /proc/PID/cmdline); "": none given there.
 std::string ServeTokenWarning(const Options& options);
@@ -78,5 +103,7 @@ std::string ServeTokenWarning(const Options& options);
 // The synopsis, and the full help a newcomer reads.
 std::string UsageText();
 std::string HelpText();
+// `records --help`.
+std::string RecordsHelpText();
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/base/served_station.h"
@@ -120,6 +121,7 @@ public:
     void UnitStarted(std::size_t row, const fw::PortStableNames& names) override;
     void UnitProgress(std::size_t row, const ProgressFigures& figures) override;
     void UnitFinished(std::size_t row, const DownloadRecord& record, int status) override;
+    void RecordsServer(bool up, std::size_t waiting, const std::string& why) override;
 
     // --- the server's side: from one thread only.
     // Takes what changed since the last pull; the units that came meanwhile
@@ -128,6 +130,10 @@ public:
     const std::vector<PortView>& Ports() const { return m_seen.ports; }
     const Totals& RunTotals() const { return m_seen.totals; }
     const SetInfo& Set() const { return m_set; }
+    // The records database's server as last heard (null: no news, as with
+    // SQLite or no --db), and how often it changed (an event each time).
+    nlohmann::json RecordsServerJson() const;
+    std::uint64_t RecordsServerVersion() const { return m_seen.recordsVersion; }
     const std::deque<nlohmann::json>& Units() const { return m_units; }
     std::int64_t StartUtcMs() const { return m_startUtcMs; }
     // The displays completed in the hour before `nowUtcMs`, by their ends.
@@ -147,6 +153,9 @@ private:
     struct Shared {
         std::vector<PortView> ports;
         Totals totals;
+        // The records database's server: up, waiting, why; none heard yet.
+        std::optional<std::tuple<bool, std::size_t, std::string>> records;
+        std::uint64_t recordsVersion = 0;
     };
     PortView& Row(std::size_t row);  // under the lock
 
