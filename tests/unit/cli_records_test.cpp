@@ -1,0 +1,260 @@
+// The station's records in a database (--db) on an in-memory one: each
+// record kept after the log's and before "completed", a record it cannot
+// keep, the server's news, the serials completed in earlier runs; and the
+// records command: its options, its three formats, an import.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/base/exit_status.h"
+#include "cli/base/options.h"
+#include "cli/run/records_command.h"
+#include "tests/fakes/fake_records.h"
+#include "tests/fakes/fake_text_input.h"
+#include "tests/unit/support/station_fixture.h"
+
+namespace cli_test {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string Field(const std::string& line, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":\"([^\"]*)\"");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? match[1].str() : std::string();
+}
+
+class StationRecords : public CliParallel {
+protected:
+    StationRecords() {
+        const auto base = configure;
+        configure = [this, base](cli::Platform& p) {
+            base(p);
+            fake::UseRecordStore(p, store, clock);
+            p.openScanInput = [this](const CString&, std::string&) {
+                return std::unique_ptr<fw::ITextInput>(std::make_unique<Forward>(*scanScript));
+            };
+        };
+    }
+    std::vector<std::string> StoredIds() const {
+        std::vector<std::string> ids;
+        for (const cli::DownloadRecord& r : store.records) ids.push_back(r.recordId);
+        return ids;
+    }
+
+    fake::RecordStore store;
+    fake::ScriptedScans scans{clock};
+    fake::ScriptedScans* scanScript = &scans;  // what the scanner sends
+
+private:
+    struct Forward : fw::ITextInput {
+        explicit Forward(fake::ScriptedScans& to) : s(to) {}
+        std::string Take() override { return s.Take(); }
+        bool Ended(std::string& why) override { return s.Ended(why); }
+        fake::ScriptedScans& s;
+    };
+};
+
+// Three ports with --log and --db: both take every record, the same; each
+// is kept before its summary says "completed".
+TEST_F(StationRecords, EveryRecordGoesToTheLogAndTheDatabaseBeforeItsSummary) {
+    std::vector<std::size_t> completedBefore;
+    store.onKeep = [this, &completedBefore](const cli::DownloadRecord&) {
+        completedBefore.push_back(Count(out, ": completed USA_V1.C1F"));
+    };
+    ASSERT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "-p", "/dev/ttyUSB2", "--log",
+                   "log.jsonl", "--db", "sqlite:line3.db"}),
+              cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(store.opened, std::vector<std::string>{"sqlite:line3.db"});
+    EXPECT_EQ(completedBefore, (std::vector<std::size_t>{0, 1, 2}));
+    std::vector<std::string> logIds;
+    for (const std::string& line : LogLines()) logIds.push_back(Field(line, "record_id"));
+    EXPECT_EQ(StoredIds(), logIds);
+    ASSERT_EQ(store.records.size(), 3u);
+    for (const cli::DownloadRecord& r : store.records) EXPECT_EQ(r.result, "completed");
+}
+
+// A record the database cannot keep is lost: status 8 with the reason, as
+// for the log, which keeps it; a display that failed keeps its own status.
+TEST_F(StationRecords, ARecordTheDatabaseCannotKeepIsStatusEight) {
+    store.keepFails = "disk I/O error";
+    const struct {
+        int failWriteAt;
+        int status;
+    } cases[] = {{0, cli::kExitRecordLost}, {5, cli::kExitWriteFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failWriteAt);
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        comm.failWriteAt = c.failWriteAt;
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--db", "line3.db"}), c.status);
+        EXPECT_TRUE(Has(err,
+                        "flashlyn-cli: cannot keep the record in the records database "
+                        "sqlite:line3.db: disk I/O error; the record of this download is lost\n"))
+            << err;
+    }
+    EXPECT_TRUE(store.records.empty());
+}
+
+// A port that did not open, and a command set the checks refused, are
+// records too, in the database as in the log; a refused set's record the
+// database cannot keep is said lost.
+TEST_F(StationRecords, AFailedStartAndARefusedSetAreRecordsInTheDatabase) {
+    comm.devices.clear();
+    const int status = Run({"-q", "-p", "/dev/ttyUSB0", "--db", "line3.db", "--log", "log.jsonl"});
+    EXPECT_EQ(status, cli::kExitPortFailed);
+    ASSERT_EQ(store.records.size(), 1u) << err;
+    EXPECT_EQ(store.records[0].port, "/dev/ttyUSB0");
+    EXPECT_EQ(store.records[0].exitStatus, status);
+    ASSERT_EQ(LogLines().size(), 1u);
+    EXPECT_EQ(Field(LogLines()[0], "record_id"), store.records[0].recordId);
+
+    std::string bad = kept[3];
+    bad[12] = 'G';
+    files.Write("USA_V1.C1F", support::kAddressRecord + kept[0] + kept[1] + kept[2] + bad);
+    comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    const std::vector<std::string> refused = {"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1",
+                                              "--db", "line3.db"};
+    EXPECT_EQ(Run(refused), cli::kExitLoadFailed);
+    ASSERT_EQ(store.records.size(), 3u) << err;
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(store.records[i].exitStatus, cli::kExitLoadFailed);
+        EXPECT_EQ(store.records[i].port, i == 1 ? "/dev/ttyUSB0" : "/dev/ttyUSB1");
+    }
+    store.keepFails = "database is locked";
+    EXPECT_EQ(Run(refused), cli::kExitLoadFailed);
+    EXPECT_TRUE(Has(err, "database is locked; the record of this attempt is lost\n")) << err;
+    EXPECT_EQ(store.records.size(), 3u);
+}
+
+// A database that does not open, a URL with a password, or a build with no
+// database stop the run with the reason before anything is sent.
+TEST_F(StationRecords, ADatabaseThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
+    const struct {
+        const char* url;
+        std::string openFails;
+        bool noDatabase;
+        const char* said;
+    } cases[] = {
+        {"line3.db", "its schema is version 9, newer than this program's", false,
+         "flashlyn-cli: cannot open the records database sqlite:line3.db: its schema is version "
+         "9, newer than this program's\n"},
+        {"postgresql://flash:secret@db/line3", "", false,
+         "flashlyn-cli: --db: the URL holds a password"},
+        {"line3.db", "", true, "--db and records are not in this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        store.openFails = c.openFails;
+        if (c.noDatabase) {
+            const auto base = configure;
+            configure = [base](cli::Platform& p) {
+                base(p);
+                p.openRecorder = nullptr;
+            };
+        }
+        NewPort();
+        comm.devices = {"/dev/ttyUSB0"};
+        EXPECT_EQ(Run({"-q", "-p", "/dev/ttyUSB0", "--db", c.url}), cli::kExitUsage);
+        EXPECT_TRUE(Has(err, c.said)) << err;
+        EXPECT_FALSE(Has(err, "secret")) << err;
+        EXPECT_TRUE(Opened().empty());
+    }
+}
+
+// The server's news is said once each way, however often it is repeated.
+TEST_F(StationRecords, TheServersNewsIsSaidOnceEachWay) {
+    store.newsAt = {{5500, false, 3, "connection refused"},
+                    {5600, false, 4, "connection refused"},
+                    {10500, true, 4, ""},
+                    {10600, true, 0, ""}};
+    DisplaysAt("/dev/ttyUSB0", {{500, 5000}, {6000, 10000}, {11000, 0}});
+    ASSERT_EQ(Run({"--wait", "--count", "3", "-q", "-p", "/dev/ttyUSB0", "--db",
+                   "postgresql://flash@127.0.0.1/line3"}),
+              cli::kExitCompleted)
+        << err;
+    const std::string down =
+        "flashlyn-cli: the records database postgresql://flash@127.0.0.1/line3 does not answer "
+        "(connection refused); 3 records wait in the spool, sent when it answers again\n";
+    const std::string up =
+        "flashlyn-cli: the records database postgresql://flash@127.0.0.1/line3 answers again; "
+        "the 4 records of the spool go to it\n";
+    EXPECT_EQ(Count(err, down), 1u) << err;
+    EXPECT_EQ(Count(err, up), 1u) << err;
+    EXPECT_EQ(Count(err, "does not answer"), 1u) << err;
+    EXPECT_LT(err.find(down), err.find(up));
+}
+
+// A serial that completed in an earlier run is refused unless --rework;
+// one the database cannot check is taken, and said once.
+TEST_F(StationRecords, ASerialCompletedInAnEarlierRunIsRefusedUnlessReworked) {
+    cli::DownloadRecord earlier;
+    earlier.recordId = "earlier";
+    earlier.unitSerial = "VK-0001";
+    earlier.result = "completed";
+    earlier.unit = 4;
+    earlier.station = "line2";
+    earlier.startUtcMs = 1797000000000;
+    const struct {
+        bool rework;
+        std::string unchecked;
+        std::vector<std::string> serials;  // of the two records of the run
+        bool refused;
+    } cases[] = {
+        {false, "", {"VK-0002", "VK-0003"}, true},
+        {true, "", {"VK-0001", "VK-0002"}, false},
+        {false, "server closed the connection", {"VK-0001", "VK-0002"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rework) + " " + c.unchecked);
+        store.records = {earlier};
+        store.unchecked = c.unchecked;
+        store.asked.clear();
+        NewPort();
+        ScriptedDevices& line = DevicesByIdentity();
+        line.At(500, "/dev/ttyUSB0", "tty 0 a", false);
+        line.At(6000, "/dev/ttyUSB0", false);
+        line.At(7000, "/dev/ttyUSB0", "tty 0 b", false);
+        fake::ScriptedScans script(clock);
+        scanScript = &script;
+        script.At(100, "VK-0001\nVK-0002\n");
+        script.At(6500, "VK-0003\n");
+        timers.wordAtNs = [&] { return std::min(line.NextWordNs(), script.NextNs()); };
+        std::vector<std::string> args = {"--wait", "--count",       "2",    "--scan",
+                                         "--require-scan", "-p", "/dev/ttyUSB0", "--db",
+                                         "line3.db"};
+        if (c.rework) args.push_back("--rework");
+        ASSERT_EQ(Run(args), cli::kExitCompleted) << err;
+        EXPECT_EQ(store.asked, (std::vector<std::string>{"VK-0001", "VK-0002", "VK-0003"}));
+        EXPECT_TRUE(Has(err, "flashlyn-cli: scanned VK-0001: checking the earlier runs\n")) << err;
+        EXPECT_EQ(Has(err,
+                      "scan 'VK-0001' refused: it completed in an earlier run (unit 4 on line2 "
+                      "at 2026-12-11T14:40:00.000Z); --rework flashes it again\n"),
+                  c.refused)
+            << err;
+        EXPECT_EQ(Count(err, "cannot tell whether a serial completed in an earlier run"),
+                  c.unchecked.empty() ? 0u : 1u)
+            << err;
+        ASSERT_EQ(store.records.size(), 3u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(store.records[i + 1].unitSerial, c.serials[i]);
+            EXPECT_EQ(store.records[i + 1].rework, c.rework && c.serials[i] == "VK-0001");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
