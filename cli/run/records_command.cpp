@@ -363,7 +363,11 @@ std::string Counted(std::size_t n, const char* one, const char* many) {
 }
 
 bool ReadWhole(fw::IFileApi& files, const std::string& path, std::string& text, std::string& why) {
-    std::unique_ptr<fw::IReadFile> file = files.OpenForRead(path);
+    // The files are opened by their whole paths; a relative one is from here.
+    CString whole = path, here;
+    if (!path.empty() && path[0] != '/' && files.GetCurrentDirectory(here))
+        whole = here + fw::kPathSeparator + path;
+    std::unique_ptr<fw::IReadFile> file = files.OpenForRead(whole);
     if (!file) {
         const fw::FileFailure failure = files.LastFailure();
         why = failure.cause == fw::FileFailure::Cause::Missing  ? "no such file"

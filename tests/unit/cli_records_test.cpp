@@ -256,5 +256,219 @@ TEST_F(StationRecords, ASerialCompletedInAnEarlierRunIsRefusedUnlessReworked) {
     }
 }
 
+// --- the records command -----------------------------------------------------------
+
+// The options after "records", by the main parser's rules: shortened,
+// "=", given twice, each value checked, and which go together.
+TEST(RecordsOptions, EachOptionIsCheckedAndTheModesTakeOnlyTheirOwn) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // "": taken
+    } cases[] = {
+        {{"--db", "x.db"}, ""},
+        {{"--db=x.db", "--uni", "SN1", "--format=csv"}, ""},
+        {{"--db", "x.db", "--since", "2027-01-03", "--until", "2027-01-03T12:00:00.5Z"}, ""},
+        {{"--db", "x.db", "--sha256", "AB12"}, ""},
+        {{"--db", "x.db", "--import", "log.jsonl"}, ""},
+        {{"--db", "x.db", "--flush", "--spool", "s.db"}, ""},
+        {{"-h"}, ""},
+        {{}, "records needs --db URL: the database to read"},
+        {{"--unit", "SN1"}, "records needs --db URL: the database to read"},
+        {{"--db", "x.db", "--db", "y.db"}, "option '--db' given twice"},
+        {{"--db", "x.db", "--s", "1"}, "option '--s' is ambiguous: it may be '--spool', '--sha256', "
+                                       "'--station' or '--since'"},
+        {{"--db", "x.db", "--rework"}, "unknown option '--rework'"},
+        {{"--db", "x.db", "SN1"}, "unexpected argument 'SN1'"},
+        {{"--db", "x.db", "--unit"}, "option '--unit' needs a value"},
+        {{"--db", "x.db", "--flush=1"}, "option '--flush' takes no value"},
+        {{"--db", "x.db", "--format", "xml"}, "option '--format' takes table, json or csv, not 'xml'"},
+        {{"--db", "x.db", "--sha256", "xyz"},
+         "option '--sha256' takes the first hex digits of a SHA-256 (1 to 64), not 'xyz'"},
+        {{"--db", "x.db", "--since", "2027-13-01"},
+         "option '--since' takes a UTC time as the log writes it (2027-01-03T18:56:00Z) or a date "
+         "(2027-01-03), not '2027-13-01'"},
+        {{"--db", "x.db", "--until", "yesterday"},
+         "option '--until' takes a UTC time as the log writes it (2027-01-03T18:56:00Z) or a date "
+         "(2027-01-03), not 'yesterday'"},
+        {{"--db", "x.db", "--since", "2027-01-03", "--until", "2027-01-02"},
+         "option '--until' names a time before that of '--since'"},
+        {{"--db", "x.db", "--import", "l", "--unit", "SN1"},
+         "option '--unit' cannot go with '--import'"},
+        {{"--db", "x.db", "--flush", "--format", "csv"}, "option '--format' cannot go with '--flush'"},
+        {{"--db", "x.db", "--spool", "s.db"}, "option '--spool' goes with '--flush'"},
+        {{"--help", "--db", "x.db"}, "option '--db' cannot go with '--help'"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const cli::RecordsParseResult r = cli::ParseRecordsOptions(c.args);
+        EXPECT_EQ(r.ok, std::string(c.error).empty());
+        EXPECT_EQ(r.error, c.error);
+    }
+    const cli::RecordsParseResult r = cli::ParseRecordsOptions(
+        {"--db=x.db", "--sha256", "AB12", "--since", "2027-01-03", "--until",
+         "2027-01-03T12:00:00.5Z", "--format", "json", "--lot", "L 7"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.options.sha256, "ab12");
+    EXPECT_EQ(r.options.sinceUtcMs, 1798934400000);
+    EXPECT_EQ(r.options.untilUtcMs, 1798934400000 + 12 * 3600000 + 500);
+    EXPECT_EQ(r.options.format, cli::RecordsFormat::Json);
+    EXPECT_EQ(r.options.lot, "L 7");
+}
+
+cli::DownloadRecord Sample(int n) {
+    cli::DownloadRecord r;
+    r.startUtcMs = 1798934400000 + n * 60000;
+    r.endUtcMs = r.startUtcMs + 4321;
+    r.port = "/dev/ttyUSB" + std::to_string(n);
+    r.file = "USA_V1.C1F";
+    r.fileBytes = 1234;
+    r.fileSha256 = std::string(64, 'a');
+    r.keptLines = 12;
+    r.bytesWritten = 999;
+    r.imageCrc32 = 0x0a1b2c3d;
+    r.durationMs = 4321;
+    r.result = "completed";
+    r.unit = n;
+    r.host = "line3-pc";
+    r.version = "1.0";
+    r.recordId = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+    r.runId = "run";
+    r.station = "S1";
+    r.unitSerial = "SN" + std::to_string(n);
+    r.release = "2.3";
+    return r;
+}
+
+class RecordsCommand : public CliRun {
+protected:
+    RecordsCommand() {
+        configure = [this](cli::Platform& p) { fake::UseRecordStore(p, store, clock); };
+    }
+    fake::RecordStore store;
+};
+
+// Each format as `records` writes it: JSON Lines are the log's own lines;
+// CSV quotes what needs it; the table on a terminal, JSON otherwise; the
+// filters reach the database.
+TEST_F(RecordsCommand, EachFormatShowsTheRecordsTheFiltersMatch) {
+    store.records = {Sample(1), Sample(2)};
+    store.records[1].reason = "the display said \"no\", then\nnothing";
+    store.records[1].result = "display lost";
+    store.records[1].imageCrc32.reset();
+    store.records[1].unit.reset();
+    store.records[1].release.clear();
+
+    ASSERT_EQ(Run({"records", "--db", "line3.db"}), cli::kExitCompleted) << err;
+    EXPECT_EQ(out, cli::JsonLine(store.records[0]) + cli::JsonLine(store.records[1]));
+
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--format", "csv", "--result", "display lost"}),
+              cli::kExitCompleted);
+    const std::string header =
+        "start,end,port,file,file_name_hex,file_bytes,file_sha256,kept_lines,bytes_written,"
+        "image_crc32,duration_ms,result,exit_status,failed_line,reason,unit,host,version,"
+        "port_by_id,usb_serial,force,record_id,run_id,station,operator,lot,unit_serial,rework,"
+        "release\r\n";
+    EXPECT_EQ(out, header +
+                       "2027-01-03T00:02:00.000Z,2027-01-03T00:02:04.321Z,/dev/ttyUSB2,USA_V1.C1F,,"
+                       "1234," + std::string(64, 'a') + ",12,999,,4321,display lost,0,,"
+                       "\"the display said \"\"no\"\", then\nnothing\",,line3-pc,1.0,,,false,"
+                       "00000000-0000-4000-8000-000000000002,run,S1,,,SN2,false,\r\n");
+
+    terminal = true;
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--unit", "SN1"}), cli::kExitCompleted);
+    EXPECT_EQ(out,
+              "START                 STATION  UNIT  SERIAL  PORT          FILE        "
+              "SHA-256       RELEASE  RESULT\n"
+              "2027-01-03T00:01:00Z  S1       1     SN1     /dev/ttyUSB1  USA_V1.C1F  "
+              "aaaaaaaaaaaa  2.3      completed\n");
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--release", "9.9"}), cli::kExitCompleted);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(Has(err, "no record matches")) << err;
+    terminal = false;
+
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--station", "S1", "--since",
+                   "2027-01-03T00:01:30Z"}),
+              cli::kExitCompleted);
+    EXPECT_EQ(out, cli::JsonLine(store.records[1]));
+
+    store.openFails = "unable to open database file";
+    EXPECT_EQ(Run({"records", "--db", "nowhere/line3.db"}), cli::kExitUsage);
+    EXPECT_EQ(err,
+              "flashlyn-cli: cannot open the records database sqlite:nowhere/line3.db: unable to "
+              "open database file\n");
+    EXPECT_EQ(Run({"records", "--db", "line3.db", "--format", "xml"}), cli::kExitUsage);
+    EXPECT_TRUE(Has(err, "Try 'flashlyn-cli records --help' for more.\n")) << err;
+}
+
+// A log imported twice adds its records once: those with an id by it,
+// those without by the id their content gives; each line refused is named
+// with its number and why.
+TEST_F(RecordsCommand, ALogImportedTwiceAddsNothingTheSecondTime) {
+    cli::DownloadRecord withoutId = Sample(2);
+    withoutId.recordId.clear();
+    std::string noId = cli::JsonLine(withoutId);
+    noId.pop_back();
+    const std::string log = cli::JsonLine(Sample(1)) + noId + "\n" + "not json\n" +
+                            "{\"start\":\"2027-01-03T00:00:00.000Z\",\"end\":\"2027-01-03T00:00:"
+                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"port\":\"b\"}\n" +
+                            "{\"start\":\"2027-01-03T00:00:00Z\",\"end\":\"2027-01-03T00:00:00."
+                            "000Z\",\"port\":\"a\",\"result\":\"completed\"}\n" +
+                            "{\"start\":\"2027-01-03T00:00:00.000Z\",\"port\":\"a\"}\n" +
+                            "{\"start\":\"2027-01-03T00:00:00.000Z\",\"end\":\"2027-01-03T00:00:"
+                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"colour\":1}\n";
+    files.Write("line3.jsonl", log);
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--import", "line3.jsonl"}), cli::kExitCompleted)
+        << err;
+    EXPECT_EQ(out,
+              "flashlyn-cli: line3.jsonl: 2 records read, 2 added, 0 there already, 5 lines "
+              "refused\n");
+    for (const char* refused : {"line 3 refused: no JSON\n",
+                                "line 4 refused: the field 'port' is given twice\n",
+                                "line 5 refused: the field 'start' holds no value of its kind\n",
+                                "line 6 refused: no field 'end'\n",
+                                "line 7 refused: no field of the log: 'colour'\n"})
+        EXPECT_TRUE(Has(err, std::string("flashlyn-cli: line3.jsonl: ") + refused)) << err;
+    ASSERT_EQ(store.records.size(), 2u);
+    EXPECT_EQ(cli::JsonLine(store.records[0]), cli::JsonLine(Sample(1)));
+    const std::string derived = store.records[1].recordId;
+    EXPECT_TRUE(std::regex_match(
+        derived, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << derived;
+    cli::DownloadRecord back = store.records[1];
+    back.recordId.clear();
+    EXPECT_EQ(cli::JsonLine(back), cli::JsonLine(withoutId));
+
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--import", "line3.jsonl"}), cli::kExitCompleted);
+    EXPECT_EQ(out,
+              "flashlyn-cli: line3.jsonl: 2 records read, 0 added, 2 there already, 5 lines "
+              "refused\n");
+    EXPECT_EQ(store.records.size(), 2u);
+    EXPECT_EQ(store.records[1].recordId, derived);
+
+    // Another record gets another id; a database that refuses the batch adds none.
+    cli::DownloadRecord other = withoutId;
+    other.unitSerial = "SN9";
+    EXPECT_NE(cli::DerivedRecordId(other), derived);
+    store.addFails = "constraint failed";
+    EXPECT_EQ(Run({"records", "--db", "line3.db", "--import", "line3.jsonl"}), cli::kExitUsage);
+    EXPECT_TRUE(Has(err, "cannot add the records of 'line3.jsonl': constraint failed")) << err;
+    EXPECT_EQ(Run({"records", "--db", "line3.db", "--import", "missing.jsonl"}), cli::kExitUsage);
+    EXPECT_TRUE(Has(err, "cannot read the log 'missing.jsonl'")) << err;
+}
+
+// A name that is no UTF-8 comes back to its bytes through file_name_hex.
+TEST_F(RecordsCommand, AnImportedNameThatIsNoUtf8KeepsItsBytes) {
+    cli::DownloadRecord r = Sample(3);
+    r.file = "M\xfcNCHEN_V1.C1F";
+    files.Write("l.jsonl", cli::JsonLine(r));
+    ASSERT_EQ(Run({"records", "--db", "line3.db", "--import", "l.jsonl"}), cli::kExitCompleted)
+        << err;
+    ASSERT_EQ(store.records.size(), 1u);
+    EXPECT_EQ(store.records[0].file, r.file);
+    EXPECT_EQ(cli::JsonLine(store.records[0]), cli::JsonLine(r));
+}
+
 }  // namespace
 }  // namespace cli_test
