@@ -11,6 +11,7 @@
 
 #include "cli/base/exit_status.h"
 #include "cli/base/options.h"
+#include "cli/batch/scan_binder.h"
 #include "cli/run/records_command.h"
 #include "tests/fakes/fake_records.h"
 #include "tests/fakes/fake_text_input.h"
@@ -468,6 +469,57 @@ TEST_F(RecordsCommand, AnImportedNameThatIsNoUtf8KeepsItsBytes) {
     ASSERT_EQ(store.records.size(), 1u);
     EXPECT_EQ(store.records[0].file, r.file);
     EXPECT_EQ(cli::JsonLine(store.records[0]), cli::JsonLine(r));
+}
+
+// Serials being checked bind in the order scanned, whichever answer comes
+// first; one answered as completed before is refused in its turn, and a
+// serial of this run keeps this run's rules.
+TEST(ScanBinderChecks, SerialsBeingCheckedBindInTheOrderScanned) {
+    cli::ScanBinder binder(false, true);
+    const auto name = [](std::size_t port) { return "port " + std::to_string(port); };
+    const auto take = [&](const std::string& serial) {
+        return binder.Take({serial, false}, name);
+    };
+    binder.Hold(0);
+    using Kind = cli::ScanBinder::Scan::Kind;
+    EXPECT_EQ(take("A").kind, Kind::Checking);
+    EXPECT_EQ(take("B").kind, Kind::Checking);
+    EXPECT_EQ(take("C").kind, Kind::Checking);
+    const cli::ScanBinder::Scan again = take("B");
+    EXPECT_EQ(again.kind, Kind::Refused);
+    EXPECT_EQ(again.why, "it was scanned already and is being checked");
+
+    EXPECT_TRUE(binder.Answered("B", std::nullopt).empty()) << "A was scanned before";
+    const std::vector<cli::ScanBinder::Scan> turn =
+        binder.Answered("A", std::string("unit 2 on S1 at then"));
+    ASSERT_EQ(turn.size(), 2u);
+    EXPECT_EQ(turn[0].kind, Kind::Refused);
+    EXPECT_EQ(turn[0].why, "it completed in an earlier run (unit 2 on S1 at then); --rework "
+                           "flashes it again");
+    EXPECT_EQ(turn[1].kind, Kind::Bound);
+    EXPECT_EQ(turn[1].serial, "B");
+    EXPECT_EQ(turn[1].port, 0u);
+    EXPECT_FALSE(binder.ReworkOf(0));
+    const std::vector<cli::ScanBinder::Scan> last = binder.Answered("C", std::nullopt);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].kind, Kind::Waiting);
+    EXPECT_EQ(std::vector<std::string>(binder.Waiting().begin(), binder.Waiting().end()),
+              std::vector<std::string>{"C"});
+
+    // B completes in this run: scanned again, it is refused at once, unasked.
+    binder.Finished(0, true, 1);
+    const cli::ScanBinder::Scan repeat = take("B");
+    EXPECT_EQ(repeat.kind, Kind::Refused);
+    EXPECT_EQ(repeat.why, "unit 1 of this run completed with it; --rework flashes it again");
+
+    // With --rework a serial of an earlier run is taken, as a rework.
+    cli::ScanBinder rework(true, true);
+    rework.Hold(3);
+    EXPECT_EQ(rework.Take({"A", false}, name).kind, Kind::Checking);
+    const std::vector<cli::ScanBinder::Scan> taken = rework.Answered("A", std::string("earlier"));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].kind, Kind::Bound);
+    EXPECT_TRUE(rework.ReworkOf(3));
 }
 
 }  // namespace
