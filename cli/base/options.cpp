@@ -87,8 +87,8 @@ const OptionSpec* FindLetter(const Specs& specs, char letter) {
 // Each option of `args` by getopt's rules (see ParseOptions), handed to
 // `assign` with its value once its form is right; `seen` gets the names in
 // order. False with the reason at the first that is wrong.
-using Assign = std::function<bool(const std::string& name, const std::string& value,
-                                  std::string& error)>;
+using Assign =
+    std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
 bool ScanArgs(const Specs& specs, const std::vector<std::string>& args,
               std::vector<std::string>& seen, const Assign& assign, std::string& error) {
     bool optionsEnded = false;
@@ -350,9 +350,12 @@ bool ParseHexPrefix(const std::string& text, std::string& hex) {
     if (text.empty() || text.size() > 64) return false;
     hex.clear();
     for (const char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) hex += c;
-        else if (c >= 'A' && c <= 'F') hex += static_cast<char>(c - 'A' + 'a');
-        else return false;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else if (c >= 'A' && c <= 'F')
+            hex += static_cast<char>(c - 'A' + 'a');
+        else
+            return false;
     }
     return true;
 }
@@ -393,11 +396,15 @@ RecordsParseResult ParseRecordsOptions(const std::vector<std::string>& args) {
             (name == "--since" ? o.sinceUtcMs : o.untilUtcMs) = ms;
         }
         if (name == "--format") {
-            if (value == "table") o.format = RecordsFormat::Table;
-            else if (value == "json") o.format = RecordsFormat::Json;
-            else if (value == "csv") o.format = RecordsFormat::Csv;
+            if (value == "table")
+                o.format = RecordsFormat::Table;
+            else if (value == "json")
+                o.format = RecordsFormat::Json;
+            else if (value == "csv")
+                o.format = RecordsFormat::Csv;
             else {
-                error = "option '--format' takes table, json or csv, not '" + Printable(value) + "'";
+                error =
+                    "option '--format' takes table, json or csv, not '" + Printable(value) + "'";
                 return false;
             }
         }
@@ -720,7 +727,7 @@ std::string HelpText() {
 #ifndef _WIN32
            "  flashlyn-cli records --db line3.sqlite --unit SN1234\n"
 #endif
-           ;
+        ;
 }
 
 }  // namespace cli

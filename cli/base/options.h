@@ -76,7 +76,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 // `flashlyn-cli records ...`: the records database's records, an import of
 // a log into it, or a flush of a station's spool.
 constexpr const char* kRecordsCommand = "records";
-enum class RecordsFormat { Auto, Table, Json, Csv };  // Auto: a table on a terminal, else JSON Lines
+// Auto: a table on a terminal, else JSON Lines.
+enum class RecordsFormat { Auto, Table, Json, Csv };
 struct RecordsOptions {
     bool help = false;
     std::string db;     // needed

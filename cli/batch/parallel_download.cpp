@@ -554,7 +554,8 @@ private:
             case ScanBinder::Scan::Kind::Waiting:
                 Say(WithProgramName("scanned " + serial + ": waiting for a display"), true);
                 return true;
-            case ScanBinder::Scan::Kind::Bound: break;
+            case ScanBinder::Scan::Kind::Bound:
+                break;
         }
         Unit& u = *m_units[scan.port];
         Say(WithProgramName("scanned " + serial + ": the display on " + u.label), true);

@@ -66,7 +66,8 @@ public:
     // Returns the serials whose turn came, in the order scanned: each
     // Waiting, Bound or Refused as Take would have; none while one scanned
     // before still waits for its answer.
-    std::vector<Scan> Answered(const std::string& serial, const std::optional<std::string>& earlier);
+    std::vector<Scan> Answered(const std::string& serial,
+                               const std::optional<std::string>& earlier);
 
     // A display arrived at `port`: the serial it is bound to (the one it kept
     // when it went before its download began, else the first waiting);

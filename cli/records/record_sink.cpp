@@ -28,8 +28,7 @@ public:
         : m_recorder(recorder), m_shown(std::move(shown)) {}
     void Take(FinishedUnit& unit) override {
         std::string why;
-        if (!m_recorder.Keep(unit.record, why))
-            unit.Lost(RecordLostLine(m_shown, why, "download"));
+        if (!m_recorder.Keep(unit.record, why)) unit.Lost(RecordLostLine(m_shown, why, "download"));
     }
 
 private:
@@ -42,8 +41,9 @@ private:
 std::string ServerNewsLine(const ServerNewsBox::News& news, const std::string& shown) {
     const std::string db = "the records database " + Printable(shown);
     if (!news.up)
-        return db + " does not answer" + (news.why.empty() ? "" : " (" + Printable(news.why) + ")") +
-               "; " + Records(news.waiting) + (news.waiting == 1 ? " waits" : " wait") +
+        return db + " does not answer" +
+               (news.why.empty() ? "" : " (" + Printable(news.why) + ")") + "; " +
+               Records(news.waiting) + (news.waiting == 1 ? " waits" : " wait") +
                " in the spool, sent when it answers again";
     return db + " answers again; the " + Records(news.waiting) + " of the spool go to it";
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -38,12 +38,11 @@ constexpr std::int64_t kFlushLimitMs = 60000;
 // The log's fields in its order, each as text: "" for null.
 const std::vector<std::string>& Columns() {
     static const std::vector<std::string> columns = {
-        "start",       "end",        "port",          "file",       "file_name_hex",
-        "file_bytes",  "file_sha256", "kept_lines",   "bytes_written", "image_crc32",
-        "duration_ms", "result",     "exit_status",   "failed_line", "reason",
-        "unit",        "host",       "version",       "port_by_id", "usb_serial",
-        "force",       "record_id",  "run_id",        "station",    "operator",
-        "lot",         "unit_serial", "rework",       "release"};
+        "start",       "end",         "port",          "file",        "file_name_hex", "file_bytes",
+        "file_sha256", "kept_lines",  "bytes_written", "image_crc32", "duration_ms",   "result",
+        "exit_status", "failed_line", "reason",        "unit",        "host",          "version",
+        "port_by_id",  "usb_serial",  "force",         "record_id",   "run_id",        "station",
+        "operator",    "lot",         "unit_serial",   "rework",      "release"};
     return columns;
 }
 
@@ -122,8 +121,8 @@ std::string RecordsJson(const std::vector<DownloadRecord>& records) {
 }
 
 std::string RecordsTable(const std::vector<DownloadRecord>& records) {
-    const std::vector<std::string> head = {"START",   "STATION", "UNIT",   "SERIAL", "PORT",
-                                           "FILE",    "SHA-256", "RELEASE", "RESULT"};
+    const std::vector<std::string> head = {"START", "STATION", "UNIT",    "SERIAL", "PORT",
+                                           "FILE",  "SHA-256", "RELEASE", "RESULT"};
     std::vector<std::vector<std::string>> rows = {head};
     for (const DownloadRecord& r : records) {
         // To the second: the table is read, the JSON and CSV keep the rest.
@@ -143,8 +142,7 @@ std::string RecordsTable(const std::vector<DownloadRecord>& records) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size())
-                line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
         }
         text += line + "\n";
     }
@@ -175,20 +173,34 @@ enum class Kind { Time, Text, TextOrNull, Count, Integer, IntegerOrNull, Flag };
 
 const std::map<std::string, Kind>& Kinds() {
     static const std::map<std::string, Kind> kinds = {
-        {"start", Kind::Time},           {"end", Kind::Time},
-        {"port", Kind::Text},            {"file", Kind::Text},
-        {"file_name_hex", Kind::Text},   {"file_bytes", Kind::Count},
-        {"file_sha256", Kind::Text},     {"kept_lines", Kind::Integer},
-        {"bytes_written", Kind::Count},  {"image_crc32", Kind::TextOrNull},
-        {"duration_ms", Kind::Integer},  {"result", Kind::Text},
-        {"exit_status", Kind::Integer},  {"failed_line", Kind::Integer},
-        {"reason", Kind::Text},          {"unit", Kind::IntegerOrNull},
-        {"host", Kind::TextOrNull},      {"version", Kind::Text},
-        {"port_by_id", Kind::TextOrNull}, {"usb_serial", Kind::TextOrNull},
-        {"force", Kind::Flag},           {"record_id", Kind::TextOrNull},
-        {"run_id", Kind::TextOrNull},    {"station", Kind::TextOrNull},
-        {"operator", Kind::TextOrNull},  {"lot", Kind::TextOrNull},
-        {"unit_serial", Kind::TextOrNull}, {"rework", Kind::Flag},
+        {"start", Kind::Time},
+        {"end", Kind::Time},
+        {"port", Kind::Text},
+        {"file", Kind::Text},
+        {"file_name_hex", Kind::Text},
+        {"file_bytes", Kind::Count},
+        {"file_sha256", Kind::Text},
+        {"kept_lines", Kind::Integer},
+        {"bytes_written", Kind::Count},
+        {"image_crc32", Kind::TextOrNull},
+        {"duration_ms", Kind::Integer},
+        {"result", Kind::Text},
+        {"exit_status", Kind::Integer},
+        {"failed_line", Kind::Integer},
+        {"reason", Kind::Text},
+        {"unit", Kind::IntegerOrNull},
+        {"host", Kind::TextOrNull},
+        {"version", Kind::Text},
+        {"port_by_id", Kind::TextOrNull},
+        {"usb_serial", Kind::TextOrNull},
+        {"force", Kind::Flag},
+        {"record_id", Kind::TextOrNull},
+        {"run_id", Kind::TextOrNull},
+        {"station", Kind::TextOrNull},
+        {"operator", Kind::TextOrNull},
+        {"lot", Kind::TextOrNull},
+        {"unit_serial", Kind::TextOrNull},
+        {"rework", Kind::Flag},
         {"release", Kind::TextOrNull},
     };
     return kinds;
@@ -201,13 +213,19 @@ bool Fits(const json& value, Kind kind) {
             return value.is_string() && codec::ParseIsoUtc(value.get<std::string>(), ms) &&
                    codec::IsoUtc(ms) == value.get<std::string>();
         }
-        case Kind::Text: return value.is_string();
-        case Kind::TextOrNull: return value.is_string() || value.is_null();
-        case Kind::Count: return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-        case Kind::Integer: return value.is_number_integer() && !value.is_number_float();
+        case Kind::Text:
+            return value.is_string();
+        case Kind::TextOrNull:
+            return value.is_string() || value.is_null();
+        case Kind::Count:
+            return value.is_number_unsigned() ||
+                   (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+        case Kind::Integer:
+            return value.is_number_integer() && !value.is_number_float();
         case Kind::IntegerOrNull:
             return value.is_null() || (value.is_number_integer() && !value.is_number_float());
-        case Kind::Flag: return value.is_boolean();
+        case Kind::Flag:
+            return value.is_boolean();
     }
     return false;
 }
@@ -220,7 +238,9 @@ std::optional<std::string> FromHex(const std::string& hex) {
         int value = 0;
         for (std::size_t k = i; k < i + 2; ++k) {
             const char c = hex[k];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
             if (digit < 0) return std::nullopt;
             value = value * 16 + digit;
         }
@@ -234,8 +254,10 @@ std::optional<std::uint32_t> Crc32Of(const std::string& text) {
     if (text.size() != 8) return std::nullopt;
     std::uint32_t crc = 0;
     for (const char c : text) {
-        const int digit =
-            c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
         if (digit < 0) return std::nullopt;
         crc = crc << 4 | static_cast<std::uint32_t>(digit);
     }
@@ -296,7 +318,8 @@ bool RecordOfLogLine(const std::string& line, DownloadRecord& r, std::string& wh
     };
     const auto number = [&o](const char* name) -> std::optional<std::int64_t> {
         if (!o.contains(name) || o[name].is_null()) return std::nullopt;
-        if (o[name].is_number_unsigned()) return static_cast<std::int64_t>(o[name].get<std::uint64_t>());
+        if (o[name].is_number_unsigned())
+            return static_cast<std::int64_t>(o[name].get<std::uint64_t>());
         return o[name].get<std::int64_t>();
     };
     const auto flag = [&o](const char* name) { return o.contains(name) && o[name].get<bool>(); };
@@ -423,16 +446,15 @@ int Import(Platform& platform, RecordDatabase& db, const std::string& path) {
         }
     }
     if (failed || !send()) {
-        platform.err(ProgramLine("cannot add the records of '" + Printable(path) + "': " +
-                                 Printable(why) + "; " + Counted(added, "record", "records") +
-                                 " added before"));
+        platform.err(ProgramLine("cannot add the records of '" + Printable(path) +
+                                 "': " + Printable(why) + "; " +
+                                 Counted(added, "record", "records") + " added before"));
         return kExitUsage;
     }
-    platform.out(ProgramLine(Printable(path) + ": " + Counted(read, "record", "records") +
-                             " read, " + std::to_string(added) + " added, " +
-                             std::to_string(read - added) + " there already" +
-                             (refused ? ", " + Counted(refused, "line", "lines") + " refused"
-                                      : std::string())));
+    platform.out(ProgramLine(
+        Printable(path) + ": " + Counted(read, "record", "records") + " read, " +
+        std::to_string(added) + " added, " + std::to_string(read - added) + " there already" +
+        (refused ? ", " + Counted(refused, "line", "lines") + " refused" : std::string())));
     return kExitCompleted;
 }
 
@@ -486,8 +508,8 @@ int RunRecords(const std::vector<std::string>& args, Platform& platform) {
     if (o.flush) return Flush(platform, url, o.spool);
     std::unique_ptr<RecordDatabase> db = platform.openRecordDatabase(url, why);
     if (!db) {
-        platform.err(ProgramLine("cannot open the records database " + Printable(url.shown) +
-                                 ": " + Printable(why)));
+        platform.err(ProgramLine("cannot open the records database " + Printable(url.shown) + ": " +
+                                 Printable(why)));
         return kExitUsage;
     }
     if (!o.import.empty()) return Import(platform, *db, o.import);
@@ -502,8 +524,8 @@ int RunRecords(const std::vector<std::string>& args, Platform& platform) {
     filter.untilUtcMs = o.untilUtcMs;
     std::vector<DownloadRecord> records;
     if (!db->Find(filter, records, why)) {
-        platform.err(ProgramLine("cannot read the records database " + Printable(url.shown) +
-                                 ": " + Printable(why)));
+        platform.err(ProgramLine("cannot read the records database " + Printable(url.shown) + ": " +
+                                 Printable(why)));
         return kExitUsage;
     }
     RecordsFormat format = o.format;

@@ -211,8 +211,8 @@ bool OpenRecords(Platform& platform, const Options& options, RunSetup& run) {
         },
         why);
     if (!run.recorder) {
-        platform.err(ProgramLine("cannot open the records database " + Printable(url.shown) +
-                                 ": " + Printable(why)));
+        platform.err(ProgramLine("cannot open the records database " + Printable(url.shown) + ": " +
+                                 Printable(why)));
         return false;
     }
     run.records = {run.recorder.get(), box, url.shown};
@@ -317,8 +317,8 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
         return LogRefusal(inFolder, options, log, records, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job));
-    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(), log,
-                                *session.job, run.names, run.served.get(), records);
+    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(), log, *session.job,
+                                run.names, run.served.get(), records);
 }
 
 }  // namespace cli

@@ -127,8 +127,8 @@ TEST_F(StationRecords, AFailedStartAndARefusedSetAreRecordsInTheDatabase) {
     bad[12] = 'G';
     files.Write("USA_V1.C1F", support::kAddressRecord + kept[0] + kept[1] + kept[2] + bad);
     comm.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
-    const std::vector<std::string> refused = {"-q", "-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1",
-                                              "--db", "line3.db"};
+    const std::vector<std::string> refused = {"-q",           "-p",   "/dev/ttyUSB0", "-p",
+                                              "/dev/ttyUSB1", "--db", "line3.db"};
     EXPECT_EQ(Run(refused), cli::kExitLoadFailed);
     ASSERT_EQ(store.records.size(), 3u) << err;
     for (std::size_t i = 1; i < 3; ++i) {
@@ -234,9 +234,9 @@ TEST_F(StationRecords, ASerialCompletedInAnEarlierRunIsRefusedUnlessReworked) {
         script.At(100, "VK-0001\nVK-0002\n");
         script.At(6500, "VK-0003\n");
         timers.wordAtNs = [&] { return std::min(line.NextWordNs(), script.NextNs()); };
-        std::vector<std::string> args = {"--wait", "--count",       "2",    "--scan",
-                                         "--require-scan", "-p", "/dev/ttyUSB0", "--db",
-                                         "line3.db"};
+        std::vector<std::string> args = {"--wait",       "--count",        "2",
+                                         "--scan",       "--require-scan", "-p",
+                                         "/dev/ttyUSB0", "--db",           "line3.db"};
         if (c.rework) args.push_back("--rework");
         ASSERT_EQ(Run(args), cli::kExitCompleted) << err;
         EXPECT_EQ(store.asked, (std::vector<std::string>{"VK-0001", "VK-0002", "VK-0003"}));
@@ -276,13 +276,15 @@ TEST(RecordsOptions, EachOptionIsCheckedAndTheModesTakeOnlyTheirOwn) {
         {{}, "records needs --db URL: the database to read"},
         {{"--unit", "SN1"}, "records needs --db URL: the database to read"},
         {{"--db", "x.db", "--db", "y.db"}, "option '--db' given twice"},
-        {{"--db", "x.db", "--s", "1"}, "option '--s' is ambiguous: it may be '--spool', '--sha256', "
-                                       "'--station' or '--since'"},
+        {{"--db", "x.db", "--s", "1"},
+         "option '--s' is ambiguous: it may be '--spool', '--sha256', "
+         "'--station' or '--since'"},
         {{"--db", "x.db", "--rework"}, "unknown option '--rework'"},
         {{"--db", "x.db", "SN1"}, "unexpected argument 'SN1'"},
         {{"--db", "x.db", "--unit"}, "option '--unit' needs a value"},
         {{"--db", "x.db", "--flush=1"}, "option '--flush' takes no value"},
-        {{"--db", "x.db", "--format", "xml"}, "option '--format' takes table, json or csv, not 'xml'"},
+        {{"--db", "x.db", "--format", "xml"},
+         "option '--format' takes table, json or csv, not 'xml'"},
         {{"--db", "x.db", "--sha256", "xyz"},
          "option '--sha256' takes the first hex digits of a SHA-256 (1 to 64), not 'xyz'"},
         {{"--db", "x.db", "--since", "2027-13-01"},
@@ -295,7 +297,8 @@ TEST(RecordsOptions, EachOptionIsCheckedAndTheModesTakeOnlyTheirOwn) {
          "option '--until' names a time before that of '--since'"},
         {{"--db", "x.db", "--import", "l", "--unit", "SN1"},
          "option '--unit' cannot go with '--import'"},
-        {{"--db", "x.db", "--flush", "--format", "csv"}, "option '--format' cannot go with '--flush'"},
+        {{"--db", "x.db", "--flush", "--format", "csv"},
+         "option '--format' cannot go with '--flush'"},
         {{"--db", "x.db", "--spool", "s.db"}, "option '--spool' goes with '--flush'"},
         {{"--help", "--db", "x.db"}, "option '--db' cannot go with '--help'"},
     };
@@ -373,7 +376,9 @@ TEST_F(RecordsCommand, EachFormatShowsTheRecordsTheFiltersMatch) {
         "release\r\n";
     EXPECT_EQ(out, header +
                        "2027-01-03T00:02:00.000Z,2027-01-03T00:02:04.321Z,/dev/ttyUSB2,USA_V1.C1F,,"
-                       "1234," + std::string(64, 'a') + ",12,999,,4321,display lost,0,,"
+                       "1234," +
+                       std::string(64, 'a') +
+                       ",12,999,,4321,display lost,0,,"
                        "\"the display said \"\"no\"\", then\nnothing\",,line3-pc,1.0,,,false,"
                        "00000000-0000-4000-8000-000000000002,run,S1,,,SN2,false,\r\n");
 
@@ -389,9 +394,9 @@ TEST_F(RecordsCommand, EachFormatShowsTheRecordsTheFiltersMatch) {
     EXPECT_TRUE(Has(err, "no record matches")) << err;
     terminal = false;
 
-    ASSERT_EQ(Run({"records", "--db", "line3.db", "--station", "S1", "--since",
-                   "2027-01-03T00:01:30Z"}),
-              cli::kExitCompleted);
+    ASSERT_EQ(
+        Run({"records", "--db", "line3.db", "--station", "S1", "--since", "2027-01-03T00:01:30Z"}),
+        cli::kExitCompleted);
     EXPECT_EQ(out, cli::JsonLine(store.records[1]));
 
     store.openFails = "unable to open database file";
@@ -425,11 +430,10 @@ TEST_F(RecordsCommand, ALogImportedTwiceAddsNothingTheSecondTime) {
     EXPECT_EQ(out,
               "flashlyn-cli: line3.jsonl: 2 records read, 2 added, 0 there already, 5 lines "
               "refused\n");
-    for (const char* refused : {"line 3 refused: no JSON\n",
-                                "line 4 refused: the field 'port' is given twice\n",
-                                "line 5 refused: the field 'start' holds no value of its kind\n",
-                                "line 6 refused: no field 'end'\n",
-                                "line 7 refused: no field of the log: 'colour'\n"})
+    for (const char* refused :
+         {"line 3 refused: no JSON\n", "line 4 refused: the field 'port' is given twice\n",
+          "line 5 refused: the field 'start' holds no value of its kind\n",
+          "line 6 refused: no field 'end'\n", "line 7 refused: no field of the log: 'colour'\n"})
         EXPECT_TRUE(Has(err, std::string("flashlyn-cli: line3.jsonl: ") + refused)) << err;
     ASSERT_EQ(store.records.size(), 2u);
     EXPECT_EQ(cli::JsonLine(store.records[0]), cli::JsonLine(Sample(1)));
@@ -477,9 +481,7 @@ TEST_F(RecordsCommand, AnImportedNameThatIsNoUtf8KeepsItsBytes) {
 TEST(ScanBinderChecks, SerialsBeingCheckedBindInTheOrderScanned) {
     cli::ScanBinder binder(false, true);
     const auto name = [](std::size_t port) { return "port " + std::to_string(port); };
-    const auto take = [&](const std::string& serial) {
-        return binder.Take({serial, false}, name);
-    };
+    const auto take = [&](const std::string& serial) { return binder.Take({serial, false}, name); };
     binder.Hold(0);
     using Kind = cli::ScanBinder::Scan::Kind;
     EXPECT_EQ(take("A").kind, Kind::Checking);
@@ -494,8 +496,9 @@ TEST(ScanBinderChecks, SerialsBeingCheckedBindInTheOrderScanned) {
         binder.Answered("A", std::string("unit 2 on S1 at then"));
     ASSERT_EQ(turn.size(), 2u);
     EXPECT_EQ(turn[0].kind, Kind::Refused);
-    EXPECT_EQ(turn[0].why, "it completed in an earlier run (unit 2 on S1 at then); --rework "
-                           "flashes it again");
+    EXPECT_EQ(turn[0].why,
+              "it completed in an earlier run (unit 2 on S1 at then); --rework "
+              "flashes it again");
     EXPECT_EQ(turn[1].kind, Kind::Bound);
     EXPECT_EQ(turn[1].serial, "B");
     EXPECT_EQ(turn[1].port, 0u);
