@@ -1,3 +1,4 @@
+// On Linux alone: the Windows program keeps no records database.
 // The station's records in a database (--db) on an in-memory one: each
 // record kept after the log's and before "completed", a record it cannot
 // keep, the server's news, the serials completed in earlier runs; and the
