@@ -111,6 +111,11 @@ std::size_t DisplayWidth(const std::string& text) {
 
 }  // namespace
 
+std::string NoRecordDatabase(const std::string& what) {
+    return "this program keeps no database: " + what +
+           " is in flashlyn-cli on Linux; a log joins one with 'flashlyn-cli records --import'";
+}
+
 std::string RecordsCsv(const std::vector<DownloadRecord>& records) {
     std::string text = CsvLine(Columns());
     for (const DownloadRecord& r : records) text += CsvLine(Fields(r));
@@ -499,7 +504,7 @@ int RunRecords(const std::vector<std::string>& args, Platform& platform) {
         return kExitCompleted;
     }
     if (!platform.openRecordDatabase || !platform.openRecorder) {
-        platform.err(ProgramLine(kNoRecordDatabase));
+        platform.err(ProgramLine(NoRecordDatabase("records")));
         return kExitUsage;
     }
     DbUrl url;

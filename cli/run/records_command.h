@@ -10,10 +10,9 @@
 
 namespace cli {
 
-// Where the build keeps no records database.
-constexpr const char* kNoRecordDatabase =
-    "--db and records are not in this program: the records database is flashlyn-cli's on "
-    "Linux, where 'records --import' takes this program's log";
+// Why `what` ("--db", "records") is refused where the build keeps no
+// records database.
+std::string NoRecordDatabase(const std::string& what);
 
 // The arguments after "records"; the exit status.
 int RunRecords(const std::vector<std::string>& args, Platform& platform);

@@ -193,7 +193,7 @@ struct RunSetup {
 // whose schema is newer.
 bool OpenRecords(Platform& platform, const Options& options, RunSetup& run) {
     if (!platform.openRecorder) {
-        platform.err(ProgramLine(kNoRecordDatabase));
+        platform.err(ProgramLine(NoRecordDatabase("--db")));
         return false;
     }
     DbUrl url;

@@ -1,8 +1,8 @@
-// On Linux alone: the Windows program keeps no records database.
 // The station's records in a database (--db) on an in-memory one: each
 // record kept after the log's and before "completed", a record it cannot
 // keep, the server's news, the serials completed in earlier runs; and the
-// records command: its options, its three formats, an import.
+// records command: its options, its three formats, an import. On Linux
+// alone: the Windows program keeps no records database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,7 +156,9 @@ TEST_F(StationRecords, ADatabaseThatCannotBeOpenedStopsTheRunBeforeAnythingIsSen
          "9, newer than this program's\n"},
         {"postgresql://flash:secret@db/line3", "", false,
          "flashlyn-cli: --db: the URL holds a password"},
-        {"line3.db", "", true, "--db and records are not in this program"},
+        {"line3.db", "", true,
+         "flashlyn-cli: this program keeps no database: --db is in flashlyn-cli on Linux; a log "
+         "joins one with 'flashlyn-cli records --import'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -407,6 +409,13 @@ TEST_F(RecordsCommand, EachFormatShowsTheRecordsTheFiltersMatch) {
               "open database file\n");
     EXPECT_EQ(Run({"records", "--db", "line3.db", "--format", "xml"}), cli::kExitUsage);
     EXPECT_TRUE(Has(err, "Try 'flashlyn-cli records --help' for more.\n")) << err;
+
+    // A build that keeps no database says where one is.
+    configure = nullptr;
+    EXPECT_EQ(Run({"records", "--db", "line3.db"}), cli::kExitUsage);
+    EXPECT_EQ(err,
+              "flashlyn-cli: this program keeps no database: records is in flashlyn-cli on "
+              "Linux; a log joins one with 'flashlyn-cli records --import'\n");
 }
 
 // A log imported twice adds its records once: those with an id by it,
