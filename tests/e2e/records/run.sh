@@ -98,6 +98,8 @@ fixture_three() {
     end_station
     end_displays
     eval "${name^^}_STATUS=$STATION_STATUS"
+    # What the spool held at the end goes with the next start, or now.
+    [ $# = 0 ] || "$CLI" records --db "$db" --flush "$@" >/dev/null
 }
 SQLITE_DB="sqlite:$WORK/line3.sqlite"
 fixture_three sq "$SQLITE_DB"
