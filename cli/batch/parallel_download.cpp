@@ -29,6 +29,10 @@ namespace {
 
 // How often patterns are matched again when no word of devices comes.
 constexpr std::uint64_t kMatchPollNs = 250'000'000;
+// How soon the loop looks for the records database's answer to a serial,
+// and for the server's news otherwise.
+constexpr std::uint64_t kAnswerLookNs = 20'000'000;
+constexpr std::uint64_t kNewsLookNs = 500'000'000;
 
 std::string Prefixed(const std::string& prefix, const std::string& text) {
     std::string out;
@@ -439,8 +443,9 @@ private:
                     m_p.deviceWatch ? m_p.deviceWatch->PollIntervalNs() : kMatchPollNs;
                 m_nextMatchNs = poll == fw::kNoDeadline ? fw::kNoDeadline : m_host.NowNs() + poll;
             }
-            TakeRecordNews();
             TakeScans();
+            // After the scans: an answer given at once binds its serial this turn.
+            TakeRecordNews();
             // Displays that arrived together begin together.
             std::vector<std::size_t> arrived;
             m_station.Look(
@@ -475,9 +480,20 @@ private:
             BeginTogether(arrived);
             for (const std::size_t i : arrived) Check(*m_units[i]);
             if (!m_station.Open()) return;
-            if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)
-                Interrupt();
+            if (m_scheduler.RunOnce(NextLookNs()) == PortScheduler::Turn::Interrupted) Interrupt();
         }
+    }
+
+    // When the loop looks again: the station's time, and soon while the
+    // database is asked about a serial or may have news (no descriptor wakes
+    // the loop for the sender's answers).
+    std::uint64_t NextLookNs() {
+        std::uint64_t due = m_station.NextLookNs();
+        if (m_records) {
+            const std::uint64_t look = m_binder.Checking() ? kAnswerLookNs : kNewsLookNs;
+            due = std::min(due, m_host.NowNs() + look);
+        }
+        return due;
     }
 
     // --- the records database -------------------------------------------------------

@@ -87,6 +87,8 @@ public:
     // Whether that serial completed before and was taken again.
     bool ReworkOf(std::size_t port) const;
     const std::deque<std::string>& Waiting() const { return m_waiting; }
+    // Whether a serial waits for the answer of the earlier runs.
+    bool Checking() const { return !m_checking.empty(); }
     bool Held(std::size_t port) const;
 
 private:
