@@ -45,7 +45,10 @@ std::string ServerNewsLine(const ServerNewsBox::News& news, const std::string& s
                (news.why.empty() ? "" : " (" + Printable(news.why) + ")") + "; " +
                Records(news.waiting) + (news.waiting == 1 ? " waits" : " wait") +
                " in the spool, sent when it answers again";
-    return db + " answers again; the " + Records(news.waiting) + " of the spool go to it";
+    if (news.waiting == 0) return db + " answers again";
+    return db + " answers again; the spool's " +
+           (news.waiting == 1 ? std::string("record goes") : Records(news.waiting) + " go") +
+           " to it";
 }
 
 std::unique_ptr<UnitSink> RecordSink(Recorder& recorder, const std::string& shown) {

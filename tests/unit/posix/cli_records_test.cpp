@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/base/exit_status.h"
 #include "cli/base/options.h"
 #include "cli/batch/scan_binder.h"
+#include "cli/records/record_sink.h"
 #include "cli/run/records_command.h"
 #include "tests/fakes/fake_records.h"
 #include "tests/fakes/fake_text_input.h"
@@ -195,7 +197,7 @@ TEST_F(StationRecords, TheServersNewsIsSaidOnceEachWay) {
         "(connection refused); 3 records wait in the spool, sent when it answers again\n";
     const std::string up =
         "flashlyn-cli: the records database postgresql://flash@127.0.0.1/line3 answers again; "
-        "the 4 records of the spool go to it\n";
+        "the spool's 4 records go to it\n";
     EXPECT_EQ(Count(err, down), 1u) << err;
     EXPECT_EQ(Count(err, up), 1u) << err;
     EXPECT_EQ(Count(err, "does not answer"), 1u) << err;
@@ -533,6 +535,40 @@ TEST(ScanBinderChecks, SerialsBeingCheckedBindInTheOrderScanned) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].kind, Kind::Bound);
     EXPECT_TRUE(rework.ReworkOf(3));
+}
+
+// The box says only changes of the server's state, posted from another
+// thread; the line counts the records in words.
+TEST(ServerNewsBox, OnlyAChangeOfTheServersStateComesOut) {
+    cli::ServerNewsBox box;
+    const auto post = [&box](bool up, std::size_t waiting, const char* why) {
+        std::thread sender([&] { box.Post(up, waiting, why); });
+        sender.join();
+    };
+    EXPECT_FALSE(box.Take()) << "nothing posted";
+    post(true, 0, "");
+    EXPECT_FALSE(box.Take()) << "up from the start is no news";
+    post(false, 1, "timeout");
+    post(false, 2, "timeout");
+    const std::optional<cli::ServerNewsBox::News> down = box.Take();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->waiting, 2u) << "the last word counts";
+    EXPECT_FALSE(box.Take());
+    post(false, 3, "timeout");
+    EXPECT_FALSE(box.Take()) << "still down";
+    post(true, 1, "");
+    ASSERT_TRUE(box.Take());
+    EXPECT_EQ(cli::ServerNewsLine({false, 1, "timeout\n"}, "postgresql://db/x"),
+              "the records database postgresql://db/x does not answer (timeout\\n); 1 record "
+              "waits in the spool, sent when it answers again");
+    EXPECT_EQ(cli::ServerNewsLine({false, 0, ""}, "postgresql://db/x"),
+              "the records database postgresql://db/x does not answer; 0 records wait in the "
+              "spool, sent when it answers again");
+    EXPECT_EQ(cli::ServerNewsLine({true, 1, ""}, "postgresql://db/x"),
+              "the records database postgresql://db/x answers again; the spool's record goes to "
+              "it");
+    EXPECT_EQ(cli::ServerNewsLine({true, 0, ""}, "postgresql://db/x"),
+              "the records database postgresql://db/x answers again");
 }
 
 }  // namespace
