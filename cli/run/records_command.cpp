@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -214,6 +215,25 @@ const std::map<std::string, Kind>& Kinds() {
     return kinds;
 }
 
+// A whole number a signed 64-bit integer holds, as the web view's reader takes.
+bool SignedInteger(const json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+    return value.is_number_integer();
+}
+
+// The fields the record keeps in an int: within its range.
+bool FitsInt(const json& o) {
+    for (const char* name : {"kept_lines", "exit_status", "failed_line", "unit"}) {
+        if (!o.contains(name) || o[name].is_null()) continue;
+        const std::int64_t n = o[name].is_number_unsigned()
+                                   ? static_cast<std::int64_t>(o[name].get<std::uint64_t>())
+                                   : o[name].get<std::int64_t>();
+        if (n < INT_MIN || n > INT_MAX) return false;
+    }
+    return true;
+}
+
 bool Fits(const json& value, Kind kind) {
     switch (kind) {
         case Kind::Time: {
@@ -229,9 +249,9 @@ bool Fits(const json& value, Kind kind) {
             return value.is_number_unsigned() ||
                    (value.is_number_integer() && value.get<std::int64_t>() >= 0);
         case Kind::Integer:
-            return value.is_number_integer() && !value.is_number_float();
+            return SignedInteger(value);
         case Kind::IntegerOrNull:
-            return value.is_null() || (value.is_number_integer() && !value.is_number_float());
+            return value.is_null() || SignedInteger(value);
         case Kind::Flag:
             return value.is_boolean();
     }
@@ -315,6 +335,10 @@ bool RecordOfLogLine(const std::string& line, DownloadRecord& r, std::string& wh
             why = "the field '" + name + "' holds no value of its kind";
             return false;
         }
+    }
+    if (!FitsInt(o)) {
+        why = "a number out of the range of its field";
+        return false;
     }
     for (const char* needed : {"start", "end", "port", "result"})
         if (!o.contains(needed)) {

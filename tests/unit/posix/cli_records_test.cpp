@@ -435,12 +435,18 @@ TEST_F(RecordsCommand, ALogImportedTwiceAddsNothingTheSecondTime) {
                             "000Z\",\"port\":\"a\",\"result\":\"completed\"}\n" +
                             "{\"start\":\"2027-01-03T00:00:00.000Z\",\"port\":\"a\"}\n" +
                             "{\"start\":\"2027-01-03T00:00:00.000Z\",\"end\":\"2027-01-03T00:00:"
-                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"colour\":1}\n";
+                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"colour\":1}\n" +
+                            "{\"start\":\"2027-01-03T00:00:00.000Z\",\"end\":\"2027-01-03T00:00:"
+                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"unit\":"
+                            "9223372036854775808}\n" +
+                            "{\"start\":\"2027-01-03T00:00:00.000Z\",\"end\":\"2027-01-03T00:00:"
+                            "00.000Z\",\"port\":\"a\",\"result\":\"completed\",\"unit\":"
+                            "4294967296}\n";
     files.Write("line3.jsonl", log);
     ASSERT_EQ(Run({"records", "--db", "line3.db", "--import", "line3.jsonl"}), cli::kExitCompleted)
         << err;
     EXPECT_EQ(out,
-              "flashlyn-cli: line3.jsonl: 2 records read, 2 added, 0 there already, 5 lines "
+              "flashlyn-cli: line3.jsonl: 2 records read, 2 added, 0 there already, 7 lines "
               "refused\n");
     for (const char* refused :
          {"line 3 refused: no JSON\n", "line 4 refused: the field 'port' is given twice\n",
@@ -459,7 +465,7 @@ TEST_F(RecordsCommand, ALogImportedTwiceAddsNothingTheSecondTime) {
 
     ASSERT_EQ(Run({"records", "--db", "line3.db", "--import", "line3.jsonl"}), cli::kExitCompleted);
     EXPECT_EQ(out,
-              "flashlyn-cli: line3.jsonl: 2 records read, 0 added, 2 there already, 5 lines "
+              "flashlyn-cli: line3.jsonl: 2 records read, 0 added, 2 there already, 7 lines "
               "refused\n");
     EXPECT_EQ(store.records.size(), 2u);
     EXPECT_EQ(store.records[1].recordId, derived);
