@@ -24,14 +24,15 @@ missing_packages() {
 # its verdict. Nothing of Windows, the tests or the benchmarks.
 install_demo_deps() {
   # shellcheck disable=SC2046
-  apt_install $(missing_packages cmake ninja-build g++ python3 nlohmann-json3-dev)
+  apt_install $(missing_packages cmake ninja-build g++ python3 nlohmann-json3-dev libsqlite3-dev
+                libpq-dev)
 }
 
 install_deps() {
   local base=(cmake ninja-build g++ binutils pkg-config googletest libgtest-dev libbenchmark-dev
               g++-mingw-w64-i686 xvfb xdotool x11-utils imagemagick socat python3 clang libclang-rt-dev
               man-db python3-matplotlib optipng nlohmann-json3-dev chromium chromium-driver
-              python3-selenium)
+              python3-selenium libsqlite3-dev libpq-dev postgresql)
   # shellcheck disable=SC2046
   apt_install $(missing_packages "${base[@]}")
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
