@@ -44,7 +44,7 @@ std::string ServerNewsLine(const ServerNewsBox::News& news, const std::string& s
         return db + " does not answer" +
                (news.why.empty() ? "" : " (" + Printable(news.why) + ")") + "; " +
                Records(news.waiting) + (news.waiting == 1 ? " waits" : " wait") +
-               " in the spool, sent when it answers again";
+               " in the spool meanwhile";
     if (news.waiting == 0) return db + " answers again";
     return db + " answers again; the spool's " +
            (news.waiting == 1 ? std::string("record goes") : Records(news.waiting) + " go") +

@@ -58,7 +58,7 @@ displays() {
     local name=$1 n
     shift
     for n in "$@"; do
-        start_sim_link "$WORK/$name-$n" - --report "$WORK/$name-$n.json" --timeout 90 --idle 1 \
+        start_sim_link "$WORK/$name-$n" - --report "$WORK/$name-$n.json" --timeout 90 --idle 3 \
             --quiet || echo "display $name-$n did not start"
         DISPLAY_PIDS+=("$sim_pid")
     done

@@ -194,7 +194,7 @@ TEST_F(StationRecords, TheServersNewsIsSaidOnceEachWay) {
         << err;
     const std::string down =
         "flashlyn-cli: the records database postgresql://flash@127.0.0.1/line3 does not answer "
-        "(connection refused); 3 records wait in the spool, sent when it answers again\n";
+        "(connection refused); 3 records wait in the spool meanwhile\n";
     const std::string up =
         "flashlyn-cli: the records database postgresql://flash@127.0.0.1/line3 answers again; "
         "the spool's 4 records go to it\n";
@@ -566,10 +566,10 @@ TEST(ServerNewsBox, OnlyAChangeOfTheServersStateComesOut) {
     ASSERT_TRUE(box.Take());
     EXPECT_EQ(cli::ServerNewsLine({false, 1, "timeout\n"}, "postgresql://db/x"),
               "the records database postgresql://db/x does not answer (timeout\\n); 1 record "
-              "waits in the spool, sent when it answers again");
+              "waits in the spool meanwhile");
     EXPECT_EQ(cli::ServerNewsLine({false, 0, ""}, "postgresql://db/x"),
               "the records database postgresql://db/x does not answer; 0 records wait in the "
-              "spool, sent when it answers again");
+              "spool meanwhile");
     EXPECT_EQ(cli::ServerNewsLine({true, 1, ""}, "postgresql://db/x"),
               "the records database postgresql://db/x answers again; the spool's record goes to "
               "it");
