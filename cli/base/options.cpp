@@ -1,8 +1,11 @@
 #include "cli/base/options.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 #include "cli/base/printable.h"
+#include "codec/iso_time.h"
 #include "codec/utf8.h"
 
 namespace cli {
@@ -19,11 +22,13 @@ struct OptionSpec {
     bool whole = false;    // taken only by its whole name, never shortened
 };
 
+using Specs = std::vector<OptionSpec>;
+
 // The options that came after the first ones (--serve, --station, ...) are
 // taken by their whole names only: every beginning that named an option
 // before they came ("--se", "--s", "--lo", "--re") still names the same one.
 // clang-format off
-const OptionSpec kOptions[] = {
+const Specs kOptions = {
     {"--dir", 'd', Takes::Value},        {"--port", 'p', Takes::Value, true},
     {"--set", 's', Takes::Value},        {"--check", 'c', Takes::Value},
     {"--quiet", 'q', Takes::Nothing},    {"--list", 'l', Takes::Nothing},
@@ -52,9 +57,9 @@ const OptionSpec kOptions[] = {
 // The option `name` stands for: its exact name, else the one option it is
 // the beginning of ("--vers"); none, with the reason, when it names none or
 // several.
-const OptionSpec* FindOption(const std::string& name, std::string& why) {
+const OptionSpec* FindOption(const Specs& specs, const std::string& name, std::string& why) {
     std::vector<const OptionSpec*> candidates;
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionSpec& spec : specs) {
         const std::string full = spec.name;
         if (name == full) return &spec;
         if (!spec.whole && name.size() > 2 && full.compare(0, name.size(), name) == 0)
@@ -74,10 +79,80 @@ const OptionSpec* FindOption(const std::string& name, std::string& why) {
     return nullptr;
 }
 
-const OptionSpec* FindLetter(char letter) {
-    for (const OptionSpec& spec : kOptions)
+const OptionSpec* FindLetter(const Specs& specs, char letter) {
+    for (const OptionSpec& spec : specs)
         if (spec.letter != 0 && spec.letter == letter) return &spec;
     return nullptr;
+}
+
+// Each option of `args` by getopt's rules (see ParseOptions), handed to
+// `assign` with its value once its form is right; `seen` gets the names in
+// order. False with the reason at the first that is wrong.
+using Assign =
+    std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
+bool ScanArgs(const Specs& specs, const std::vector<std::string>& args,
+              std::vector<std::string>& seen, const Assign& assign, std::string& error) {
+    bool optionsEnded = false;
+    // One option with its value: `inlineValue`, joined to it; otherwise the
+    // next argument when it takes one.
+    auto take = [&](const OptionSpec& spec, std::string value, bool inlineValue, std::size_t& i) {
+        const std::string name = spec.name;
+        for (const std::string& earlier : seen)
+            if (earlier == name && !spec.repeats) {
+                error = "option '" + name + "' given twice";
+                return false;
+            }
+        seen.push_back(name);
+        if (spec.takes == Takes::Nothing) {
+            if (inlineValue) error = "option '" + name + "' takes no value";
+        } else if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (spec.takes == Takes::Value && value.empty())
+            error = "option '" + name + "' needs a value";
+        if (!error.empty()) return false;
+        return assign(name, value, error);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            error = "unexpected argument '" + arg + "'";
+            return false;
+        }
+        if (arg[1] == '-') {
+            std::string value;
+            const std::size_t eq = arg.find('=');
+            const bool inlineValue = eq != std::string::npos;
+            if (inlineValue) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+            const OptionSpec* spec = FindOption(specs, arg, error);
+            if (spec == nullptr || !take(*spec, value, inlineValue, i)) return false;
+            continue;
+        }
+        // Letters, each an option, until one that takes a value: the rest
+        // of the argument is that value, or else the next argument is.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const OptionSpec* spec = FindLetter(specs, arg[at]);
+            if (spec == nullptr) {
+                error = "unknown option '-" + arg.substr(at, 1) + "'";
+                return false;
+            }
+            const bool joined = spec->takes == Takes::Value && at + 1 < arg.size();
+            if (!take(*spec, joined ? arg.substr(at + 1) : std::string(), joined, i)) return false;
+            if (spec->takes == Takes::Value) break;
+        }
+    }
+    return true;
 }
 
 ParseResult Fail(std::string error) {
@@ -204,64 +279,10 @@ std::string CheckRecordName(const std::string& text, const std::string& source) 
 ParseResult ParseOptions(const std::vector<std::string>& args, bool wholeRun) {
     std::vector<std::string> seen;
     Options options;
-    bool optionsEnded = false;
-    std::string error;
-    // One option with its value: `inlineValue`, joined to it; otherwise the
-    // next argument when it takes one.
-    auto take = [&](const OptionSpec& spec, std::string value, bool inlineValue, std::size_t& i) {
-        const std::string name = spec.name;
-        for (const std::string& earlier : seen)
-            if (earlier == name && !spec.repeats) {
-                error = "option '" + name + "' given twice";
-                return false;
-            }
-        seen.push_back(name);
-        if (spec.takes == Takes::Nothing) {
-            if (inlineValue) error = "option '" + name + "' takes no value";
-        } else if (!inlineValue) {
-            if (i + 1 >= args.size()) {
-                error = "option '" + name + "' needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        if (spec.takes == Takes::Value && value.empty())
-            error = "option '" + name + "' needs a value";
-        if (!error.empty()) return false;
-
-        return ApplyValue(options, name, value, error);
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
-            return Fail("unexpected argument '" + arg + "'");
-        if (arg[1] == '-') {
-            std::string value;
-            const std::size_t eq = arg.find('=');
-            const bool inlineValue = eq != std::string::npos;
-            if (inlineValue) {
-                value = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-            const OptionSpec* spec = FindOption(arg, error);
-            if (spec == nullptr || !take(*spec, value, inlineValue, i)) return Fail(error);
-            continue;
-        }
-        // Letters, each an option, until one that takes a value: the rest
-        // of the argument is that value, or else the next argument is.
-        for (std::size_t at = 1; at < arg.size(); ++at) {
-            const OptionSpec* spec = FindLetter(arg[at]);
-            if (spec == nullptr) return Fail("unknown option '-" + arg.substr(at, 1) + "'");
-            const bool joined = spec->takes == Takes::Value && at + 1 < arg.size();
-            if (!take(*spec, joined ? arg.substr(at + 1) : std::string(), joined, i))
-                return Fail(error);
-            if (spec->takes == Takes::Value) break;
-        }
-    }
+    std::string problem;
+    const Assign assign = [&](const std::string& name, const std::string& value,
+                              std::string& error) { return ApplyValue(options, name, value, error); };
+    if (!ScanArgs(kOptions, args, seen, assign, problem)) return Fail(problem);
 
     if (!wholeRun) {
         ParseResult result;
@@ -435,6 +456,131 @@ ParseResult ParseWithConfig(const std::vector<std::string>& args, const ParseRes
     return result;
 }
 
+namespace {
+
+// clang-format off
+const Specs kRecordsOptions = {
+    {"--db", 0, Takes::Value},      {"--spool", 0, Takes::Value},
+    {"--unit", 0, Takes::Value},    {"--sha256", 0, Takes::Value},
+    {"--release", 0, Takes::Value}, {"--station", 0, Takes::Value},
+    {"--lot", 0, Takes::Value},     {"--result", 0, Takes::Value},
+    {"--since", 0, Takes::Value},   {"--until", 0, Takes::Value},
+    {"--format", 0, Takes::Value},  {"--import", 0, Takes::Value},
+    {"--flush", 0, Takes::Nothing}, {"--help", 'h', Takes::Nothing},
+};
+// clang-format on
+
+// A time as the log writes it (2027-01-03T18:56:00.000Z, the fraction not
+// needed), or a date: its first millisecond, UTC.
+bool ParseRecordTime(const std::string& text, std::int64_t& utcMs) {
+    if (codec::ParseIsoUtc(text, utcMs)) return true;
+    return text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+           codec::ParseIsoUtc(text + "T00:00:00Z", utcMs);
+}
+
+// Lower-case hex digits, 1 to 64 of them.
+bool ParseHexPrefix(const std::string& text, std::string& hex) {
+    if (text.empty() || text.size() > 64) return false;
+    hex.clear();
+    for (const char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else if (c >= 'A' && c <= 'F')
+            hex += static_cast<char>(c - 'A' + 'a');
+        else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordsParseResult ParseRecordsOptions(const std::vector<std::string>& args) {
+    RecordsParseResult result;
+    RecordsOptions& o = result.options;
+    std::vector<std::string> seen;
+    const Assign assign = [&o](const std::string& name, const std::string& value,
+                               std::string& error) {
+        if (name == "--help") o.help = true;
+        if (name == "--db") o.db = value;
+        if (name == "--spool") o.spool = value;
+        if (name == "--unit") o.unit = value;
+        if (name == "--release") o.release = value;
+        if (name == "--station") o.station = value;
+        if (name == "--lot") o.lot = value;
+        if (name == "--result") o.result = value;
+        if (name == "--import") o.import = value;
+        if (name == "--flush") o.flush = true;
+        if (name == "--sha256" && !ParseHexPrefix(value, o.sha256)) {
+            error = "option '--sha256' takes the first hex digits of a SHA-256 (1 to 64), not '" +
+                    Printable(value) + "'";
+            return false;
+        }
+        for (const char* time : {"--since", "--until"}) {
+            if (name != time) continue;
+            std::int64_t ms = 0;
+            if (!ParseRecordTime(value, ms)) {
+                error = std::string("option '") + time +
+                        "' takes a UTC time as the log writes it (2027-01-03T18:56:00Z) or a "
+                        "date (2027-01-03), not '" +
+                        Printable(value) + "'";
+                return false;
+            }
+            (name == "--since" ? o.sinceUtcMs : o.untilUtcMs) = ms;
+        }
+        if (name == "--format") {
+            if (value == "table")
+                o.format = RecordsFormat::Table;
+            else if (value == "json")
+                o.format = RecordsFormat::Json;
+            else if (value == "csv")
+                o.format = RecordsFormat::Csv;
+            else {
+                error =
+                    "option '--format' takes table, json or csv, not '" + Printable(value) + "'";
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!ScanArgs(kRecordsOptions, args, seen, assign, result.error)) return result;
+    auto has = [&seen](const std::string& name) {
+        return std::find(seen.begin(), seen.end(), name) != seen.end();
+    };
+    if (o.help) {
+        if (seen.size() > 1) {
+            result.error = "option '" + (seen[0] == "--help" ? seen[1] : seen[0]) +
+                           "' cannot go with '--help'";
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+    if (o.db.empty()) {
+        result.error = "records needs --db URL: the database to read";
+        return result;
+    }
+    // --import and --flush each do one thing: no filter, no format.
+    for (const char* mode : {"--import", "--flush"}) {
+        if (!has(mode)) continue;
+        for (const std::string& s : seen)
+            if (s != mode && s != "--db" && !(s == "--spool" && std::string(mode) == "--flush")) {
+                result.error = "option '" + s + "' cannot go with '" + mode + "'";
+                return result;
+            }
+    }
+    if (has("--spool") && !has("--flush")) {
+        result.error = "option '--spool' goes with '--flush'";
+        return result;
+    }
+    if (o.sinceUtcMs && o.untilUtcMs && *o.untilUtcMs <= *o.sinceUtcMs) {
+        result.error = "option '--until' names a time before that of '--since'";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 void ApplyEnvironment(Options& options, const char* port, const char* dir, char listSeparator) {
     const bool takesDir =
         options.mode == Mode::Download || options.mode == Mode::List || options.mode == Mode::Check;
@@ -455,6 +601,18 @@ std::string ServeTokenWarning(const Options& options) {
            readers + ": give it in FLASHLYN_SERVE_TOKEN instead";
 }
 
+// The records database is the POSIX program's alone.
+#ifdef _WIN32
+constexpr const char* kDbUsage = "";
+constexpr const char* kRecordsUsage = "";
+#else
+constexpr const char* kDbUsage = "                   [--db URL [--spool PATH]]\n";
+constexpr const char* kRecordsUsage =
+    "       flashlyn-cli records --db URL [--unit SERIAL] [--sha256 HEX] [--release TEXT]\n"
+    "                   [--station NAME] [--lot TEXT] [--result TEXT] [--since TIME]\n"
+    "                   [--until TIME] [--format table|json|csv]\n"
+    "       flashlyn-cli records --db URL --import LOG | --flush [--spool PATH]\n";
+#endif
 constexpr const char* kServeUsage =
     "                   [--serve [ADDR:]PORT [--serve-token TOKEN]]\n";
 
@@ -464,17 +622,68 @@ std::string UsageText() {
         "                   [--force] [--log FILE]\n"
         "                   [--sha256 HEX] [--release FILE] [--usb-id VID:PID[:SERIAL]]...\n"
         "                   [--station NAME] [--operator NAME] [--lot TEXT]\n";
+    text += kDbUsage;
     text += kServeUsage;
     text += "       flashlyn-cli --wait [--config FILE] [--count N] [-d DIR] [-p PORT]...\n";
     text += "                   [-s NAME] [--log FILE]\n";
     text += "                   [--scan | --scan-port PORT] [--require-scan] [--rework]\n";
+    text += kDbUsage;
     text += kServeUsage;
+    text += kRecordsUsage;
     text +=
         "       flashlyn-cli -l [-d DIR]\n"
         "       flashlyn-cli -c NAME [-d DIR]\n"
         "       flashlyn-cli --ports\n"
         "       flashlyn-cli -h | -V\n";
     return text;
+}
+
+std::string RecordsHelpText() {
+    return std::string(
+               "usage: flashlyn-cli records --db URL [--unit SERIAL] [--sha256 HEX]\n"
+               "                   [--release TEXT] [--station NAME] [--lot TEXT]\n"
+               "                   [--result TEXT] [--since TIME] [--until TIME]\n"
+               "                   [--format table|json|csv]\n"
+               "       flashlyn-cli records --db URL --import LOG\n"
+               "       flashlyn-cli records --db URL --flush [--spool PATH]\n") +
+           "\n"
+           "Shows the records of the records database (--db: an SQLite file or a\n"
+           "PostgreSQL server, as a station's --db names it) that every filter given\n"
+           "matches, oldest first; adds the records of a log to it; or sends the records\n"
+           "a station's spool holds to the server.\n"
+           "\n"
+           "Options:\n"
+           "  --db URL          the database: sqlite:PATH, a path, or postgresql://...\n"
+           "  --unit SERIAL     the records of the unit of this scanned serial\n"
+           "  --sha256 HEX      the records of command sets whose SHA-256 begins with HEX\n"
+           "  --release TEXT    the records of command sets of this release\n"
+           "  --station NAME    the records of this station\n"
+           "  --lot TEXT        the records of this work order or lot\n"
+           "  --result TEXT     the records of this result (completed, display lost, ...)\n"
+           "  --since TIME      the records that started at TIME or later: UTC as the log\n"
+           "                    writes it (2027-01-03T18:56:00Z) or a date (2027-01-03)\n"
+           "  --until TIME      the records that started before TIME\n"
+           "  --format FORMAT   table (the default on a terminal), json (JSON Lines, the\n"
+           "                    log's own lines; the default otherwise), or csv (a header\n"
+           "                    line, then a line per record)\n"
+           "  --import LOG      add the records of the JSON Lines log LOG that the\n"
+           "                    database lacks (a Windows station's, say); a record\n"
+           "                    without its id gets one made from its content, so that a\n"
+           "                    second import adds nothing; each line refused is named\n"
+           "  --flush           send the records the spool holds to the server\n"
+           "  --spool PATH      with --flush: the spool, if not the default one\n"
+           "  -h, --help        show this help\n"
+           "\n"
+           "Exit status:\n"
+           "  0    done\n"
+           "  1    wrong command line, a database or log that cannot be opened or read,\n"
+           "       or a spool that could not be emptied\n"
+           "\n"
+           "Examples:\n"
+           "  flashlyn-cli records --db line3.sqlite --unit SN1234\n"
+           "  flashlyn-cli records --db line3.sqlite --release 2.3 --format csv\n"
+           "  flashlyn-cli records --db postgresql://flash@db/line3 --station S1 \\\n"
+           "      --since 2027-01-03T06:00:00Z\n";
 }
 
 std::string HelpText() {
@@ -510,6 +719,20 @@ std::string HelpText() {
            "                    image CRC-32, result, the record's and the run's ids, the\n"
            "                    station, operator, lot, unit serial and release (never the\n"
            "                    unlock text)\n"
+#ifdef _WIN32
+           "  --db URL          not in this program: the records database is flashlyn-cli's\n"
+           "                    on Linux, where 'records --import' takes this program's log\n"
+#else
+           "  --db URL          keep every record in this database too, on disk before the\n"
+           "                    summary says \"completed\": an SQLite file (sqlite:PATH or\n"
+           "                    a path) or a PostgreSQL server (postgresql://USER@HOST/DB;\n"
+           "                    its password only from PGPASSWORD or ~/.pgpass); with\n"
+           "                    --wait and scans, a serial that completed in an earlier run\n"
+           "                    is refused unless --rework\n"
+           "  --spool PATH      with a PostgreSQL --db: the SQLite file where the records\n"
+           "                    wait while the server does not answer (default: in\n"
+           "                    $XDG_STATE_HOME/flashlyn/ or ~/.local/state/flashlyn/)\n"
+#endif
            "  --serve [ADDR:]PORT  serve a live web view of the downloads (every port, the\n"
            "                    totals, the last units of the log, the command set) at\n"
            "                    http://ADDR:PORT/, read-only; ADDR is 127.0.0.1 unless\n"
@@ -577,6 +800,15 @@ std::string HelpText() {
            "  wait = true\n"
            "  log = /var/log/flashlyn/line3.jsonl\n"
            "\n"
+#ifndef _WIN32
+           "The records command, flashlyn-cli records --db URL [OPTION]..., shows the\n"
+           "records of the database that every filter given matches, oldest first (--unit\n"
+           "SERIAL, --sha256 HEX, --release TEXT, --station NAME, --lot TEXT, --result\n"
+           "TEXT, --since TIME, --until TIME; --format table|json|csv), adds a log's\n"
+           "records to it (--import LOG), or sends a station's spool (--flush);\n"
+           "'flashlyn-cli records --help' says more.\n"
+           "\n"
+#endif
            "Environment:\n"
            "  FLASHLYN_PORT      the ports when no --port is given (several separated by\n"
            "                     ':' on Linux, ';' on Windows)\n"
@@ -614,8 +846,8 @@ std::string HelpText() {
            "Exit status:\n"
            "  0    the download completed (or --list, --check, --help, --version succeeded)\n"
            "  1    wrong command line or configuration file, the command set to use is\n"
-           "       not clear, the log cannot be written or is no regular file, or the\n"
-           "       unlock file is refused\n"
+           "       not clear, the log cannot be written or is no regular file, the\n"
+           "       unlock file is refused, or the records database cannot be opened\n"
            "  2    no display found (\"No USB interface detected !\"; the line after it\n"
            "       names the path looked at and why it did not open)\n"
            "  3    no command set in the directory, or none of the name given (or it is\n"
@@ -627,8 +859,9 @@ std::string HelpText() {
            "  7    the display was lost after its erase began (unplugged, powered off): it\n"
            "       is erased and partly written; reconnect it, power it off and on, and\n"
            "       flash it again\n"
-           "  8    the display completed, but its record was lost: the log could not\n"
-           "       keep it, or standard output did not take the summary line\n"
+           "  8    the display completed, but its record was lost: the log or the records\n"
+           "       database could not keep it, or standard output did not take the\n"
+           "       summary line\n"
            "  9    the display changed during the download: a write found another device\n"
            "       in the port's place, which got nothing; flash the display again\n"
            "  129  stopped by SIGHUP (on Windows: the console was closed)\n"
@@ -655,7 +888,11 @@ std::string HelpText() {
            "  flashlyn-cli --list --dir firmware\n"
            "  flashlyn-cli --check usa --dir firmware\n"
            "  flashlyn-cli --dir firmware --set usa --port /dev/ttyUSB0 --log line3.jsonl\n"
-           "  flashlyn-cli --dir firmware --set usa --wait -p '/dev/ttyUSB*' --log line3.jsonl\n";
+           "  flashlyn-cli --dir firmware --set usa --wait -p '/dev/ttyUSB*' --log line3.jsonl\n"
+#ifndef _WIN32
+           "  flashlyn-cli records --db line3.sqlite --unit SN1234\n"
+#endif
+        ;
 }
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of flashlyn-cli.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,30 @@ bool ParseConfigText(const std::string& text, const std::string& file,
 ParseResult ParseWithConfig(const std::vector<std::string>& args, const ParseResult& commandLine,
                             const std::vector<ConfigEntry>& entries);
 
+// `flashlyn-cli records ...`: the records database's records, an import of
+// a log into it, or a flush of a station's spool.
+constexpr const char* kRecordsCommand = "records";
+// Auto: a table on a terminal, else JSON Lines.
+enum class RecordsFormat { Auto, Table, Json, Csv };
+struct RecordsOptions {
+    bool help = false;
+    std::string db;     // needed
+    std::string spool;  // with --flush; "": the user's state folder
+    // The records asked for; "" and none: all.
+    std::string unit, sha256, release, station, lot, result;
+    std::optional<std::int64_t> sinceUtcMs, untilUtcMs;
+    RecordsFormat format = RecordsFormat::Auto;
+    std::string import;  // a JSON Lines log to load; "": none
+    bool flush = false;
+};
+struct RecordsParseResult {
+    bool ok = false;
+    RecordsOptions options;
+    std::string error;
+};
+// The arguments after "records", by the same rules as ParseOptions.
+RecordsParseResult ParseRecordsOptions(const std::vector<std::string>& args);
+
 // The warning for a token given with --serve-token, which every user of the
 // machine can read (ps, /proc/PID/cmdline); "": none given there.
 std::string ServeTokenWarning(const Options& options);
@@ -106,5 +132,7 @@ std::string ServeTokenWarning(const Options& options);
 // The synopsis, and the full help a newcomer reads.
 std::string UsageText();
 std::string HelpText();
+// `records --help`.
+std::string RecordsHelpText();
 
 }  // namespace cli

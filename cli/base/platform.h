@@ -2,6 +2,7 @@
 // What a platform gives flashlyn-cli: its ports, files, clock and waits, the
 // terminal, the interrupt, the environment.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,13 @@
 #include "unlock_text.h"
 
 namespace cli {
+
+// The records database (--db, `records`), the records wing's: named here so
+// that a platform without one leaves it out.
+struct DbUrl;
+class Recorder;
+class RecordDatabase;
+using ServerNewsSink = std::function<void(bool up, std::size_t waiting, const std::string& why)>;
 
 struct Platform {
     fw::ICommApi* comm = nullptr;
@@ -105,6 +113,14 @@ struct Platform {
     // Binds the live web view (--serve) and reads its log, before anything
     // is sent; null with the reason when refused. None: this build has none.
     std::function<std::unique_ptr<ServedStation>(const ServeSettings&, std::string& why)> serve;
+    // Opens the station's recorder (OpenRecorder) and the records database
+    // (OpenRecordDatabase); null with the reason. None: this build keeps no
+    // database (--db and `records` are refused).
+    std::function<std::unique_ptr<Recorder>(const DbUrl&, const std::string& spool,
+                                            ServerNewsSink news, std::string& why)>
+        openRecorder;
+    std::function<std::unique_ptr<RecordDatabase>(const DbUrl&, std::string& why)>
+        openRecordDatabase;
 };
 
 // Whether every text `platform.out` took reached it so far (see outputKept);

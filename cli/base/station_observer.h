@@ -40,6 +40,11 @@ public:
     virtual void ScansWaiting(const std::vector<std::string>& /*serials*/) {}
     // A scan was refused: what was read (printable, cut short) and why.
     virtual void ScanRefused(const std::string& /*text*/, const std::string& /*why*/) {}
+
+    // The records database's server (--db) stopped answering (`up` false)
+    // or answers again; `waiting` records wait in the spool; `why` is the
+    // reason it gave, printable or not.
+    virtual void RecordsServer(bool /*up*/, std::size_t /*waiting*/, const std::string& /*why*/) {}
 };
 
 }  // namespace cli

@@ -19,6 +19,7 @@
 #include "cli/term/row_board.h"
 #include "cli/term/run_lines.h"
 #include "cli/term/terminal.h"
+#include "codec/iso_time.h"
 #include "codec/sha256.h"
 #include "link/enum_interfaces.h"
 
@@ -28,6 +29,10 @@ namespace {
 
 // How often patterns are matched again when no word of devices comes.
 constexpr std::uint64_t kMatchPollNs = 250'000'000;
+// How soon the loop looks for the records database's answer to a serial,
+// and for the server's news otherwise.
+constexpr std::uint64_t kAnswerLookNs = 20'000'000;
+constexpr std::uint64_t kNewsLookNs = 500'000'000;
 
 std::string Prefixed(const std::string& prefix, const std::string& text) {
     std::string out;
@@ -67,12 +72,13 @@ class Runner {
 public:
     Runner(Platform& platform, const Options& options, const RunIdentity& identity,
            fw::ITextInput* scans, DownloadLog* log, const DownloadJob& job, PortNames& names,
-           StationObserver* observer)
+           StationObserver* observer, const StationRecords* records)
         : m_p(platform),
           m_options(options),
           m_identity(identity),
           m_scans(scans),
-          m_binder(options.rework),
+          m_records(records && records->recorder ? records : nullptr),
+          m_binder(options.rework, m_records != nullptr),
           m_log(log),
           m_job(job),
           m_host(*platform.timers),
@@ -93,6 +99,7 @@ public:
                 [this](const CString& path) { return UsbIdRefusal(m_p, m_options.usbIds, path); });
         // In this order: the record is on disk before any line says "completed".
         if (m_log) m_sinks.push_back(LogSink(*m_log));
+        if (m_records) m_sinks.push_back(RecordSink(*m_records->recorder, m_records->shown));
         m_sinks.push_back(
             SummarySink(m_p, m_options, m_lines, {m_colourOut, m_colourErr}, m_summaryState));
         m_sinks.push_back(TerminalSink(m_p, m_lines));
@@ -466,6 +473,8 @@ private:
                 m_nextMatchNs = poll == fw::kNoDeadline ? fw::kNoDeadline : m_host.NowNs() + poll;
             }
             TakeScans();
+            // After the scans: an answer given at once binds its serial this turn.
+            TakeRecordNews();
             // Displays that arrived together begin together.
             std::vector<std::size_t> arrived;
             m_station.Look(
@@ -507,9 +516,62 @@ private:
             BeginTogether(arrived);
             for (const std::size_t i : arrived) Check(*m_units[i]);
             if (!m_station.Open()) return;
-            if (m_scheduler.RunOnce(m_station.NextLookNs()) == PortScheduler::Turn::Interrupted)
-                Interrupt();
+            if (m_scheduler.RunOnce(NextLookNs()) == PortScheduler::Turn::Interrupted) Interrupt();
         }
+    }
+
+    // When the loop looks again: the station's time, and soon while the
+    // database is asked about a serial or may have news (no descriptor wakes
+    // the loop for the sender's answers).
+    std::uint64_t NextLookNs() {
+        std::uint64_t due = m_station.NextLookNs();
+        if (m_records) {
+            const std::uint64_t look = m_binder.Checking() ? kAnswerLookNs : kNewsLookNs;
+            due = std::min(due, m_host.NowNs() + look);
+        }
+        return due;
+    }
+
+    // --- the records database -------------------------------------------------------
+
+    // What the sender heard of the server, said once each way; and the
+    // earlier runs' answers for the serials being checked.
+    void TakeRecordNews() {
+        if (!m_records) return;
+        if (m_records->news)
+            if (const std::optional<ServerNewsBox::News> news = m_records->news->Take()) {
+                Say(WithProgramName(ServerNewsLine(*news, m_records->shown)), true);
+                if (m_observer) m_observer->RecordsServer(news->up, news->waiting, news->why);
+            }
+        bool changed = false;
+        for (const Recorder::Answer& answer : m_records->recorder->Answers()) {
+            std::optional<std::string> earlier;
+            if (!answer.checked) {
+                // Said once until the database answers again: the operator
+                // needs to know the checks are off, not each serial.
+                if (!m_uncheckedSaid)
+                    Say(WithProgramName("the records database cannot tell whether a serial "
+                                        "completed in an earlier run (" +
+                                        Printable(answer.why) +
+                                        "): scanned serials are taken unchecked meanwhile"),
+                        true);
+                m_uncheckedSaid = true;
+            } else {
+                m_uncheckedSaid = false;
+                if (answer.completed) earlier = EarlierUnit(*answer.completed);
+            }
+            for (const ScanBinder::Scan& scan : m_binder.Answered(answer.serial, earlier))
+                changed = Scanned(scan) || changed;
+        }
+        if (changed) WaitingScansChanged();
+    }
+
+    // Where a unit completed before, in a refusal's words.
+    static std::string EarlierUnit(const DownloadRecord& record) {
+        std::string text = "unit";
+        if (record.unit) text += " " + std::to_string(*record.unit);
+        if (!record.station.empty()) text += " on " + Printable(record.station);
+        return text + " at " + codec::IsoUtc(record.startUtcMs);
     }
 
     // --- the scanned serials ----------------------------------------------------------
@@ -520,28 +582,46 @@ private:
         if (!m_scans || m_scansEnded) return;
         const std::string text = m_scans->Take();
         bool changed = false;
-        for (const ScanLines::Line& line : m_scanLines.Add(text)) {
-            const ScanBinder::Scan scan = m_binder.Take(
-                line, [this](std::size_t port) { return m_units[port]->label; });
-            const std::string serial = Printable(scan.serial);
-            if (scan.kind == ScanBinder::Scan::Kind::Refused) {
+        for (const ScanLines::Line& line : m_scanLines.Add(text))
+            changed = Scanned(m_binder.Take(
+                          line, [this](std::size_t port) { return m_units[port]->label; })) ||
+                      changed;
+        if (changed) WaitingScansChanged();
+        EndOfScans();
+    }
+
+    // Says what became of a scan; true when the serials waiting changed.
+    bool Scanned(const ScanBinder::Scan& scan) {
+        const std::string serial = Printable(scan.serial);
+        switch (scan.kind) {
+            case ScanBinder::Scan::Kind::Refused:
                 Say(WithProgramName("scan '" + serial + "' refused: " + scan.why), true);
                 if (!m_options.noBell && m_p.errorIsTerminal) m_p.err("\a");
                 if (m_observer) m_observer->ScanRefused(serial, scan.why);
-                continue;
-            }
-            changed = true;
-            if (scan.kind == ScanBinder::Scan::Kind::Waiting) {
+                return false;
+            case ScanBinder::Scan::Kind::Checking:
+                Say(WithProgramName("scanned " + serial + ": checking the earlier runs"), true);
+                m_records->recorder->Ask(scan.serial);
+                return false;
+            case ScanBinder::Scan::Kind::Waiting:
                 Say(WithProgramName("scanned " + serial + ": waiting for a display"), true);
-                continue;
-            }
-            Unit& u = *m_units[scan.port];
-            Say(WithProgramName("scanned " + serial + ": the display on " + u.label), true);
-            m_station.Release(scan.port);
+                return true;
+            case ScanBinder::Scan::Kind::Bound:
+                break;
         }
-        if (changed && m_observer)
+        Unit& u = *m_units[scan.port];
+        Say(WithProgramName("scanned " + serial + ": the display on " + u.label), true);
+        m_station.Release(scan.port);
+        return true;
+    }
+
+    void WaitingScansChanged() {
+        if (m_observer)
             m_observer->ScansWaiting(
                 std::vector<std::string>(m_binder.Waiting().begin(), m_binder.Waiting().end()));
+    }
+
+    void EndOfScans() {
         std::string why;
         if (m_scans->Ended(why)) {
             m_scansEnded = true;
@@ -601,6 +681,8 @@ private:
     const Options& m_options;
     const RunIdentity& m_identity;
     fw::ITextInput* m_scans;  // none: no serials are scanned
+    const StationRecords* m_records;  // none: no records database
+    bool m_uncheckedSaid = false;     // a serial was taken unchecked since the last answer
     ScanLines m_scanLines;
     ScanBinder m_binder;
     bool m_scansEnded = false;
@@ -630,8 +712,9 @@ private:
 
 int RunParallelDownloads(Platform& platform, const Options& options, const RunIdentity& identity,
                          fw::ITextInput* scans, DownloadLog* log, const DownloadJob& job,
-                         PortNames& names, StationObserver* observer) {
-    Runner runner(platform, options, identity, scans, log, job, names, observer);
+                         PortNames& names, StationObserver* observer,
+                         const StationRecords* records) {
+    Runner runner(platform, options, identity, scans, log, job, names, observer, records);
     return runner.Run();
 }
 

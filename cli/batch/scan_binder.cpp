@@ -60,6 +60,11 @@ ScanBinder::Scan ScanBinder::Take(const ScanLines::Line& line,
         scan.why = "it was scanned already and waits for a display";
         return scan;
     }
+    for (const Checked& checked : m_checking)
+        if (checked.serial == scan.serial) {
+            scan.why = "it was scanned already and is being checked";
+            return scan;
+        }
     for (const auto& [port, serial] : m_bound)
         if (serial == scan.serial) {
             scan.why = "it is the serial of the display on " + portName(port);
@@ -72,6 +77,17 @@ ScanBinder::Scan ScanBinder::Take(const ScanLines::Line& line,
                    " of this run completed with it; --rework flashes it again";
         return scan;
     }
+    if (m_askEarlier) {
+        scan.kind = Scan::Kind::Checking;
+        m_checking.push_back({scan.serial, false, std::nullopt});
+        return scan;
+    }
+    return Place(scan.serial, repeat);
+}
+
+ScanBinder::Scan ScanBinder::Place(const std::string& serial, bool repeat) {
+    Scan scan;
+    scan.serial = serial;
     if (!m_held.empty()) {
         scan.kind = Scan::Kind::Bound;
         scan.port = m_held.front();
@@ -84,6 +100,37 @@ ScanBinder::Scan ScanBinder::Take(const ScanLines::Line& line,
     m_waiting.push_back(scan.serial);
     if (repeat) m_reworkSerials.insert(scan.serial);
     return scan;
+}
+
+std::vector<ScanBinder::Scan> ScanBinder::Answered(const std::string& serial,
+                                                   const std::optional<std::string>& earlier) {
+    for (Checked& checked : m_checking)
+        if (checked.serial == serial && !checked.answered) {
+            checked.answered = true;
+            checked.earlier = earlier;
+            break;
+        }
+    std::vector<Scan> scans;
+    while (!m_checking.empty() && m_checking.front().answered) {
+        const Checked checked = m_checking.front();
+        m_checking.pop_front();
+        // This run's rules came first, at the scan: a serial completed
+        // since (in another unit of this run) is a repeat too.
+        const bool thisRun = m_completed.count(checked.serial) != 0;
+        const bool repeat = thisRun || checked.earlier.has_value();
+        if (repeat && !m_rework) {
+            Scan scan;
+            scan.serial = checked.serial;
+            scan.why = thisRun ? "unit " + std::to_string(m_completed[checked.serial]) +
+                                     " of this run completed with it; --rework flashes it again"
+                               : "it completed in an earlier run (" + *checked.earlier +
+                                     "); --rework flashes it again";
+            scans.push_back(scan);
+            continue;
+        }
+        scans.push_back(Place(checked.serial, repeat));
+    }
+    return scans;
 }
 
 std::optional<std::string> ScanBinder::Arrived(std::size_t port) {

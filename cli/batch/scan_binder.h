@@ -3,6 +3,9 @@
 // each checked, and bound in the order scanned to the displays as they
 // arrive. A serial stays its display's until that unit's download ends; one
 // that completed in this run is refused unless it is taken again (rework).
+// With a records database a serial is checked against the earlier runs too:
+// it waits, checking, until the database answers, and the serials still bind
+// in the order scanned.
 
 #include <cstddef>
 #include <deque>
@@ -43,16 +46,28 @@ std::string TrimSerial(const std::string& line);
 
 class ScanBinder {
 public:
-    explicit ScanBinder(bool rework) : m_rework(rework) {}
+    // `askEarlier`: each serial waits for the answer of the earlier runs.
+    explicit ScanBinder(bool rework, bool askEarlier = false)
+        : m_rework(rework), m_askEarlier(askEarlier) {}
 
     struct Scan {
-        enum class Kind { Waiting, Bound, Refused } kind = Kind::Refused;
+        // Checking: ask the database whether it completed in an earlier run,
+        // and give its answer to Answered.
+        enum class Kind { Waiting, Bound, Refused, Checking } kind = Kind::Refused;
         std::string serial;    // the serial, or what was read (a refusal)
         std::size_t port = 0;  // Bound: the held display's port
         std::string why;       // Refused: why
     };
     // A line the scanner gave. `portName(port)` names a port in a refusal.
     Scan Take(const ScanLines::Line& line, const std::function<std::string(std::size_t)>& portName);
+
+    // The answer of the earlier runs for a serial that was Checking:
+    // `earlier`, if it completed in one, says where ("unit 4 on S1 at ...").
+    // Returns the serials whose turn came, in the order scanned: each
+    // Waiting, Bound or Refused as Take would have; none while one scanned
+    // before still waits for its answer.
+    std::vector<Scan> Answered(const std::string& serial,
+                               const std::optional<std::string>& earlier);
 
     // A display arrived at `port`: the serial it is bound to (the one it kept
     // when it went before its download began, else the first waiting);
@@ -72,10 +87,22 @@ public:
     // Whether that serial completed before and was taken again.
     bool ReworkOf(std::size_t port) const;
     const std::deque<std::string>& Waiting() const { return m_waiting; }
+    // Whether a serial waits for the answer of the earlier runs.
+    bool Checking() const { return !m_checking.empty(); }
     bool Held(std::size_t port) const;
 
 private:
+    // The serial, past every check, to the held display or the queue.
+    Scan Place(const std::string& serial, bool repeat);
+
+    struct Checked {
+        std::string serial;
+        bool answered = false;
+        std::optional<std::string> earlier;
+    };
     bool m_rework;
+    bool m_askEarlier;
+    std::deque<Checked> m_checking;  // in the order scanned
     std::deque<std::string> m_waiting;
     std::deque<std::size_t> m_held;
     std::map<std::size_t, std::string> m_bound;

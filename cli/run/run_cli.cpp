@@ -11,11 +11,15 @@
 #include "cli/base/program.h"
 #include "cli/batch/parallel_download.h"
 #include "cli/batch/station.h"
+#include "cli/records/db_url.h"
+#include "cli/records/record_database.h"
+#include "cli/records/record_sink.h"
 #include "cli/report/download_log.h"
 #include "cli/report/open_failure.h"
 #include "cli/report/port_listing.h"
 #include "cli/report/unit_report.h"
 #include "cli/run/release_manifest.h"
+#include "cli/run/records_command.h"
 #include "cli/run/session.h"
 #include "cli/run/set_folder.h"
 #include "codec/sha256.h"
@@ -87,9 +91,11 @@ bool OpenLog(Platform& platform, const Options& options, DownloadLog& log, std::
 }
 
 // A command set the checks refused, or a display that did not start, is an
-// attempt of the shift too: one record for each port it was meant for.
-int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
-               const SessionResult& session, const RunIdentity& identity) {
+// attempt of the shift too: one record for each port it was meant for, in
+// the log and the records database, whichever the run has.
+int LogRefusal(Platform& platform, const Options& options, DownloadLog* log,
+               const StationRecords* records, const SessionResult& session,
+               const RunIdentity& identity) {
     const DownloadJob job = session.refused.value_or(DownloadJob());
     const std::string sha256 =
         session.refused ? codec::Sha256Hex(job.bytes.data(), job.bytes.size()) : std::string();
@@ -109,9 +115,14 @@ int LogRefusal(Platform& platform, const Options& options, DownloadLog& log,
             options.force);
         NameUnit(record, identity, NewRecordId(platform));
         std::string why;
-        if (!log.Append(record, why)) {
-            platform.err(ProgramLine("cannot write the log '" + Printable(log.Path()) + "': " +
+        if (log && !log->Append(record, why)) {
+            platform.err(ProgramLine("cannot write the log '" + Printable(log->Path()) + "': " +
                                      Printable(why) + "; the record of this attempt is lost"));
+            return WorseStatus(session.status, kExitRecordLost);
+        }
+        why.clear();
+        if (records && !records->recorder->Keep(record, why)) {
+            platform.err(ProgramLine(RecordLostLine(records->shown, why, "attempt")));
             return WorseStatus(session.status, kExitRecordLost);
         }
     }
@@ -199,7 +210,43 @@ struct RunSetup {
     std::unique_ptr<fw::ITextInput> scans;  // the scanned serials; none: not scanned
     DownloadLog log;
     std::unique_ptr<ServedStation> served;
+    // The records database (--db): the news box outlives the recorder,
+    // whose sender posts to it until it goes.
+    std::unique_ptr<ServerNewsBox> news;
+    std::unique_ptr<Recorder> recorder;
+    StationRecords records;
 };
+
+// The station's recorder for --db; false (having said why) when there is
+// none to be had: a URL it cannot take, a database that does not open or
+// whose schema is newer.
+bool OpenRecords(Platform& platform, const Options& options, RunSetup& run) {
+    if (!platform.openRecorder) {
+        platform.err(ProgramLine(NoRecordDatabase("--db")));
+        return false;
+    }
+    DbUrl url;
+    std::string why;
+    if (!ParseDbUrl(options.db, url, why)) {
+        platform.err(ProgramLine("--db: " + Printable(why)));
+        return false;
+    }
+    run.news = std::make_unique<ServerNewsBox>();
+    ServerNewsBox* box = run.news.get();
+    run.recorder = platform.openRecorder(
+        url, options.spool,
+        [box](bool up, std::size_t waiting, const std::string& reason) {
+            box->Post(up, waiting, reason);
+        },
+        why);
+    if (!run.recorder) {
+        platform.err(ProgramLine("cannot open the records database " + Printable(url.shown) + ": " +
+                                 Printable(why)));
+        return false;
+    }
+    run.records = {run.recorder.get(), box, url.shown};
+    return true;
+}
 
 // Everything that must hold before anything is sent, in this order: the
 // ports named, the log, the web view, the directory; false (having said
@@ -242,6 +289,8 @@ bool SetUp(Platform& platform, Options& options, RunSetup& run) {
                                  Printable(why)));
         return false;
     }
+    // The records database too: every record goes there after the log.
+    if (!options.db.empty() && !OpenRecords(platform, options, run)) return false;
     // The scanner is read from the start: one that cannot be read stops the
     // run before anything is sent.
     why.clear();
@@ -351,6 +400,8 @@ int RunCli(int argc, char** argv, Platform& platform) {
 }
 
 int RunCli(const std::vector<std::string>& args, Platform& platform) {
+    if (!args.empty() && args[0] == kRecordsCommand)
+        return RunRecords(std::vector<std::string>(args.begin() + 1, args.end()), platform);
     // The options alone first: --config, if given, names the file whose
     // options the command line goes over, and they are checked together.
     ParseResult parsed = ParseOptions(args, false);
@@ -390,14 +441,15 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     pins.sha256 = options.sha256;
     if (run.release) pins.release = &*run.release;
     const SessionResult session = RunSession(inFolder, options, pins);
-    if ((session.refused || session.startFailed) && run.log.IsOpen())
-        return LogRefusal(inFolder, options, run.log, session, run.identity);
+    DownloadLog* log = run.log.IsOpen() ? &run.log : nullptr;
+    const StationRecords* records = run.recorder ? &run.records : nullptr;
+    if ((session.refused || session.startFailed) && (log || records))
+        return LogRefusal(inFolder, options, log, records, session, run.identity);
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job, run.identity.release));
     if (options.wait) SayWhatNothingMatches(platform, run.names);
-    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(),
-                                run.log.IsOpen() ? &run.log : nullptr, *session.job, run.names,
-                                run.served.get());
+    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(), log, *session.job,
+                                run.names, run.served.get(), records);
 }
 
 }  // namespace cli

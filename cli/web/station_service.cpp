@@ -173,6 +173,9 @@ public:
     void ScanRefused(const std::string& text, const std::string& why) override {
         if (m_view) m_view->ScanRefused(text, why);
     }
+    void RecordsServer(bool up, std::size_t waiting, const std::string& why) override {
+        if (m_view) m_view->RecordsServer(up, waiting, why);
+    }
 
     // --- the listener's thread
     bool Answer(const std::string& received, const std::string& peer, std::uint64_t now,
@@ -221,6 +224,11 @@ public:
         for (const std::uint64_t seq : units)
             for (const nlohmann::json& unit : m_view->Units())
                 if (unit.value("seq", std::uint64_t{0}) == seq) text += EventText("unit", unit);
+        // The records database's server stopped or answers again.
+        if (m_view->RecordsServerVersion() != m_recordsSent) {
+            text += EventText("records_server", m_view->RecordsServerJson());
+            m_recordsSent = m_view->RecordsServerVersion();
+        }
         // The totals with each unit, and now and then for the rate per hour.
         if (m_nextTotalsNs == 0) m_nextTotalsNs = now + kTotalsEveryNs;
         if (!units.empty() || now >= m_nextTotalsNs || ending) {
@@ -316,6 +324,7 @@ private:
     EventCoalescer m_coalescer;
     std::uint64_t m_scansSent = 0;     // the version of the scans last sent
     std::uint64_t m_nextTotalsNs = 0;  // 0: not before the first look
+    std::uint64_t m_recordsSent = 0;   // the records server's news sent so far
     std::mutex m_endMutex;
     std::condition_variable m_endSeen;
     bool m_ending = false;    // under m_endMutex

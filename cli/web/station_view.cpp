@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/base/exit_status.h"
+#include "cli/base/printable.h"
 #include "codec/crc32.h"
 #include "codec/iso_time.h"
 
@@ -413,6 +414,18 @@ void StationView::ScanRefused(const std::string& text, const std::string& why) {
     ++m_shared.scans.version;
 }
 
+void StationView::RecordsServer(bool up, std::size_t waiting, const std::string& why) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_shared.records = std::make_tuple(up, waiting, Printable(why));
+    ++m_shared.recordsVersion;
+}
+
+json StationView::RecordsServerJson() const {
+    if (!m_seen.records) return nullptr;
+    const auto& [up, waiting, why] = *m_seen.records;
+    return {{"up", up}, {"waiting", waiting}, {"why", why.empty() ? json(nullptr) : json(why)}};
+}
+
 std::vector<std::uint64_t> StationView::Pull() {
     std::vector<DownloadRecord> finished;
     {
@@ -462,6 +475,7 @@ json StationView::StatusJson(std::int64_t nowUtcMs) const {
             {"ended", m_endedUtcMs ? json(codec::IsoUtc(*m_endedUtcMs)) : json(nullptr)},
             {"sets", json::array({SetJson(m_set)})},
             {"units", units},
+            {"records_server", RecordsServerJson()},
             {"started", codec::IsoUtc(m_startUtcMs)},
             {"now", codec::IsoUtc(nowUtcMs)}};
 }

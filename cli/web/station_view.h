@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/base/run_identity.h"
@@ -149,6 +150,7 @@ public:
     void PortHeld(std::size_t row) override;
     void ScansWaiting(const std::vector<std::string>& serials) override;
     void ScanRefused(const std::string& text, const std::string& why) override;
+    void RecordsServer(bool up, std::size_t waiting, const std::string& why) override;
 
     // --- the server's side: from one thread only.
     // Takes what changed since the last pull; the units that came meanwhile
@@ -158,6 +160,10 @@ public:
     const Totals& RunTotals() const { return m_seen.totals; }
     const ScanView& Scans() const { return m_seen.scans; }
     const SetInfo& Set() const { return m_set; }
+    // The records database's server as last heard (null: no news, as with
+    // SQLite or no --db), and how often it changed (an event each time).
+    nlohmann::json RecordsServerJson() const;
+    std::uint64_t RecordsServerVersion() const { return m_seen.recordsVersion; }
     const std::deque<nlohmann::json>& Units() const { return m_units; }
     std::int64_t StartUtcMs() const { return m_startUtcMs; }
     // The displays completed in the hour before `nowUtcMs`, by their ends.
@@ -180,6 +186,9 @@ private:
         std::vector<PortView> ports;
         Totals totals;
         ScanView scans;
+        // The records database's server: up, waiting, why; none heard yet.
+        std::optional<std::tuple<bool, std::size_t, std::string>> records;
+        std::uint64_t recordsVersion = 0;
     };
     PortView& Row(std::size_t row);  // under the lock
     // A serial waiting or bound: the first time, a scan was taken and the

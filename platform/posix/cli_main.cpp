@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/base/port_names.h"
+#include "cli/records/record_database.h"
 #include "cli/run/run_cli.h"
 #include "platform/posix/device_watch.h"
 #include "platform/posix/port_checks.h"
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
 
     platform.logFiles = &logFiles;
     platform.outputKept = cli::StandardOutputKept;
+    // Without the records database in the build these say why.
+    platform.openRecorder = cli::OpenRecorder;
+    platform.openRecordDatabase = cli::OpenRecordDatabase;
 #ifdef FLASHLYN_SERVE
     platform.serve = [&platform](const cli::ServeSettings& settings, std::string& why) {
         return cli::ServeStation(

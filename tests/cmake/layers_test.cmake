@@ -12,10 +12,11 @@ set(allowed_cli/base ${below_app} cli/base)
 set(allowed_cli/drive ${allowed_cli/base} cli/drive)
 set(allowed_cli/term ${allowed_cli/drive} cli/term)
 set(allowed_cli/report ${allowed_cli/term} cli/report)
-set(allowed_cli/batch ${allowed_cli/report} cli/batch)
+set(allowed_cli/records ${allowed_cli/report} cli/records)
+set(allowed_cli/batch ${allowed_cli/records} cli/batch)
 set(allowed_cli/web ${allowed_cli/report} cli/web)
 set(allowed_cli/run ${allowed_cli/batch} cli/run)
-set(layers codec framework cmdset link app cli/base cli/drive cli/term cli/report cli/batch cli/web
+set(layers codec framework cmdset link app cli/base cli/drive cli/term cli/report cli/records cli/batch cli/web
            cli/run)
 
 set(violations "")

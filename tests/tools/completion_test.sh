@@ -58,6 +58,12 @@ expect "options by prefix" "--check" "$program" --ch
 expect "options after a value" "--quiet" "$program" --set DEMO --q
 expect "nothing after the end of the options" "" "$program" -- --
 expect "no option that the help does not list" "" "$program" --nonesuch
+# The records command: its name as the first word, then its own options.
+expect "the records command as the first word" "records" "$program" rec
+expect "the records command's own options" "--unit
+--until" "$program" records --un
+expect "no records option for a download" "" "$program" --unit
+expect "a records option's file" "$(compgen -f -- /e)" "$program" records --import /e
 
 # Command-set names of the directory: --dir before, in either form, else
 # FLASHLYN_DIR, else the current directory.

@@ -11,14 +11,14 @@
 #   --port, --scan-port
 #                     the display's fixed path, /dev/serial/by-id names and
 #                     serial ttys (virtual consoles left out), else any file
-#   other values      files when the help calls the value FILE or PATH, a
+#   other values      files when the help calls the value FILE, PATH or LOG, a
 #                     directory when DIR, nothing otherwise (a number, a name)
 # The command sets are found by their names, as the program finds them (the
 # name, upper-cased, ends in .C1F); the files are not read.
 
 _flashlyn_cli_dev=/dev
 
-# Reads the options from `$1 --help`, every line that begins with two blanks
+# Reads the options from `$1 [COMMAND] --help` (the records command has its own), every line that begins with two blanks
 # and a dash: _flashlyn_cli_opts (the names), _flashlyn_cli_name[name]=the
 # long name of the same option, _flashlyn_cli_value[name]=its placeholder
 # for an option that takes a value ("  -d, --dir DIR  ..." or "--dir=DIR").
@@ -51,7 +51,7 @@ _flashlyn_cli_read_help() {
             _flashlyn_cli_name[$name]=$canonical
             [[ -n $placeholder ]] && _flashlyn_cli_value[$name]=$placeholder
         done
-    done < <("$program" --help 2>/dev/null)
+    done < <("$program" "${@:2}" --help 2>/dev/null)
 }
 
 # A word as typed, without its quotes and backslashes; a leading ~ is $HOME.
@@ -147,11 +147,18 @@ _flashlyn_cli() {
     done
     cur=${words[cword]}
 
-    _flashlyn_cli_read_help "${words[0]}"
+    # "records" as the first word is a command with options of its own.
+    local first=1
+    if ((cword > 1)) && [[ ${words[1]} == records ]]; then
+        first=2
+        _flashlyn_cli_read_help "${words[0]}" records
+    else
+        _flashlyn_cli_read_help "${words[0]}"
+    fi
 
     # The words before this one: the --dir they give, whether "--" ended the
     # options, and whether this word is the value of the one before.
-    for ((i = 1; i < cword; i++)); do
+    for ((i = first; i < cword; i++)); do
         word=${words[i]}
         if [[ -n $expecting ]]; then
             [[ ${_flashlyn_cli_name[$expecting]} == --dir ]] && dir=$(_flashlyn_cli_unquote "$word")
@@ -204,7 +211,7 @@ _flashlyn_cli() {
                 ;;
             *)
                 case $placeholder in
-                    *FILE | *PATH)
+                    *FILE | *PATH | LOG)
                         compopt -o filenames 2>/dev/null
                         while IFS= read -r candidate; do COMPREPLY+=("$prefix$candidate"); done \
                             < <(compgen -f -- "$cur")
@@ -220,7 +227,9 @@ _flashlyn_cli() {
         return 0
     fi
 
-    # The program takes no operands: options, also on an empty word.
+    # The program takes no operands but its first, the records command:
+    # options, also on an empty word.
+    ((cword == 1)) && [[ records == "$cur"* && -n $cur ]] && COMPREPLY+=(records)
     for candidate in "${_flashlyn_cli_opts[@]}"; do
         [[ $candidate == "$cur"* ]] && COMPREPLY+=("$candidate")
     done

@@ -1324,4 +1324,23 @@ TEST_F(WebRun, ABuildWithoutTheServerRefusesServe) {
     EXPECT_TRUE(comm.events.empty());
 }
 
+// What the loop heard of the records database's server reaches the status
+// after the pull, escaped; each change counts as one for its event.
+TEST(StationView, TheRecordsServersNewsIsInTheStatusAfterThePull) {
+    cli::StationView view(Set(), kStart);
+    EXPECT_TRUE(view.StatusJson(kStart)["records_server"].is_null()) << "nothing heard";
+    const std::uint64_t before = view.RecordsServerVersion();
+    view.RecordsServer(false, 3, "connection refused\x1b[2J");
+    EXPECT_TRUE(view.StatusJson(kStart)["records_server"].is_null()) << "before the pull";
+    view.Pull();
+    EXPECT_NE(view.RecordsServerVersion(), before);
+    EXPECT_EQ(view.StatusJson(kStart)["records_server"],
+              json({{"up", false}, {"waiting", 3}, {"why", "connection refused\\x1b[2J"}}));
+    const std::uint64_t down = view.RecordsServerVersion();
+    view.RecordsServer(true, 0, "");
+    view.Pull();
+    EXPECT_NE(view.RecordsServerVersion(), down);
+    EXPECT_EQ(view.RecordsServerJson(), json({{"up", true}, {"waiting", 0}, {"why", nullptr}}));
+}
+
 }  // namespace
