@@ -20,7 +20,6 @@ e2e_test package 1 "$@"
 WORK=$ROOT/build/package-e2e
 OUT=$ROOT/build/packages
 ROOTFS=$WORK/root
-TARBALL=$WORK/bookworm-minbase-man-db-bash-completion.tgz
 mkdir -p "$WORK"
 [ "$(id -u)" = 0 ] || { bad "the package suite runs dpkg in a chroot: run it as root"; exit; }
 
@@ -38,6 +37,14 @@ expect "package: the .deb, the zip and the installer made, lintian finds no erro
     echo "$MAKE_OUT" | tail -n 30
     [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] && [ -f "$ZIP" ] && [ -f "$SETUP" ] && ! grep -q "^E:" "$OUT/lintian.txt"'
 [ "$MAKE_STATUS" = 0 ] && [ -f "$DEB" ] || exit
+
+# The root holds what the package depends on, as apt would bring it (the
+# first of each alternative), besides man-db and bash-completion; its
+# tarball is named by that list, so that a package with new dependencies
+# gets a root of its own.
+INCLUDE=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' |
+    grep -v '^$' | sort -u | tr '\n' ',')man-db,bash-completion
+TARBALL=$WORK/bookworm-minbase-$(printf '%s' "$INCLUDE" | sha1sum | cut -c1-12).tgz
 
 # The Debian mirror this machine's apt uses, for the root's packages.
 debian_mirror() {
@@ -57,7 +64,7 @@ fixture_root() {
         mirror=$(debian_mirror)
         [ -n "$mirror" ] || { ROOT_WHY="apt names no Debian 12 (bookworm) mirror; set FLASHLYN_DEBIAN_MIRROR"; return 1; }
         note "fetching the Debian 12 root's packages from $mirror once, into $TARBALL"
-        if ! debootstrap --variant=minbase --include=man-db,bash-completion \
+        if ! debootstrap --variant=minbase --include="$INCLUDE" \
             --make-tarball="$TARBALL.part" bookworm "$WORK/fetch" "$mirror" >"$WORK/fetch.log" 2>&1; then
             rm -rf "$TARBALL.part" "$WORK/fetch"
             ROOT_WHY="debootstrap could not fetch Debian 12's packages from $mirror (no network?): $(grep -E '^E:' "$WORK/fetch.log" | head -n 3)"
@@ -66,7 +73,7 @@ fixture_root() {
         mv "$TARBALL.part" "$TARBALL"
         rm -rf "$WORK/fetch"
     fi
-    debootstrap --variant=minbase --include=man-db,bash-completion --unpack-tarball="$TARBALL" \
+    debootstrap --variant=minbase --include="$INCLUDE" --unpack-tarball="$TARBALL" \
         bookworm "$ROOTFS" >"$WORK/unpack.log" 2>&1 ||
         { ROOT_WHY="debootstrap could not make the root from $TARBALL: $(tail -n 3 "$WORK/unpack.log")"; return 1; }
 }
