@@ -26,9 +26,10 @@ for bin in /usr/lib/postgresql/*/bin; do [ ! -x "$bin/initdb" ] || PG_BIN=$bin; 
 PG_DATA=$WORK/pg/data
 PG_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PG_URL="postgresql://flashlyn@127.0.0.1:$PG_PORT/postgres"
-# PostgreSQL refuses to run as root: as root the server is the postgres user's.
+# PostgreSQL refuses to run as root: as root the server is the postgres user's,
+# started from / (the checkout may be in a folder only root enters).
 as_server() {
-    if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+    if [ "$(id -u)" = 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 pg_start() {
     as_server "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$WORK/pg/server.log" -w -o \
