@@ -38,7 +38,7 @@ objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$WORK/imports.txt" | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
 expect "flashlyn-cli.exe imports Winsock from ws2_32 and only DLLs Windows ships ($dlls)" '
     foreign=$(for d in $dlls; do
-        case "$d" in kernel32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | winmm.dll | ws2_32.dll) ;;
+        case "$d" in kernel32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | user32.dll | winmm.dll | ws2_32.dll) ;;
             *) echo "$d" ;; esac
     done)
     echo "also $foreign"
@@ -90,7 +90,7 @@ ctrl_c() {
 sim_verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"])' "$1"; }
 
 # displays DIR PREFIX OPTION... -- THIRD-OPTION...: three displays on links
-# DIR/vk1..3, as in the Linux suite, COM41..43 to the station.
+# DIR/vk1..3, as in the Linux suite, COM41..43 to the station (its pattern COM4?).
 displays() {
     local dir=$1 prefix=$2 i good=() third=()
     shift 2
@@ -123,7 +123,7 @@ ports_key() {
 }
 ports_key add
 at_exit 'ports_key delete; rm -f "$WINEPREFIX"/dosdevices/com4[123]' 
-PORTS=(-p COM41 -p COM42 -p COM43)
+PORTS=(-p 'COM4?')
 
 mkdir -p "$WORK/set" "$WORK/dev"
 "$HERE/../cli/make_cmdset.py" "$WORK/set/DEMO_V1.C1F" "$WORK/set/kept" 300
