@@ -90,7 +90,7 @@ ctrl_c() {
 sim_verdict() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["verdict"])' "$1"; }
 
 # displays DIR PREFIX OPTION... -- THIRD-OPTION...: three displays on links
-# DIR/vk1..3, as in the Linux suite, COM41..43 to the station (its pattern COM4?).
+# DIR/vk1..3, as in the Linux suite, COM61..63 to the station (its pattern COM6?).
 displays() {
     local dir=$1 prefix=$2 i good=() third=()
     shift 2
@@ -106,7 +106,7 @@ displays() {
     done
 }
 sims=()
-# COM41..43 lead to WORK/dev/vk1..3, the displays' links. Wine's mount
+# COM61..63 lead to WORK/dev/vk1..3, the displays' links. Wine's mount
 # manager makes the system's COM names of its Ports key as a session starts
 # (a dosdevices link alone is no name the station's device watch sees), so
 # each station starts with its displays there.
@@ -114,16 +114,16 @@ ports_key() {
     local i
     for i in 1 2 3; do
         if [ "$1" = add ]; then
-            wine reg add 'HKLM\Software\Wine\Ports' /v "COM4$i" /d "$WORK/dev/vk$i" /f
+            wine reg add 'HKLM\Software\Wine\Ports' /v "COM6$i" /d "$WORK/dev/vk$i" /f
         else
-            wine reg delete 'HKLM\Software\Wine\Ports' /v "COM4$i" /f
+            wine reg delete 'HKLM\Software\Wine\Ports' /v "COM6$i" /f
         fi
     done >>"$WORK/wine.log" 2>&1
     wine_wait
 }
 ports_key add
-at_exit 'ports_key delete; rm -f "$WINEPREFIX"/dosdevices/com4[123]' 
-PORTS=(-p 'COM4?')
+at_exit 'ports_key delete; rm -f "$WINEPREFIX"/dosdevices/com6[123]' 
+PORTS=(-p 'COM6?')
 
 mkdir -p "$WORK/set" "$WORK/dev"
 "$HERE/../cli/make_cmdset.py" "$WORK/set/DEMO_V1.C1F" "$WORK/set/kept" 300
@@ -171,7 +171,7 @@ fixture_station() {
     track "$RECORDER"
     wait_until 10 test -s "$WORK/events.jsonl"
     EVENTS_UP=$?
-    WEB_PORT_NAMES="COM41 COM42 COM43" python3 "$CHECK" station "$URL" "$WORK/log.jsonl" "$WORK/events.jsonl" "${NAMES[@]}" >"$WORK/station.checks" &
+    WEB_PORT_NAMES="COM61 COM62 COM63" python3 "$CHECK" station "$URL" "$WORK/log.jsonl" "$WORK/events.jsonl" "${NAMES[@]}" >"$WORK/station.checks" &
     CHECKER=$!
     track "$CHECKER"
     wait "$CHECKER"
