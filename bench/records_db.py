@@ -277,21 +277,27 @@ def markdown(args, machine, rows, lat, ing, skipped):
            "displays at once, the program and its simulators pinned to processors 0 and 1 "
            "(the simulators at `--low-priority`); the PostgreSQL server is the bench's own "
            "(initdb into the work folder, 127.0.0.1, fsync on), on the other processors. "
-           "Each batch against one display alone on the same two processors (goal: %.3f ×)."
-           % (args.lines, args.displays, BATCH_TARGET), "",
+           "%d rounds, each one display alone and then each batch, one after the other; each "
+           "batch against the median of the runs of one display alone, on the same two "
+           "processors (goal: %.3f ×)."
+           % (args.lines, args.displays, args.runs, BATCH_TARGET), "",
            "With PostgreSQL, the last column says how many of the batch's records the sender "
            "had taken to the server when the program ended, how many were still in its spool "
            "(they go out at the program's next start), and how many the server held after "
-           "`flashlyn-cli records --flush` sent the spool.", "",
+           "`flashlyn-cli records --flush` sent the spool. A record the server committed can still "
+           "be in the spool, not yet removed from it when the program ended: it is sent again "
+           "and kept once.", "",
            "| run | batch wall time | × one alone | met | displays clean | flashlyn-cli status | "
            "records in the server at its end / in its spool / after `records --flush` |",
            "|---|---|---|---|---|---|---|"]
-    alone = rows[0][1] if rows and rows[0][1]["status"] == 0 else None
+    alone = [b["wall_ms"] for label, b in rows
+             if label.startswith("1 (alone)") and b["status"] == 0]
+    alone_ms = statistics.median(alone) if alone else None
     for label, b in rows:
-        ratio = b["wall_ms"] / alone["wall_ms"] if alone else None
+        ratio = b["wall_ms"] / alone_ms if alone_ms else None
         out.append("| %s | %.1f ms | %s | %s | %d of %d | %d | %s |" % (
             label, b["wall_ms"], "%.4f" % ratio if ratio else "-",
-            "-" if b is alone or ratio is None else ("yes" if ratio <= BATCH_TARGET else "no"),
+            "-" if label.startswith("1 (alone)") or ratio is None else ("yes" if ratio <= BATCH_TARGET else "no"),
             b["clean"], b["displays"], b["status"],
             "%d / %s / %d" % (b["in_server"], "-" if b["spooled"] is None else b["spooled"],
                               b["after_flush"]) if "in_server" in b else "-"))
@@ -341,6 +347,7 @@ def main():
     parser.add_argument("--sim", required=True, help="vk2200-sim")
     parser.add_argument("--lines", type=int, default=300, help="lines of the command set (300)")
     parser.add_argument("--displays", type=int, default=128, help="the batch's size (128)")
+    parser.add_argument("--runs", type=int, default=2, help="rounds (2)")
     parser.add_argument("--sse-clients", type=int, default=20, help="clients on /events (20)")
     parser.add_argument("--stations", type=int, default=100, help="writers of the ingest (100)")
     parser.add_argument("--records-each", type=int, default=200,
@@ -348,8 +355,8 @@ def main():
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
-    if args.displays < 1 or args.lines < 2 or args.stations < 1 or args.records_each < 1:
-        parser.error("--displays, --stations and --records-each must be 1 or more")
+    if min(args.displays, args.runs, args.stations, args.records_each) < 1 or args.lines < 2:
+        parser.error("--displays, --runs, --stations and --records-each must be 1 or more")
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = tempfile.mkdtemp(prefix="flashlyn-records-db-")
@@ -376,29 +383,37 @@ def main():
             skipped.append("processors 0 and 1 are not both available: the batches ran unpinned")
         n = args.displays
         plan = [("1 (alone), no database", 1, None, 0), ("%d, no database" % n, n, None, 0)]
+        # One display with each database tells the cost of opening it from that of its records.
+        if server:
+            plan.append(("1, --db postgresql://", 1, "alone_pg", 0))
+        plan.append(("1, --db SQLite", 1, "sqlite_alone", 0))
         if server:
             plan.append(("%d, --db postgresql://" % n, n, "batch_pg", 0))
         plan.append(("%d, --db SQLite" % n, n, "sqlite", 0))
         if server:
             plan.append(("%d, --db postgresql://, %d clients on /events" % (n, args.sse_clients),
                          n, "batch_sse", args.sse_clients))
+        # The rounds interleaved, so that a change in the machine's load falls on all of them.
+        plan = [("%s, round %d" % (label, r), count, database and "%s_r%d" % (database, r), sse)
+                for r in range(1, args.runs + 1) for label, count, database, sse in plan]
         for k, (label, count, database, sse) in enumerate(plan):
             spool = os.path.join(work, "%s.spool" % database)
             try:
-                if database == "sqlite":
-                    extra = ("--db", "sqlite:" + os.path.join(work, "records.sqlite"))
+                if database and database.startswith("sqlite"):
+                    extra = ("--db", "sqlite:" + os.path.join(work, database + ".sqlite"))
                 elif database:
                     extra = ("--db", make_database(args, server, database, True), "--spool", spool)
                 else:
                     extra = ()
                 b = batch(pa, work, count, "b%d" % k, extra, sse)
-                if database and database != "sqlite":
+                if database and not database.startswith("sqlite"):
                     # What the sender had taken to the server by the program's end; the
                     # rest waits in the spool for the next start, or for --flush.
                     b["in_server"] = int(server.sql("SELECT count(*) FROM units", database))
                     b["spooled"] = spooled(spool)
-                    lat.append((label + " (the records in the server at its end)",
-                                latencies(server, database)))
+                    if count > 1:
+                        lat.append((label + " (the records in the server at its end)",
+                                    latencies(server, database)))
                     subprocess.run([args.cli, "records", "--flush", "--db", server.url(database),
                                     "--spool", spool], capture_output=True, timeout=120)
                     b["after_flush"] = int(server.sql("SELECT count(*) FROM units", database))
@@ -419,7 +434,7 @@ def main():
         if server:
             try:
                 sample = [json.loads(l) for l in subprocess.run(
-                    [args.cli, "records", "--db", server.url("batch_pg"), "--format", "json"],
+                    [args.cli, "records", "--db", server.url("batch_pg_r1"), "--format", "json"],
                     capture_output=True, text=True, timeout=60).stdout.splitlines() if l.strip()]
                 if not sample:
                     raise RuntimeError("the batch left no record to copy")
