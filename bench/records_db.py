@@ -16,7 +16,12 @@ into one server at once.
              percentile);
   ingest     --stations (100) `flashlyn-cli records --import` processes at
              once into one server, each a station's log of --records-each
-             records: records per second, from the first start to the last end.
+             records: records per second, from the first start to the last end;
+             with --spool-bench, as many recorders (bench/spool_bench, the
+             stations' own code) keeping that many records each as fast as they
+             can, each through its spool and sender: records per second into
+             the server, and each record's wait from being kept to its row
+             there (the same trigger).
 
 The server is the bench's own: initdb into the work folder, a free port on
 127.0.0.1 and a socket in the work folder, stopped at the end; as root it runs
@@ -34,6 +39,7 @@ import json
 import os
 import pwd
 import shutil
+import re
 import signal
 import socket
 import sqlite3
@@ -266,9 +272,27 @@ def ingest(args, server, work, sample):
             "failed": failed, "median_end_s": statistics.median(ends)}
 
 
+def spool_run(args, server, work):
+    """spool_bench: `args.stations` recorders of the records wing at once, each
+    keeping `args.records_each` records as fast as it can."""
+    url = make_database(args, server, "spooled", True)
+    folder = os.path.join(work, "spools")
+    os.makedirs(folder)
+    done = subprocess.run([args.spool_bench, url, folder, str(args.stations),
+                           str(args.records_each)], capture_output=True, text=True, timeout=300)
+    m = re.search(r"kept (\d+) records in ([\d.]+) s; all in the server after ([\d.]+) s",
+                  done.stdout)
+    if done.returncode != 0 or not m:
+        raise RuntimeError("spool_bench ended with %d: %s" % (
+            done.returncode, " ".join((done.stdout + done.stderr).split())[-300:]))
+    return {"kept": int(m.group(1)), "kept_s": float(m.group(2)), "sent_s": float(m.group(3)),
+            "stored": int(server.sql("SELECT count(*) FROM units", "spooled")),
+            "waits": latencies(server, "spooled")}
+
+
 # ---------------------------------------------------------------- results
 
-def markdown(args, machine, rows, lat, ing, skipped):
+def markdown(args, machine, rows, lat, ing, spool, skipped):
     today = time.strftime("%Y-%m-%d")
     out = [HEADING, "",
            "Made by bench/records_db.py (a step of `./run bench`) on %s. Machine: %s." % (
@@ -325,9 +349,8 @@ def markdown(args, machine, rows, lat, ing, skipped):
                 "a station's log of %d records (its own station and run), into one database of "
                 "the server; each import adds its log in one transaction. Records per second: "
                 "the records stored over the time from the first start to the last end, "
-                "processes' start-up and log reading included. The time a record waits in a "
-                "station's spool is not part of this run (imports write to the server "
-                "directly); the latency above is that of a station's records, spool included."
+                "processes' start-up and log reading included (imports write to the server "
+                "directly, no spool)."
                 % (args.stations, args.records_each), "",
                 "| writers | records stored | of | wall time | records per second | median "
                 "import's end | failed imports |", "|---|---|---|---|---|---|---|",
@@ -336,6 +359,21 @@ def markdown(args, machine, rows, lat, ing, skipped):
                     ing["stored"] / ing["wall_s"], ing["median_end_s"], len(ing["failed"]))]
         for f in ing["failed"][:3]:
             out.append("- an import failed: %s" % f)
+    if spool:
+        w = spool["waits"]
+        out += ["", "Through the spool: %d recorders of the stations' own code (bench/spool_bench, "
+                "threads of one process), each with its spool and its sender as at a station, "
+                "keep %d records each as fast as they can, each record's `end` the moment it "
+                "is kept; the wait is from then to its row in the server (the trigger above): "
+                "its time in the spool and on its way." % (args.stations, args.records_each), "",
+                "| writers | records kept | in the server | all kept after | all in the server "
+                "after | records per second into the server | wait: median / 99th percentile / "
+                "largest |", "|---|---|---|---|---|---|---|",
+                "| %d | %d | %d | %.2f s | %.2f s | %.0f | %s |" % (
+                    args.stations, spool["kept"], spool["stored"], spool["kept_s"],
+                    spool["sent_s"], spool["stored"] / spool["sent_s"] if spool["sent_s"] else 0,
+                    "%.1f / %.1f / %.1f ms" % (statistics.median(w), percentile(w, 99), max(w))
+                    if w else "-")]
     if skipped:
         out += ["", "Not measured, or went wrong:", ""] + ["- %s" % s for s in skipped]
     return "\n".join(out) + "\n"
@@ -352,6 +390,8 @@ def main():
     parser.add_argument("--stations", type=int, default=100, help="writers of the ingest (100)")
     parser.add_argument("--records-each", type=int, default=200,
                         help="records of each writer's log (200)")
+    parser.add_argument("--spool-bench", help="bench/spool_bench: also the ingest through "
+                                              "--stations recorders and their spools")
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -361,7 +401,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = tempfile.mkdtemp(prefix="flashlyn-records-db-")
     os.makedirs(os.path.join(work, "locks"))
-    server, skipped, rows, lat, ing = None, [], [], [], None
+    server, skipped, rows, lat, ing, spool = None, [], [], [], None, None
     try:
         pa = types.SimpleNamespace(
             sim=os.path.abspath(args.sim), cli=os.path.abspath(args.cli), look_ms=0,
@@ -443,12 +483,20 @@ def main():
                                                               ing["wall_s"]), flush=True)
             except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as e:
                 skipped.append("ingest: %s" % " ".join(str(e).split()))
-        text = markdown(args, parallel.machine_text(load_before), rows, lat, ing, skipped)
+        if server and args.spool_bench:
+            try:
+                spool = spool_run(args, server, work)
+                print("through the spool: %d records, all in the server after %.2f s" % (
+                    spool["stored"], spool["sent_s"]), flush=True)
+            except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                skipped.append("through the spool: %s" % " ".join(str(e).split()))
+        text = markdown(args, parallel.machine_text(load_before), rows, lat, ing, spool, skipped)
         text = text.replace(work + "/", "").replace(work, "the work folder")
         results_md.merge(args.results, text)
         sys.stdout.write(text)
         failed = skipped or any(b["status"] != 0 or b["clean"] != b["displays"] for _, b in rows) \
-            or (ing and (ing["failed"] or ing["stored"] != ing["sent"]))
+            or (ing and (ing["failed"] or ing["stored"] != ing["sent"])) \
+            or (spool and spool["stored"] != spool["kept"])
         return 1 if failed else 0
     finally:
         if server:

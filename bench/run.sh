@@ -17,7 +17,8 @@
 #   5. the records database (bench/records_db.py): 128 displays on two
 #      processors with --db PostgreSQL (a server of its own), with SQLite and
 #      with 20 clients on the live view's events; a unit's end to its commit
-#      in the server; 100 stations importing into one server at once;
+#      in the server; 100 stations into one server at once, by imports and
+#      through their spools (bench/spool_bench);
 #   6. plots of the figures (bench/plots.py) into bench/plots/, linked from
 #      RESULTS.md under their tables.
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
@@ -111,8 +112,10 @@ timeout 600 python3 "$here/arrival.py" --runs "${BENCH_ARRIVALS:-300}" --lines "
 
 if [ "${BENCH_DB:-1}" != 0 ]; then
     echo "== the records database" >&2
+    spool_bench=()
+    [ -x "$native/bench/spool_bench" ] && spool_bench=(--spool-bench "$native/bench/spool_bench")
     timeout 600 python3 "$here/records_db.py" --lines "$lines" --cli "$native/flashlyn-cli" \
-        --sim "$native/sim/vk2200-sim" --results "$here/RESULTS.md" || status=1
+        --sim "$native/sim/vk2200-sim" --results "$here/RESULTS.md" "${spool_bench[@]}" || status=1
 fi
 
 echo "== plots" >&2
