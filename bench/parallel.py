@@ -311,9 +311,10 @@ def hold_event_streams(err_path, count, stop, seen):
         t.join()
 
 
-def run_batch(args, work, count, tag, wrapper=(), sse_clients=0):
+def run_batch(args, work, count, tag, wrapper=(), sse_clients=0, extra=()):
     """One flashlyn-cli downloading the set into `count` simulators at once;
-    with `sse_clients`, serving its live view to that many event streams."""
+    with `sse_clients`, serving its live view to that many event streams;
+    `extra`: more of its arguments (bench/records_db.py's --db)."""
     folder = os.path.join(work, tag)
     os.makedirs(folder)
     links = [os.path.join(folder, "vkpdx%d" % i) for i in range(count)]
@@ -335,6 +336,7 @@ def run_batch(args, work, count, tag, wrapper=(), sse_clients=0):
             command += ["--port", link]
         if sse_clients:
             command += ["--serve", "0"]
+        command += list(extra)
         env = dict(os.environ, FLASHLYN_LOCK_DIR=os.path.join(work, "locks"))
         log = os.path.join(folder, "ports.log")
         if args.port_log and args.line_lengths:

@@ -14,7 +14,12 @@
 #      works, also a round at real-time priority (diagnostic).
 #   4. a display's arrival at a station (bench/arrival.py): from its link
 #      appearing at a `--wait` path to its entry command, many times over;
-#   5. plots of the figures (bench/plots.py) into bench/plots/, linked from
+#   5. the records database (bench/records_db.py): 128 displays on two
+#      processors with --db PostgreSQL (a server of its own), with SQLite and
+#      with 20 clients on the live view's events; a unit's end to its commit
+#      in the server; 100 stations into one server at once, by imports and
+#      through their spools (bench/spool_bench);
+#   6. plots of the figures (bench/plots.py) into bench/plots/, linked from
 #      RESULTS.md under their tables.
 # Writes bench/RESULTS.md, each step its own sections. Every step has a time
 # limit, so the run ends by itself. Settings through the environment:
@@ -25,6 +30,7 @@
 #   BENCH_PARALLEL_RUNS (2) rounds of step 3 (one display alone, then each batch)
 #   BENCH_BUSY_RUNS (10) demo downloads on the busy machine
 #   BENCH_ARRIVALS (300) displays arriving at the station of step 4
+#   BENCH_DB (1)       0: skip step 5, the records database
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tools/script.sh"
@@ -103,6 +109,14 @@ fi
 echo "== a display's arrival at a station" >&2
 timeout 600 python3 "$here/arrival.py" --runs "${BENCH_ARRIVALS:-300}" --lines "$lines" \
     --cli "$native/flashlyn-cli" --results "$here/RESULTS.md" || status=1
+
+if [ "${BENCH_DB:-1}" != 0 ]; then
+    echo "== the records database" >&2
+    spool_bench=()
+    [ -x "$native/bench/spool_bench" ] && spool_bench=(--spool-bench "$native/bench/spool_bench")
+    timeout 600 python3 "$here/records_db.py" --lines "$lines" --cli "$native/flashlyn-cli" \
+        --sim "$native/sim/vk2200-sim" --results "$here/RESULTS.md" "${spool_bench[@]}" || status=1
+fi
 
 echo "== plots" >&2
 # Debian's python3-matplotlib belongs to the system's python3, which another one on PATH may hide.
