@@ -160,6 +160,9 @@ std::optional<int> AnswerAtOnce(Platform& platform, const Options& options) {
     return std::nullopt;
 }
 
+// How long the program gives the server the spool's last records at its end.
+constexpr std::int64_t kEndFlushMs = 3000;
+
 // Who and what the run's records name; false (having said why) when a name
 // is no record's or the records can get no ids.
 bool Identify(Platform& platform, const Options& options, RunIdentity& identity) {
@@ -448,8 +451,19 @@ int RunCli(const std::vector<std::string>& args, Platform& platform) {
     if (!session.job) return session.status;
     if (run.served) run.served->Begin(SetOf(*session.job, run.identity.release));
     if (options.wait) SayWhatNothingMatches(platform, run.names);
-    return RunParallelDownloads(inFolder, options, run.identity, run.scans.get(), log, *session.job,
-                                run.names, run.served.get(), records);
+    const int status = RunParallelDownloads(inFolder, options, run.identity, run.scans.get(), log,
+                                            *session.job, run.names, run.served.get(), records);
+    // What the spool still holds goes to the server before the program ends,
+    // for a few seconds at most (a stopped station's last units among it);
+    // what the server does not take waits for the next start.
+    if (run.recorder && run.recorder->Waiting() > 0) {
+        std::string why;
+        if (!run.recorder->Flush(kEndFlushMs, why))
+            platform.err(ProgramLine(Printable(why) +
+                                     "; they go out at the next start or with 'flashlyn-cli "
+                                     "records --flush'"));
+    }
+    return status;
 }
 
 }  // namespace cli

@@ -33,6 +33,12 @@ struct RecordStore {
     std::vector<std::string> opened;  // the URLs as shown
     std::string spool;
     std::vector<std::string> asked;  // the serials asked about
+    // The records the spool holds at the end, and what a flush leaves of them
+    // with its reason; the limits each flush was given (ms).
+    std::size_t waiting = 0;
+    std::size_t leftByFlush = 0;
+    std::string flushWhy;
+    std::vector<std::int64_t> flushes;
 
     bool Has(const std::string& id) const {
         for (const cli::DownloadRecord& r : records)
@@ -104,7 +110,7 @@ public:
         m_store.records.push_back(record);
         return true;
     }
-    std::size_t Waiting() const override { return 0; }
+    std::size_t Waiting() const override { return m_store.waiting; }
     bool ServerUp() const override { return m_store.unchecked.empty(); }
     void Ask(const std::string& serial) override {
         m_store.asked.push_back(serial);
@@ -129,7 +135,13 @@ public:
         m_asked.clear();
         return answers;
     }
-    bool Flush(std::int64_t, std::string&) override { return true; }
+    bool Flush(std::int64_t limitMs, std::string& why) override {
+        m_store.flushes.push_back(limitMs);
+        m_store.waiting = m_store.leftByFlush;
+        if (m_store.waiting == 0) return true;
+        why = m_store.flushWhy;
+        return false;
+    }
 
 private:
     RecordStore& m_store;

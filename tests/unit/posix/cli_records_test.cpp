@@ -204,6 +204,31 @@ TEST_F(StationRecords, TheServersNewsIsSaidOnceEachWay) {
     EXPECT_LT(err.find(down), err.find(up));
 }
 
+// The records still in the spool when the station ends are sent before the
+// program goes, for a few seconds at most; what the server did not take is
+// said, with where it goes from there.
+TEST_F(StationRecords, TheSpoolIsFlushedAtTheEndAndWhatStaysIsSaid) {
+    for (const std::size_t left : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(left);
+        NewPort();
+        store.flushes.clear();
+        store.waiting = 3;
+        store.leftByFlush = left;
+        store.flushWhy = "2 records wait in the spool for 'postgresql://flash@127.0.0.1/line3': "
+                         "connection refused";
+        DisplaysAt("/dev/ttyUSB0", {{500, 0}});
+        ASSERT_EQ(Run({"--wait", "--count", "1", "-q", "-p", "/dev/ttyUSB0", "--db",
+                       "postgresql://flash@127.0.0.1/line3"}),
+                  cli::kExitCompleted)
+            << err;
+        EXPECT_EQ(store.flushes, std::vector<std::int64_t>{3000});
+        EXPECT_EQ(Count(err, "they go out at the next start or with 'flashlyn-cli records "
+                             "--flush'"),
+                  left == 0 ? 0u : 1u)
+            << err;
+    }
+}
+
 // A serial that completed in an earlier run is refused unless --rework;
 // one the database cannot check is taken, and said once.
 TEST_F(StationRecords, ASerialCompletedInAnEarlierRunIsRefusedUnlessReworked) {
