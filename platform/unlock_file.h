@@ -54,6 +54,13 @@ struct UnlockSetting {
     ~UnlockSetting() { Wipe(text.data(), text.size()); }
 };
 
+// What was read of the file (`got` bytes at `buffer`, at most `limit` of them
+// wanted) into `setting`: its text, or why it is none, named as `what`; the
+// buffer is wiped after. For each platform's reader, once the file is read
+// and closed, `setting.why` already holding any reason its reading had.
+void TakeUnlockContent(UnlockSetting& setting, const std::string& what, char* buffer,
+                       std::size_t size, std::size_t got, std::size_t limit);
+
 // The file's path: `fromEnvironment` (FLASHLYN_UNLOCK_FILE) when set and
 // not empty, else the system's place (/etc/flashlyn/unlock-text; on Windows
 // Flashlyn\unlock-text under the program data folder).

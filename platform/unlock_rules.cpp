@@ -66,4 +66,18 @@ void Wipe(void* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
+void TakeUnlockContent(UnlockSetting& setting, const std::string& what, char* buffer,
+                       std::size_t size, std::size_t got, std::size_t limit) {
+    if (setting.why.empty() && got > limit) {
+        setting.why = what + " '" + setting.path + "' holds more than " + std::to_string(limit) +
+                      " characters: the unlock text is exactly 18";
+    } else if (setting.why.empty()) {
+        std::string content(buffer, got);
+        if (ParseUnlockText(setting.path, content, setting.text, setting.why))
+            setting.source = UnlockSetting::Source::File;
+        Wipe(content.data(), content.size());
+    }
+    Wipe(buffer, size);
+}
+
 }  // namespace unlock

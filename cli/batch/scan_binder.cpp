@@ -155,17 +155,8 @@ void ScanBinder::Finished(std::size_t port, bool completed, int unit) {
     m_reworked.erase(port);
 }
 
-std::string ScanBinder::SerialOf(std::size_t port) const {
-    const auto bound = m_bound.find(port);
-    return bound == m_bound.end() ? std::string() : bound->second;
-}
-
 bool ScanBinder::ReworkOf(std::size_t port) const {
     return m_reworked.count(port) != 0;
-}
-
-bool ScanBinder::Held(std::size_t port) const {
-    return std::find(m_held.begin(), m_held.end(), port) != m_held.end();
 }
 
 }  // namespace cli

@@ -82,14 +82,11 @@ public:
     // serial scanned again later is a repeat.
     void Finished(std::size_t port, bool completed, int unit);
 
-    // The serial of the display at `port`; "" none.
-    std::string SerialOf(std::size_t port) const;
     // Whether that serial completed before and was taken again.
     bool ReworkOf(std::size_t port) const;
     const std::deque<std::string>& Waiting() const { return m_waiting; }
     // Whether a serial waits for the answer of the earlier runs.
     bool Checking() const { return !m_checking.empty(); }
-    bool Held(std::size_t port) const;
 
 private:
     // The serial, past every check, to the held display or the queue.

@@ -92,16 +92,7 @@ void LoadUnlockSetting(const char* fromEnvironment, UnlockSetting& setting) {
         got += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (setting.why.empty() && got > kReadLimit) {
-        setting.why = what + " '" + setting.path + "' holds more than " +
-                      std::to_string(kReadLimit) + " characters: the unlock text is exactly 18";
-    } else if (setting.why.empty()) {
-        std::string content(buffer, got);
-        if (ParseUnlockText(setting.path, content, setting.text, setting.why))
-            setting.source = UnlockSetting::Source::File;
-        Wipe(content.data(), content.size());
-    }
-    Wipe(buffer, sizeof buffer);
+    TakeUnlockContent(setting, what, buffer, sizeof buffer, got, kReadLimit);
 }
 
 std::string PrivateFileProblem(const std::string& what, const std::string& path) {
